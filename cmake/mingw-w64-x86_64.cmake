@@ -1,0 +1,15 @@
+# Cross-build for 64-bit Windows with MinGW-w64 (Debian's posix-threads flavour).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(_tarvik_prefix x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${_tarvik_prefix}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_tarvik_prefix}-g++-posix)
+set(CMAKE_RC_COMPILER ${_tarvik_prefix}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${_tarvik_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# One static executable: no MinGW runtime DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

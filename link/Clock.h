@@ -1,0 +1,29 @@
+// Time as the threads see it: plain sleeps and the local time of day. Injected
+// so that thread tests can run on a clock of their own.
+#pragma once
+
+#include <chrono>
+
+namespace tarvik {
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class Clock {
+public:
+  Clock() = default;
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+  virtual ~Clock() = default;
+
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  virtual TimeOfDay LocalTimeOfDay() = 0;
+};
+
+// Real sleeps and the computer's local time.
+Clock& SystemClock();
+
+}  // namespace tarvik

@@ -1,0 +1,71 @@
+#include "app/CommandLine.h"
+
+#include <ostream>
+
+namespace tarvik {
+namespace {
+
+wchar_t Upper(wchar_t c) {
+  return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// Whether the token at `at` is `keyword`, ending at the end, a blank or a tab.
+bool TokenIs(std::wstring_view line, std::size_t at, std::wstring_view keyword) {
+  if (line.size() - at < keyword.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (Upper(line[at + i]) != Upper(keyword[i])) {
+      return false;
+    }
+  }
+  const std::size_t end = at + keyword.size();
+  return end == line.size() || line[end] == L' ' || line[end] == L'\t';
+}
+
+}  // namespace
+
+CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
+  CommandLineSwitches found;
+  std::size_t pos = 0;
+  while ((pos = commandLine.find_first_of(L"-/", pos)) != std::wstring_view::npos) {
+    const std::size_t token = pos + 1;
+    if (TokenIs(commandLine, token, L"UnregServer")) {
+      found.registration = Registration::Unregister;
+      return found;
+    }
+    if (TokenIs(commandLine, token, L"RegServer")) {
+      found.registration = Registration::Register;
+      return found;
+    }
+    if (TokenIs(commandLine, token, L"Simulate")) {
+      found.simulate = true;
+    }
+    // A token that is no switch is skipped: the search goes on right after
+    // its "-" or "/".
+    pos = token;
+  }
+  return found;
+}
+
+std::wstring JoinArguments(std::span<const char* const> arguments) {
+  std::wstring line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) {
+      line.push_back(L' ');
+    }
+    for (const char* c = arguments[i]; c != nullptr && *c != '\0'; ++c) {
+      const auto byte = static_cast<unsigned char>(*c);
+      line.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\uFFFD');
+    }
+  }
+  return line;
+}
+
+int ReportRegistrationUnavailable(Registration registration, std::ostream& err) {
+  err << (registration == Registration::Unregister ? "UnregServer" : "RegServer")
+      << " is only available on Windows\n";
+  return kExitRegistrationUnavailable;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,47 @@
+// The command-line switches, found by the search the program has always used:
+// the whole line (the program's own path and any quotes included) is searched
+// for "-" or "/"; the text right after one is a token, and a token is a switch
+// when it equals a keyword, ignoring case, and ends where the keyword ends (at
+// the end of the line, a blank or a tab).
+//
+//   tarvik.exe /regserver          -> Register
+//   tarvik.exe -x /UnregServer     -> Unregister
+//   tarvik.exe -RegServer -UnregServer  -> Register (the first one decides)
+//   tarvik.exe -RegServer2 -Reg    -> nothing: the window opens
+//   tarvik -Simulate               -> the window on the simulated adapter
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+enum class Registration { None, Register, Unregister };
+
+struct CommandLineSwitches {
+  // The first registration switch on the line; nothing after it is read.
+  Registration registration = Registration::None;
+  // "Simulate" before any registration switch: run on the simulator.
+  bool simulate = false;
+};
+
+CommandLineSwitches FindSwitches(std::wstring_view commandLine);
+
+// The arguments of a main(argc, argv) joined with blanks into one line for
+// FindSwitches; bytes outside ASCII become U+FFFD (no keyword holds them).
+std::wstring JoinArguments(std::span<const char* const> arguments);
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitInitFailed = -1;
+// Where there is no type library to register (every platform but Windows),
+// the registration switches open no window and end with this code.
+inline constexpr int kExitRegistrationUnavailable = 1;
+
+// Writes "RegServer is only available on Windows" (or "UnregServer ...") as one
+// line to `err` and returns kExitRegistrationUnavailable.
+int ReportRegistrationUnavailable(Registration registration, std::ostream& err);
+
+}  // namespace tarvik

@@ -1,0 +1,166 @@
+#include "platform/win32/CApplicaction.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <memory>
+
+#include "link/Clock.h"
+#include "platform/win32/FtDllDriver.h"
+#include "platform/win32/ResourceStrings.h"
+#include "platform/win32/TypeLibraryPath.h"
+#include "platform/win32/Win32Profile.h"
+#include "platform/win32/Win32Window.h"
+#include "sim/Simulator.h"
+#include "ui/CDlgMain.h"
+
+namespace tarvik::win32 {
+namespace {
+
+// Every success code of a registration step ends the process with 0.
+int ExitCodeOf(HRESULT result) {
+  return SUCCEEDED(result) ? 0 : static_cast<int>(result);
+}
+
+// Loads the program's type library: from the program's file first, then from
+// the file beside it with the extension ".tlb". `loadedFrom` is the path that
+// worked.
+HRESULT LoadProgramTypeLibrary(HINSTANCE instance, ITypeLib** library, std::wstring& loadedFrom) {
+  *library = nullptr;
+  wchar_t module[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(instance, module, MAX_PATH);
+  if (length == 0) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  if (length >= MAX_PATH) {
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::wstring path(module, length);
+  HRESULT result = LoadTypeLib(path.c_str(), library);
+  if (FAILED(result)) {
+    path = TypeLibraryFallbackPath(path);
+    if (path.size() >= MAX_PATH) {
+      return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    result = LoadTypeLib(path.c_str(), library);
+  }
+  if (SUCCEEDED(result)) {
+    loadedFrom = path;
+  }
+  return result;
+}
+
+// The adapter's driver: the simulator's demo for "Simulate", else FTD2XX.dll.
+std::unique_ptr<FtDriver> MakeDriver(bool simulate) {
+  if (simulate) {
+    return sim::StartDemoSimulation();
+  }
+  return std::make_unique<FtDllDriver>();
+}
+
+}  // namespace
+
+CApplicaction::CApplicaction(HINSTANCE instance) : instance_(instance) {
+  lockCreated_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE;
+  if (!lockCreated_) {
+    initializationFailed_ = true;
+  }
+  mainThreadId_ = GetCurrentThreadId();
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (SUCCEEDED(com)) {
+    comInitialized_ = true;
+  } else if (com != RPC_E_CHANGED_MODE || GetModuleHandleW(L"Mscoree.dll") == nullptr) {
+    // Only a runtime that set COM up in the other model first may be lived
+    // with; its own initialisation then stands, and is not ours to release.
+    initializationFailed_ = true;
+  }
+}
+
+CApplicaction::~CApplicaction() {
+  if (lockCreated_) {
+    DeleteCriticalSection(&lock_);
+  }
+  if (comInitialized_) {
+    CoUninitialize();
+  }
+}
+
+LONG CApplicaction::Lock() {
+  return InterlockedIncrement(&lockCount_);
+}
+
+LONG CApplicaction::Unlock() {
+  return InterlockedDecrement(&lockCount_);
+}
+
+int CApplicaction::Run(const std::wstring& commandLine, int showCommand) {
+  const CommandLineSwitches switches = FindSwitches(commandLine);
+  switch (switches.registration) {
+    case Registration::Register:
+      return ExitCodeOf(RegisterServer());
+    case Registration::Unregister:
+      return ExitCodeOf(UnregisterServer());
+    case Registration::None:
+      break;
+  }
+  // No class objects to register or revoke: nothing delays the exit.
+  delayShutdown_ = false;
+  PreMessageLoop(showCommand, switches.simulate);
+  return kExitOk;
+}
+
+HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, bool simulate) {
+  Lock();
+  INT_PTR modalResult = -1;
+  {
+    const std::unique_ptr<FtDriver> driver = MakeDriver(simulate);
+    Win32Window window(instance_);
+    Win32Profile profile;
+    const ResourceStrings strings(instance_);
+    CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()});
+    modalResult = RunModalDialog(
+        instance_, window,
+        [&dialog](UINT message, WPARAM wParam, LPARAM lParam, std::intptr_t& result) {
+          return dialog.ProcessWindowMessage(message, wParam, lParam, result);
+        });
+  }
+  if (modalResult == -1) {
+    MessageBoxW(nullptr, kStartupFailureText, kStartupFailureCaption, MB_ICONERROR);
+  }
+  Unlock();
+  return S_FALSE;
+}
+
+HRESULT CApplicaction::RegisterServer() {
+  ITypeLib* library = nullptr;
+  std::wstring path;
+  HRESULT result = LoadProgramTypeLibrary(instance_, &library, path);
+  if (FAILED(result)) {
+    return result;
+  }
+  const std::wstring helpFolder = HelpFolder(path);
+  result =
+      RegisterTypeLib(library, path.c_str(), helpFolder.empty() ? nullptr : helpFolder.c_str());
+  library->Release();
+  return result;
+}
+
+HRESULT CApplicaction::UnregisterServer() {
+  ITypeLib* library = nullptr;
+  std::wstring path;
+  HRESULT result = LoadProgramTypeLibrary(instance_, &library, path);
+  if (FAILED(result)) {
+    return result;
+  }
+  TLIBATTR* attributes = nullptr;
+  result = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(result)) {
+    result = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                               attributes->lcid, attributes->syskind);
+    library->ReleaseTLibAttr(attributes);
+  }
+  library->Release();
+  return result;
+}
+
+}  // namespace tarvik::win32

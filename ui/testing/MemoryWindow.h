@@ -152,6 +152,8 @@ private:
     bool checked = false;
     std::vector<std::wstring> entries;
     int selection = -1;
+    std::string kind;  // the template's kind token: EDIT, CHECK, RADIO ...
+    int group = 0;     // keyboard group, for the radio buttons' clicks
   };
   struct OpenBox {
     bool open = true;

@@ -1,0 +1,534 @@
+#include "platform/posix/SerialDriver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tarvik {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTtyPrefix = "ttyUSB";
+constexpr std::string_view kFtdiVendor = "0403";
+constexpr std::string_view kFtdiDriver = "ftdi_sio";
+// How far above the port the USB device may lie (port -> interface -> device).
+constexpr int kMaxLevelsToUsbDevice = 4;
+// While the receiver has not read what was signalled, new arrivals are looked
+// for at this pace instead of watching the (still readable) descriptor.
+constexpr int kUnreadRecheckMs = 50;
+
+std::string Trimmed(std::string text) {
+  const auto notBlank = [](unsigned char c) { return c != ' ' && c != '\n' && c != '\t'; };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
+  text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
+  return text;
+}
+
+std::optional<std::string> ReadAttribute(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(256, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return Trimmed(std::move(text));
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    return lower(x) == lower(y);
+  });
+}
+
+// "ttyUSB12" -> 12; nothing for other names.
+std::optional<unsigned long> TtyNumber(std::string_view name) {
+  if (!name.starts_with(kTtyPrefix) || name.size() == kTtyPrefix.size() || name.size() > 16) {
+    return std::nullopt;
+  }
+  unsigned long number = 0;
+  for (const char c : name.substr(kTtyPrefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number;
+}
+
+std::optional<std::string> AdapterSerial(const fs::path& ttyEntry) {
+  std::error_code error;
+  const fs::path port = fs::canonical(ttyEntry / "device", error);
+  if (error) return std::nullopt;
+  const fs::path driver = fs::canonical(port / "driver", error);
+  if (error || driver.filename() != kFtdiDriver) return std::nullopt;
+
+  const fs::path usbInterface = port.parent_path();
+  fs::path usbDevice = usbInterface.parent_path();
+  for (int level = 0; level < kMaxLevelsToUsbDevice && !fs::exists(usbDevice / "idVendor", error);
+       ++level) {
+    usbDevice = usbDevice.parent_path();
+  }
+  const auto vendor = ReadAttribute(usbDevice / "idVendor");
+  if (!vendor || !EqualsIgnoringCase(*vendor, kFtdiVendor)) return std::nullopt;
+
+  std::string serial = ReadAttribute(usbDevice / "serial").value_or(std::string());
+  const auto interfaces = ReadAttribute(usbDevice / "bNumInterfaces");
+  const auto interfaceNumber = ReadAttribute(usbInterface / "bInterfaceNumber");
+  if (interfaces && interfaceNumber && std::strtoul(interfaces->c_str(), nullptr, 10) > 1) {
+    const unsigned long index = std::strtoul(interfaceNumber->c_str(), nullptr, 16);
+    if (index < 26) serial.push_back(static_cast<char>('A' + index));
+  }
+  const auto nul = serial.find('\0');
+  if (nul != std::string::npos) serial.resize(nul);
+  if (serial.size() >= kSerialNumberBufferSize) serial.resize(kSerialNumberBufferSize - 1);
+  return serial;
+}
+
+std::optional<speed_t> SpeedOf(std::uint32_t baud) {
+  static constexpr std::pair<std::uint32_t, speed_t> kSpeeds[] = {
+      {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+      {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+      {230400, B230400},   {460800, B460800},   {500000, B500000},   {921600, B921600},
+      {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
+  };
+  for (const auto& [rate, speed] : kSpeeds) {
+    if (rate == baud) return speed;
+  }
+  return std::nullopt;
+}
+
+void Drain(int fd) {
+  std::uint64_t value = 0;
+  while (::read(fd, &value, sizeof value) > 0) {
+  }
+}
+
+void Raise(int fd) {
+  const std::uint64_t one = 1;
+  // An eventfd only refuses a write when its counter would overflow, and then
+  // it is raised already.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds left before `deadline` for poll(): -1 without a deadline.
+int PollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+std::optional<SteadyClock::time_point> DeadlineAfter(std::uint32_t timeoutMs) {
+  if (timeoutMs == 0) return std::nullopt;
+  return SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+}  // namespace
+
+std::vector<SerialAdapter> FindSerialAdapters(const fs::path& sysClassTty) {
+  std::vector<std::pair<unsigned long, SerialAdapter>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(sysClassTty, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const auto number = TtyNumber(name);
+    if (!number) continue;
+    if (auto serial = AdapterSerial(it->path())) {
+      found.emplace_back(*number, SerialAdapter{name, std::move(*serial)});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SerialAdapter> adapters;
+  adapters.reserve(found.size());
+  for (auto& entry : found) adapters.push_back(std::move(entry.second));
+  return adapters;
+}
+
+struct SerialDriver::Port {
+  Port(int tty, int closingEvent, int rearmEvent, fs::path node)
+      : fd(tty), closingFd(closingEvent), rearmFd(rearmEvent), devicePath(std::move(node)) {}
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+  ~Port() {
+    StopNotifier();
+    ::close(fd);
+    ::close(closingFd);
+    ::close(rearmFd);
+  }
+
+  // Wakes every wait on the port for good and ends the notifier.
+  void StopNotifier() {
+    closing = true;
+    Raise(closingFd);
+    std::thread ending;
+    {
+      const std::lock_guard lock(notifyMutex);
+      ending = std::move(notifier);
+    }
+    if (ending.joinable()) ending.join();
+  }
+
+  // FT_OK while the tty is up and its node is there; the kernel hangs the tty
+  // up when the adapter is unplugged.
+  [[nodiscard]] FT_STATUS Alive() const {
+    if (closing) return FT_INVALID_HANDLE;
+    pollfd check{fd, 0, 0};
+    if (::poll(&check, 1, 0) < 0 || (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return FT_IO_ERROR;
+    }
+    struct stat node {};
+    struct stat open {};
+    if (::stat(devicePath.c_str(), &node) != 0 || ::fstat(fd, &open) != 0 ||
+        node.st_rdev != open.st_rdev) {
+      return FT_IO_ERROR;
+    }
+    return FT_OK;
+  }
+
+  void Notify() {
+    const std::lock_guard lock(notifyMutex);
+    if (event != nullptr && (mask & FT_EVENT_RXCHAR) != 0) event->Signal();
+  }
+
+  [[nodiscard]] std::optional<int> Waiting() const {
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0) return std::nullopt;
+    return count;
+  }
+
+  // Signals the event when bytes arrive: once per arrival while the receiver
+  // keeps up (Read re-arms it), then again only for further bytes; once on a
+  // hang-up, so the receiver finds the loss at once.
+  void RunNotifier() {
+    bool armed = true;
+    bool hungUp = false;
+    int signalledCount = 0;
+    while (!closing) {
+      pollfd fds[3] = {{closingFd, POLLIN, 0}, {rearmFd, POLLIN, 0}, {-1, POLLIN, 0}};
+      if (armed && !hungUp) fds[2].fd = fd;
+      const int ready = ::poll(fds, 3, armed || hungUp ? -1 : kUnreadRecheckMs);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents != 0) {
+        Drain(rearmFd);
+        armed = true;
+      }
+      if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        hungUp = true;
+        Notify();
+      } else if ((fds[2].revents & POLLIN) != 0) {
+        armed = false;
+        signalledCount = Waiting().value_or(0);
+        Notify();
+      } else if (ready == 0 && !armed && !hungUp) {
+        const auto count = Waiting();
+        if (!count) {
+          hungUp = true;
+          Notify();
+        } else if (*count > signalledCount) {
+          signalledCount = *count;
+          Notify();
+        } else if (*count == 0) {
+          armed = true;  // read by a reader that did not re-arm in time
+        }
+      }
+    }
+  }
+
+  const int fd;
+  const int closingFd;
+  const int rearmFd;
+  const fs::path devicePath;
+  std::atomic<bool> closing{false};
+  std::atomic<std::uint32_t> readTimeoutMs{0};
+  std::atomic<std::uint32_t> writeTimeoutMs{0};
+  std::mutex readMutex;
+  std::mutex writeMutex;
+  std::mutex notifyMutex;
+  DriverEvent* event = nullptr;
+  std::uint32_t mask = 0;
+  std::thread notifier;
+};
+
+SerialDriver::SerialDriver(SerialPaths paths, std::uint32_t baudRate)
+    : paths_(std::move(paths)), baudRate_(baudRate) {
+  if (!SpeedOf(baudRate)) throw std::invalid_argument("unsupported baud rate");
+}
+
+SerialDriver::~SerialDriver() {
+  std::map<std::uintptr_t, std::shared_ptr<Port>> ports;
+  {
+    const std::lock_guard lock(mutex_);
+    ports.swap(ports_);
+  }
+  for (auto& [id, port] : ports) port->StopNotifier();
+}
+
+std::shared_ptr<SerialDriver::Port> SerialDriver::Find(FT_HANDLE handle) {
+  const std::lock_guard lock(mutex_);
+  const auto it = ports_.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == ports_.end() ? nullptr : it->second;
+}
+
+FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
+  if (flags == FT_LIST_NUMBER_ONLY) {
+    if (arg1 == nullptr) return FT_INVALID_PARAMETER;
+    *static_cast<std::uint32_t*>(arg1) =
+        static_cast<std::uint32_t>(FindSerialAdapters(paths_.sysClassTty).size());
+    return FT_OK;
+  }
+  if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)) {
+    if (arg2 == nullptr) return FT_INVALID_PARAMETER;
+    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
+    const auto adapters = FindSerialAdapters(paths_.sysClassTty);
+    if (index >= adapters.size()) return FT_DEVICE_NOT_FOUND;
+    const std::string& serial = adapters[index].serialNumber;
+    std::memcpy(arg2, serial.c_str(), serial.size() + 1);
+    return FT_OK;
+  }
+  return FT_INVALID_PARAMETER;
+}
+
+FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
+  if (handle == nullptr) return FT_INVALID_PARAMETER;
+  *handle = nullptr;
+  if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
+  const char* wanted = static_cast<const char*>(arg);
+  const std::string serial(wanted, ::strnlen(wanted, kSerialNumberBufferSize - 1));
+
+  const auto adapters = FindSerialAdapters(paths_.sysClassTty);
+  const auto adapter = std::find_if(adapters.begin(), adapters.end(),
+                                    [&](const auto& a) { return a.serialNumber == serial; });
+  if (adapter == adapters.end()) return FT_DEVICE_NOT_FOUND;
+  const fs::path node = paths_.dev / adapter->ttyName;
+
+  const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FT_DEVICE_NOT_OPENED;
+  termios line{};
+  // The flock keeps out a second open in this process and anyone who asks
+  // first; TIOCEXCL keeps out every other open of the tty, without asking.
+  if (::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+      ::tcgetattr(fd, &line) != 0) {
+    ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  ::cfmakeraw(&line);
+  line.c_cflag |= CLOCAL | CREAD;
+  line.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
+  // One byte or more per read; with O_NONBLOCK an empty queue gives EAGAIN and
+  // a hung-up tty gives 0, so the two cannot be mistaken for each other.
+  line.c_cc[VMIN] = 1;
+  line.c_cc[VTIME] = 0;
+  const speed_t speed = *SpeedOf(baudRate_);
+  if (::cfsetispeed(&line, speed) != 0 || ::cfsetospeed(&line, speed) != 0 ||
+      ::tcsetattr(fd, TCSANOW, &line) != 0) {
+    ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  const int closingFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int rearmFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (closingFd < 0 || rearmFd < 0) {
+    if (closingFd >= 0) ::close(closingFd);
+    if (rearmFd >= 0) ::close(rearmFd);
+    ::close(fd);
+    return FT_OTHER_ERROR;
+  }
+  auto port = std::make_shared<Port>(fd, closingFd, rearmFd, node);
+  const std::lock_guard lock(mutex_);
+  const std::uintptr_t id = nextHandle_++;
+  ports_.emplace(id, std::move(port));
+  *handle = reinterpret_cast<FT_HANDLE>(id);
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::ResetDevice(FT_HANDLE handle) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  return ::tcflush(port->fd, TCIOFLUSH) == 0 ? FT_OK : FT_IO_ERROR;
+}
+
+FT_STATUS SerialDriver::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
+                                    std::uint32_t writeTimeoutMs) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  port->readTimeoutMs = readTimeoutMs;
+  port->writeTimeoutMs = writeTimeoutMs;
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  const auto waiting = port->Waiting();
+  if (!waiting) return FT_IO_ERROR;
+  *rxBytes = static_cast<std::uint32_t>(*waiting);
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Close(FT_HANDLE handle) {
+  std::shared_ptr<Port> port;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = ports_.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == ports_.end()) return FT_INVALID_HANDLE;
+    port = std::move(it->second);
+    ports_.erase(it);
+  }
+  // A call still running on another thread holds the port; it wakes, returns,
+  // and the descriptor closes with the last holder.
+  port->StopNotifier();
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
+                                             DriverEvent* event) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  const std::lock_guard lock(port->notifyMutex);
+  port->event = event;
+  port->mask = mask;
+  if (!port->notifier.joinable() && !port->closing && event != nullptr &&
+      (mask & FT_EVENT_RXCHAR) != 0) {
+    try {
+      port->notifier = std::thread([raw = port.get()] { raw->RunNotifier(); });
+    } catch (const std::system_error&) {
+      port->event = nullptr;
+      return FT_OTHER_ERROR;
+    }
+  }
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
+                                  std::uint32_t* eventWord) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  const auto waiting = port->Waiting();
+  int queued = 0;
+  if (!waiting || ::ioctl(port->fd, TIOCOUTQ, &queued) != 0) return FT_IO_ERROR;
+  *rxBytes = static_cast<std::uint32_t>(*waiting);
+  *txBytes = static_cast<std::uint32_t>(queued);
+  *eventWord = *waiting > 0 ? FT_EVENT_RXCHAR : 0U;
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                             std::uint32_t* bytesReturned) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    return FT_INVALID_PARAMETER;
+  }
+  *bytesReturned = 0;
+  const std::lock_guard lock(port->readMutex);
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  const auto deadline = DeadlineAfter(port->readTimeoutMs);
+  std::uint32_t got = 0;
+  bool lost = false;
+  while (got < bytesToRead && !port->closing) {
+    const ssize_t n = ::read(port->fd, bytes + got, bytesToRead - got);
+    if (n > 0) {
+      got += static_cast<std::uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) {
+      lost = true;
+      break;
+    }
+    const int timeout = PollTimeout(deadline);
+    if (timeout == 0) break;
+    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->closingFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+      lost = true;
+      break;
+    }
+  }
+  *bytesReturned = got;
+  if (got > 0) Raise(port->rearmFd);
+  if (got == 0 && lost) return FT_IO_ERROR;
+  if (got == 0 && port->closing) return FT_INVALID_HANDLE;
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                              std::uint32_t* bytesWritten) {
+  const auto port = Find(handle);
+  if (!port) return FT_INVALID_HANDLE;
+  if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
+    return FT_INVALID_PARAMETER;
+  }
+  *bytesWritten = 0;
+  const std::lock_guard lock(port->writeMutex);
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  const auto deadline = DeadlineAfter(port->writeTimeoutMs);
+  std::uint32_t put = 0;
+  while (put < bytesToWrite && !port->closing) {
+    const ssize_t n = ::write(port->fd, bytes + put, bytesToWrite - put);
+    if (n > 0) {
+      put += static_cast<std::uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) {
+      *bytesWritten = put;
+      return FT_IO_ERROR;
+    }
+    const int timeout = PollTimeout(deadline);
+    if (timeout == 0) break;
+    pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->closingFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+      *bytesWritten = put;
+      return FT_IO_ERROR;
+    }
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      *bytesWritten = put;
+      return FT_IO_ERROR;
+    }
+  }
+  *bytesWritten = put;
+  if (put < bytesToWrite && port->closing) return FT_INVALID_HANDLE;
+  return FT_OK;
+}
+
+std::unique_ptr<DriverEvent> SerialDriver::NewEvent() {
+  return MakePortableEvent();
+}
+
+}  // namespace tarvik

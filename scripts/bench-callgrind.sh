@@ -38,7 +38,7 @@ echo "instructions per report (callgrind, $small vs $large reports)"
 printf '%-10s %5s %14s %10s\n' path data instr/report "x scanner"
 for data in 0 8; do
   floor=
-  for path in scanner decode deferred direct; do
+  for path in scanner decode model texts direct; do
     a=$(instructions "$path" "$data" "$small")
     b=$(instructions "$path" "$data" "$large")
     per=$(awk -v a="$a" -v b="$b" -v s="$small" -v l="$large" 'BEGIN { printf "%.1f", (b - a) / (l - s) }')

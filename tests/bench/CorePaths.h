@@ -3,9 +3,13 @@
 //  - ScannerFloor: finds the header, checks trailer and check byte, counts.
 //    Nothing the program needs is done; it is the floor to compare with.
 //  - DecodeCountSink: reassembly and report decoding, counters only.
-//  - DeferredModelSink: reassembly, decoding and the display texts made into a
-//    model (last texts and exact counters), which a dialog thread would copy
-//    into the window at its own pace.
+//  - DeferredTextsSink: reassembly, decoding and the display texts made for
+//    every report into a model (last texts and exact counters): the dearest
+//    form a deferred display could take.
+//  - ReportModelSink: what the program's deferred display does on the
+//    receiver's thread: decoding, the report and counts kept in the dialog's
+//    report model, a refresh posted when one is due after each chunk; the
+//    texts are made on the dialog's thread, at most about 60 times a second.
 //  - DirectWindowSink: the literal form: every report's texts written into the
 //    window and the "Count:" label stepped through the window's text.
 #pragma once
@@ -13,11 +17,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/ReceiveBuffer.h"
 #include "ui/DisplayText.h"
+#include "ui/DlgReportModel.h"
 #include "ui/Window.h"
 
 namespace tarvik::bench {
@@ -72,12 +78,23 @@ public:
   std::uint32_t lastId = 0;
 };
 
-class DeferredModelSink final : public ReceiveBuffer::Sink {
+class DeferredTextsSink final : public ReceiveBuffer::Sink {
 public:
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
   void OnBufferError(std::uint32_t textId) override;
   SinkTally tally;
   ReportTexts last;
+};
+
+class ReportModelSink final : public ReceiveBuffer::Sink {
+public:
+  explicit ReportModelSink(Window& window);
+  void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
+  void OnBufferError(std::uint32_t textId) override;
+  // The receiver's step after each turn (one chunk read and appended).
+  void AfterTurn();
+  SinkTally tally;
+  std::shared_ptr<DlgReportModel> model;
 };
 
 class DirectWindowSink final : public ReceiveBuffer::Sink {

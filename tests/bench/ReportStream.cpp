@@ -116,7 +116,7 @@ void DecodeCountSink::OnBufferError(std::uint32_t /*textId*/) {
   ++tally.bufferErrors;
 }
 
-void DeferredModelSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
+void DeferredTextsSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   const DecodedReport report = DecodeReportFrame(frame, length);
   Tally(tally, report.kind);
   if (report.kind == DecodedReport::Kind::Frame) {
@@ -124,8 +124,29 @@ void DeferredModelSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) 
   }
 }
 
-void DeferredModelSink::OnBufferError(std::uint32_t /*textId*/) {
+void DeferredTextsSink::OnBufferError(std::uint32_t /*textId*/) {
   ++tally.bufferErrors;
+}
+
+ReportModelSink::ReportModelSink(Window& window)
+    : model(std::make_shared<DlgReportModel>(window)) {}
+
+void ReportModelSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
+  const DecodedReport report = DecodeReportFrame(frame, length);
+  Tally(tally, report.kind);
+  if (report.kind == DecodedReport::Kind::Frame) {
+    model->AddFrame(report);
+  } else if (report.kind == DecodedReport::Kind::Error) {
+    model->AddError();
+  }
+}
+
+void ReportModelSink::OnBufferError(std::uint32_t /*textId*/) {
+  ++tally.bufferErrors;
+}
+
+void ReportModelSink::AfterTurn() {
+  model->PostRefreshIfDue(false);
 }
 
 void DirectWindowSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {

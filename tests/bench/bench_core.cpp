@@ -5,7 +5,7 @@
 // gives reports/s, ns/report and the ratio to the scanner of the same size.
 //
 //   tarvik_bench_core                         all paths
-//   tarvik_bench_core --benchmark_filter=Deferred
+//   tarvik_bench_core --benchmark_filter=Model
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,18 +52,28 @@ void Scanner(benchmark::State& state) {
   Finish(state, scanner.frames, scanner.corrupted);
 }
 
-template <typename Sink>
-void Drive(benchmark::State& state, Sink& sink) {
+// `afterChunk` runs after each chunk, as the receiver's end of turn; `afterPass`
+// after every 1000 reports.
+template <typename Sink, typename AfterChunk, typename AfterPass>
+void Drive(benchmark::State& state, Sink& sink, AfterChunk afterChunk, AfterPass afterPass) {
   const auto& stream = Stream(DataBytes(state));
   auto buffer = std::make_unique<ReceiveBuffer>();
   for (auto _ : state) {
     FeedInChunks(stream, [&](const std::uint8_t* p, std::uint32_t n) {
       buffer->AppendReceived(p, n, sink);
+      afterChunk();
     });
+    afterPass();
     benchmark::ClobberMemory();
   }
   Finish(state, sink.tally.frames,
          sink.tally.corrupted + sink.tally.errors + sink.tally.bufferErrors);
+}
+
+template <typename Sink>
+void Drive(benchmark::State& state, Sink& sink) {
+  Drive(
+      state, sink, [] {}, [] {});
 }
 
 void DecodeOnly(benchmark::State& state) {
@@ -72,10 +82,28 @@ void DecodeOnly(benchmark::State& state) {
   benchmark::DoNotOptimize(sink.lastId);
 }
 
-void Deferred(benchmark::State& state) {
-  DeferredModelSink sink;
+void DeferredTexts(benchmark::State& state) {
+  DeferredTextsSink sink;
   Drive(state, sink);
   benchmark::DoNotOptimize(sink.last);
+}
+
+// The program's deferred display. The dialog thread's refresh (texts made and
+// written into the window) runs here too, once per 1000 reports: more often
+// than the real one at these rates, so its cost is overstated, not hidden.
+void Model(benchmark::State& state) {
+  MemoryWindow window;
+  ReportModelSink sink(window);
+  Drive(
+      state, sink, [&] { sink.AfterTurn(); }, [&] { window.RunPosted(); });
+  // The refresh still owed, as the receiver's shortened wait would post it.
+  sink.model->PostRefreshIfDue(true);
+  window.RunPosted();
+  const auto expected = static_cast<std::uint64_t>(state.iterations()) * kReportsPerPass;
+  if (sink.model->GetCounts().frames != expected ||
+      window.Text(IDC_COUNT) != std::to_wstring(expected)) {
+    state.SkipWithError("the model's count or the Count: label does not match the reports fed");
+  }
 }
 
 void Direct(benchmark::State& state) {
@@ -91,7 +119,8 @@ void Direct(benchmark::State& state) {
 
 BENCHMARK(Scanner)->Arg(0)->Arg(8);
 BENCHMARK(DecodeOnly)->Arg(0)->Arg(8);
-BENCHMARK(Deferred)->Arg(0)->Arg(8);
+BENCHMARK(Model)->Arg(0)->Arg(8);
+BENCHMARK(DeferredTexts)->Arg(0)->Arg(8);
 BENCHMARK(Direct)->Arg(0)->Arg(8);
 
 // Keeps the per-report CPU time of every run for the summary.
@@ -110,9 +139,9 @@ public:
 
   void PrintSummary() const {
     std::printf("\nsummary (CPU time of one thread; goal >= 2,000,000 reports/s, <= 5x scanner)\n");
-    std::printf("%-14s %12s %10s %10s %s\n", "path/data", "reports/s", "ns/report", "x scanner",
+    std::printf("%-16s %12s %10s %10s %s\n", "path/data", "reports/s", "ns/report", "x scanner",
                 "goal");
-    for (const char* path : {"Scanner", "DecodeOnly", "Deferred", "Direct"}) {
+    for (const char* path : {"Scanner", "DecodeOnly", "Model", "DeferredTexts", "Direct"}) {
       for (const char* data : {"0", "8"}) {
         const std::string name = std::string(path) + "/" + data;
         const auto it = nsPerReport_.find(name);
@@ -123,7 +152,7 @@ public:
         const double ratio = floor == nsPerReport_.end() ? 0.0 : it->second / floor->second;
         const double rate = 1e9 / it->second;
         const bool met = rate >= 2e6 && (ratio == 0.0 || ratio <= 5.0);
-        std::printf("%-14s %12.0f %10.1f %10.2f %s\n", name.c_str(), rate, it->second, ratio,
+        std::printf("%-16s %12.0f %10.1f %10.2f %s\n", name.c_str(), rate, it->second, ratio,
                     met ? "met" : "MISSED");
       }
     }

@@ -2,7 +2,7 @@
 // callgrind (scripts/bench-callgrind.sh runs it at two sizes and divides the
 // difference by the difference in reports, so start-up costs cancel out).
 //
-//   tarvik_bench_core_count <scanner|decode|deferred|direct> <0|8> <reports>
+//   tarvik_bench_core_count <scanner|decode|model|texts|direct> <0|8> <reports>
 // prints: <path> <data bytes> <reports> <reports seen>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,8 @@ constexpr std::uint32_t kReportsPerPass = 1000;
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <scanner|decode|deferred|direct> <0|8> <reports>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <scanner|decode|model|texts|direct> <0|8> <reports>\n",
+                 argv[0]);
     return 2;
   }
   const std::string path = argv[1];
@@ -38,13 +39,16 @@ int main(int argc, char** argv) {
   auto buffer = std::make_unique<ReceiveBuffer>();
   std::uint64_t seen = 0;
 
-  auto drive = [&](ReceiveBuffer::Sink& sink) {
+  auto drive = [&](ReceiveBuffer::Sink& sink, const auto& afterChunk, const auto& afterPass) {
     for (std::uint32_t i = 0; i < passes; ++i) {
       FeedInChunks(stream, [&](const std::uint8_t* p, std::uint32_t n) {
         buffer->AppendReceived(p, n, sink);
+        afterChunk();
       });
+      afterPass();
     }
   };
+  const auto nothing = [] {};
   if (path == "scanner") {
     ScannerFloor scanner;
     for (std::uint32_t i = 0; i < passes; ++i) {
@@ -53,16 +57,22 @@ int main(int argc, char** argv) {
     seen = scanner.frames;
   } else if (path == "decode") {
     DecodeCountSink sink;
-    drive(sink);
+    drive(sink, nothing, nothing);
     seen = sink.tally.frames;
-  } else if (path == "deferred") {
-    DeferredModelSink sink;
-    drive(sink);
+  } else if (path == "model") {
+    MemoryWindow window;
+    ReportModelSink sink(window);
+    drive(
+        sink, [&] { sink.AfterTurn(); }, [&] { window.RunPosted(); });
+    seen = sink.tally.frames;
+  } else if (path == "texts") {
+    DeferredTextsSink sink;
+    drive(sink, nothing, nothing);
     seen = sink.tally.frames;
   } else if (path == "direct") {
     MemoryWindow window;
     DirectWindowSink sink(window);
-    drive(sink);
+    drive(sink, nothing, nothing);
     seen = sink.tally.frames;
   } else {
     std::fprintf(stderr, "unknown path %s\n", path.c_str());

@@ -399,6 +399,10 @@ std::unique_ptr<BusNode> MakePeriodicNode(std::string name, SimTime period, SimT
 std::unique_ptr<BusNode> MakeResponderNode(
     std::string name, std::function<std::optional<CanFrame>(const CanFrame& request)> answers);
 
+// Keeps the bus 100 % busy: a standard frame of `length` (0 or 8) bytes the
+// moment the previous one ends. Sequence as for SimDriver::StartBusLoad.
+std::unique_ptr<BusNode> MakeBusLoadNode(std::string name, std::uint8_t length);
+
 // ---------------------------------------------------------------------------
 // The demo scenario
 

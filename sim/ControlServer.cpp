@@ -1,0 +1,206 @@
+#include "sim/ControlServer.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "sim/Simulator.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tarvik::sim {
+namespace {
+
+// Long enough for "inject SER" with 64 KiB of bytes in hex.
+constexpr std::size_t kMaxLine = 1U << 20;
+constexpr int kPollMs = 100;
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+NativeSocket Native(std::intptr_t s) {
+  return static_cast<NativeSocket>(s);
+}
+void CloseSocket(std::intptr_t s) {
+  closesocket(Native(s));
+}
+bool StartSockets() {
+  WSADATA data{};
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+void StopSockets() {
+  WSACleanup();
+}
+// True when the socket has something to read (or was closed).
+bool Readable(std::intptr_t s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(Native(s), &set);
+  timeval tv{0, kPollMs * 1000};
+  return select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+std::intptr_t Invalid() {
+  return static_cast<std::intptr_t>(INVALID_SOCKET);
+}
+#else
+using NativeSocket = int;
+NativeSocket Native(std::intptr_t s) {
+  return static_cast<NativeSocket>(s);
+}
+void CloseSocket(std::intptr_t s) {
+  ::close(Native(s));
+}
+bool StartSockets() {
+  return true;
+}
+void StopSockets() {}
+bool Readable(std::intptr_t s) {
+  pollfd p{Native(s), POLLIN, 0};
+  return ::poll(&p, 1, kPollMs) > 0;
+}
+std::intptr_t Invalid() {
+  return -1;
+}
+#endif
+
+bool SendAll(std::intptr_t s, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+#if defined(_WIN32)
+    const int n = ::send(Native(s), text.data() + done, static_cast<int>(text.size() - done), 0);
+#else
+    const auto n = ::send(Native(s), text.data() + done, text.size() - done, MSG_NOSIGNAL);
+#endif
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ControlPortFromEnvironment() {
+  const char* text = std::getenv("TARVIK_SIM_CONTROL");  // NOLINT(concurrency-mt-unsafe)
+  if (text == nullptr || *text == '\0') {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+ControlServer::ControlServer(SimDriver& sim) : sim_(sim) {}
+
+ControlServer::~ControlServer() {
+  stop_.store(true);
+  if (acceptor_.joinable()) {
+    acceptor_.join();
+  }
+  std::vector<std::thread> connections;
+  {
+    const std::lock_guard lock(connectionsMutex_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) {
+    t.join();
+  }
+  if (listener_ != Invalid()) {
+    CloseSocket(listener_);
+    StopSockets();
+  }
+}
+
+bool ControlServer::Start(std::uint16_t port) {
+  if (!StartSockets()) {
+    return false;
+  }
+  const auto s = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (s == Invalid()) {
+    StopSockets();
+    return false;
+  }
+  int yes = 1;
+  ::setsockopt(Native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from outside
+  if (::bind(Native(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(Native(s), 8) != 0) {
+    CloseSocket(s);
+    StopSockets();
+    return false;
+  }
+  sockaddr_in bound{};
+#if defined(_WIN32)
+  int length = sizeof bound;
+#else
+  socklen_t length = sizeof bound;
+#endif
+  ::getsockname(Native(s), reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.sin_port);
+  listener_ = s;
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void ControlServer::AcceptLoop() {
+  while (!stop_.load()) {
+    if (!Readable(listener_)) {
+      continue;
+    }
+    const auto c = static_cast<std::intptr_t>(::accept(Native(listener_), nullptr, nullptr));
+    if (c == Invalid()) {
+      continue;
+    }
+    const std::lock_guard lock(connectionsMutex_);
+    connections_.emplace_back([this, c] { Serve(c); });
+  }
+}
+
+void ControlServer::Serve(std::intptr_t c) {
+  std::string pending;
+  char chunk[4096];
+  bool open = true;
+  while (open && !stop_.load()) {
+    if (!Readable(c)) {
+      continue;
+    }
+#if defined(_WIN32)
+    const int n = ::recv(Native(c), chunk, static_cast<int>(sizeof chunk), 0);
+#else
+    const auto n = ::recv(Native(c), chunk, sizeof chunk, 0);
+#endif
+    if (n <= 0) {
+      break;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    std::size_t end = 0;
+    while (open && (end = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const std::string reply = HandleControlLine(sim_, line);
+      open = SendAll(c, reply + "\n") && reply != "ok bye";
+    }
+    if (pending.size() > kMaxLine) {
+      SendAll(c, "err line too long\n");
+      break;
+    }
+  }
+  CloseSocket(c);
+}
+
+}  // namespace tarvik::sim

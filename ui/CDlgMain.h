@@ -3,15 +3,27 @@
 // only through the driver layer.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "link/Clock.h"
+#include "link/DeviceWatcher.h"
 #include "link/FtDriver.h"
+#include "link/LinkFrame.h"
+#include "link/ReceiveBuffer.h"
+#include "link/Receiver.h"
+#include "link/SendLinkFrame.h"
 #include "ui/PrivateProfile.h"
 #include "ui/StringTable.h"
 #include "ui/Window.h"
 
 namespace tarvik {
+
+class DlgReportModel;
 
 // How received reports reach the window.
 enum class ReportDisplay {
@@ -49,7 +61,94 @@ public:
   bool ProcessWindowMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                             std::intptr_t& result);
 
-  // The rest of the class (members, handlers) follows in the implementation.
+  // ---- For tests and benchmarks: read-only views of the state ----
+  [[nodiscard]] const LinkState& Link() const { return link_; }
+  [[nodiscard]] std::uint32_t PauseFlag() const { return pauseFlag_; }
+  [[nodiscard]] std::int32_t OneWireSubMode() const { return oneWireSubMode_; }
+  [[nodiscard]] std::uint32_t ReceiveCount() const { return receiveBuffer_.receiveCount(); }
+  // Both workers have ended (or were never started).
+  [[nodiscard]] bool WorkersEnded() const { return watcher_.Ended() && receiver_.Ended(); }
+  // The exact counts of the deferred display (0 in Direct mode).
+  [[nodiscard]] std::uint64_t FramesCounted() const;
+  [[nodiscard]] std::uint64_t ErrorsCounted() const;
+
+private:
+  // The watcher's news, the receiver's questions and the buffer's frames all
+  // come on worker threads.
+  class WorkerLink final : public DeviceWatcher::Observer,
+                           public Receiver::Client,
+                           public ReceiveBuffer::Sink {
+  public:
+    explicit WorkerLink(CDlgMain& dialog) : dialog_(dialog) {}
+    void OnPresenceChanged(bool present) override;
+    void OnNotificationFailed() override;
+    std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) override;
+    void AfterTurn() override;
+    void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
+    void OnBufferError(std::uint32_t textId) override;
+
+  private:
+    CDlgMain& dialog_;
+  };
+
+  // Window messages.
+  std::intptr_t OnInitDialog();
+  std::intptr_t OnShowWindow();
+  std::intptr_t OnClose();
+
+  // Buttons.
+  std::intptr_t OnInit();
+  std::intptr_t OnTransmit();
+  std::intptr_t OnAbort();
+  std::intptr_t OnPause();
+  std::intptr_t OnStop();
+  std::intptr_t OnClear();
+  std::intptr_t OnHighSpeed();
+  std::intptr_t OnLowSpeed();
+  std::intptr_t OnOneWire();
+
+  void SetOneWireSubMode(std::int32_t mode);
+  std::uint8_t GetTransceiverModeByte();
+  void AbortAllSlots();
+  // The identifier bytes in the layout that control 216 selects now.
+  std::array<std::uint8_t, 4> EncodeCanId(std::int32_t value, bool remote);
+  bool SendLinkFrame(LinkCommand command, const std::uint8_t* payload, std::uint8_t length);
+  void Pause(std::chrono::milliseconds duration);
+
+  // On the receiver's thread.
+  void DecodeReport(const std::uint8_t* frame, std::uint8_t length);
+  void ShowReceiverBox(std::uint32_t textId);
+
+  std::wstring Text(std::uint32_t id) const;
+  void ShowErrorBox(std::uint32_t textId);
+  std::wstring SettingsFile() const;
+
+  // Asks both workers to stop and waits for them while serving the window,
+  // dismissing any box a worker waits in. Dialog thread.
+  void StopWorkers();
+  // Closes a handle the watcher left open (workers already joined).
+  void CloseDeviceHandle();
+
+  // Where icon 101 comes from; the window layer loads it (SetIcons).
+  [[maybe_unused]] void* moduleInstance_;
+  DlgServices services_;
+  DlgOptions options_;
+
+  LinkState link_;
+  ReceiveBuffer receiveBuffer_;
+  std::uint32_t pauseFlag_ = 0;
+  std::int32_t oneWireSubMode_ = 0;
+
+  std::shared_ptr<DlgReportModel> reports_;
+  WorkerLink workerLink_;
+  DeviceWatcher watcher_;
+  Receiver receiver_;
+  bool receiverStarted_ = false;
+  // Set when the close path begins; later close requests and commands find
+  // nothing to do.
+  bool closing_ = false;
+  // Worker threads skip their error boxes once the window is closing.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tarvik

@@ -1,0 +1,117 @@
+#include "link/Receiver.h"
+
+#include <algorithm>
+#include <array>
+#include <shared_mutex>
+
+namespace tarvik {
+
+Receiver::Receiver(FtDriver& driver, LinkState& link,
+                   const std::atomic<std::uint32_t>& openGeneration, ReceiveBuffer& buffer,
+                   ReceiveBuffer::Sink& sink, Client& client, Clock& clock)
+    : driver_(driver),
+      link_(link),
+      openGeneration_(openGeneration),
+      buffer_(buffer),
+      sink_(sink),
+      client_(client),
+      stop_(clock) {}
+
+Receiver::~Receiver() {
+  RequestStop();
+  Join();
+}
+
+void Receiver::Start() {
+  if (started_.exchange(true)) {
+    return;
+  }
+  stop_.Reset();
+  event_ = driver_.NewEvent();
+  ended_.store(false);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Receiver::RequestStop() {
+  stop_.Request();
+  if (event_) {
+    event_->Signal();
+  }
+}
+
+void Receiver::Join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void Receiver::Run() {
+  std::array<std::uint8_t, kChunkSize> chunk{};
+  while (!stop_.Requested() && link_.devicePresent.load() == 0) {
+    stop_.SleepFor(std::min(kWaitForAdapter, client_.WaitLimit(kWaitForAdapter)));
+    client_.AfterTurn();
+  }
+  while (!stop_.Requested()) {
+    if (link_.devicePresent.load() == 0) {
+      stop_.SleepFor(std::min(kIdleTurn, client_.WaitLimit(kIdleTurn)));
+    } else {
+      if (!anyRegistered_ || openGeneration_.load() != registered_) {
+        Register();
+      }
+      const auto wait = std::min(kEventWait, client_.WaitLimit(kEventWait));
+      event_->Wait(
+          static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
+      if (!stop_.Requested()) {
+        ReadTurn(chunk.data());
+      }
+    }
+    client_.AfterTurn();
+  }
+  ended_.store(true);
+}
+
+void Receiver::Register() {
+  // Read before the handle: the watcher stores a new handle before it steps
+  // the generation, so the handle is at least as new as the generation.
+  const std::uint32_t generation = openGeneration_.load();
+  FT_STATUS status = FT_OK;
+  {
+    const std::shared_lock guard(link_.handleGuard);
+    const FT_HANDLE handle = link_.deviceHandle.load();
+    if (link_.devicePresent.load() != 1 || handle == nullptr) {
+      return;
+    }
+    status = driver_.SetEventNotification(handle, FT_EVENT_RXCHAR, event_.get());
+  }
+  registered_ = generation;
+  anyRegistered_ = true;
+  if (status != FT_OK && !stop_.Requested()) {
+    client_.OnNotificationFailed();
+  }
+}
+
+void Receiver::ReadTurn(std::uint8_t* chunk) {
+  std::uint32_t got = 0;
+  bool read = false;
+  {
+    const std::shared_lock guard(link_.handleGuard);
+    const FT_HANDLE handle = link_.deviceHandle.load();
+    if (link_.devicePresent.load() != 1 || handle == nullptr) {
+      return;
+    }
+    std::uint32_t rxBytes = 0;
+    std::uint32_t txBytes = 0;
+    std::uint32_t eventWord = 0;
+    if (driver_.GetStatus(handle, &rxBytes, &txBytes, &eventWord) == FT_OK &&
+        (eventWord & FT_EVENT_RXCHAR) != 0 && rxBytes > 0) {
+      read = driver_.Read(handle, chunk, kChunkSize, &got) == FT_OK;
+    }
+  }
+  // Outside the guard: the sink may wait in an error box or for the dialog's
+  // thread, and a close must not wait for that.
+  if (read) {
+    buffer_.AppendReceived(chunk, std::min(got, kChunkSize), sink_);
+  }
+}
+
+}  // namespace tarvik

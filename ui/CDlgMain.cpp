@@ -1,0 +1,325 @@
+// The dialog's life: set-up, the dispatch, the settings file, the close path,
+// and what the worker threads hand to the dialog.
+#include "ui/CDlgMain.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "can/BusSetup.h"
+#include "can/Report.h"
+#include "res/TarvikResources.h"
+#include "ui/DisplayText.h"
+#include "ui/DlgReportModel.h"
+#include "ui/Messages.h"
+
+namespace tarvik {
+namespace {
+
+constexpr std::chrono::milliseconds kCloseWait{200};
+constexpr std::uint32_t kTextLimit = 20;
+constexpr std::int32_t kMinimizedStyle = 536870912;  // 0x20000000
+
+constexpr wchar_t kGlobal[] = L"Global";
+constexpr wchar_t kCan[] = L"CAN";
+
+}  // namespace
+
+CDlgMain::CDlgMain(void* moduleInstance, DlgServices services, DlgOptions options)
+    : moduleInstance_(moduleInstance),
+      services_(services),
+      options_(options),
+      reports_(std::make_shared<DlgReportModel>(services.window)),
+      workerLink_(*this),
+      watcher_(services.driver, link_, workerLink_, services.clock),
+      receiver_(services.driver, link_, watcher_.OpenGeneration(), receiveBuffer_, workerLink_,
+                workerLink_, services.clock) {}
+
+CDlgMain::~CDlgMain() {
+  StopWorkers();
+  CloseDeviceHandle();
+  reports_->Close();
+}
+
+std::uint64_t CDlgMain::FramesCounted() const {
+  return reports_->GetCounts().frames;
+}
+std::uint64_t CDlgMain::ErrorsCounted() const {
+  return reports_->GetCounts().errors;
+}
+
+// ---- dispatch ----------------------------------------------------------
+
+bool CDlgMain::ProcessWindowMessage(std::uint32_t message, std::uintptr_t wParam,
+                                    std::intptr_t /*lParam*/, std::intptr_t& result) {
+  switch (message) {
+    case kWmInitDialog:
+      result = OnInitDialog();
+      return true;
+    case kWmShowWindow:
+      result = OnShowWindow();
+      return true;
+    case kWmClose:
+      result = OnClose();
+      return true;
+    case kWmCommand:
+      break;
+    default:
+      return false;
+  }
+
+  using Handler = std::intptr_t (CDlgMain::*)();
+  struct Command {
+    int id;
+    Handler handler;
+  };
+  static constexpr Command kCommands[] = {
+      {IDC_TRANSMIT, &CDlgMain::OnTransmit},
+      {IDC_ABORT, &CDlgMain::OnAbort},
+      {IDC_INIT, &CDlgMain::OnInit},
+      {IDC_PAUSE, &CDlgMain::OnPause},
+      {IDC_STOP, &CDlgMain::OnStop},
+      {IDC_CLEAR, &CDlgMain::OnClear},
+      {IDC_HIGH_SPEED, &CDlgMain::OnHighSpeed},
+      {IDC_LOW_SPEED, &CDlgMain::OnLowSpeed},
+      {IDC_ONE_WIRE, &CDlgMain::OnOneWire},
+  };
+  const auto id = static_cast<int>(wParam & 0xFFFFU);
+  const auto notification = static_cast<std::uint32_t>((wParam >> 16U) & 0xFFFFU);
+  for (const Command& command : kCommands) {
+    if (command.id != id) {
+      continue;
+    }
+    if (notification != kBnClicked) {
+      return false;
+    }
+    // A click that arrives while the window is closing (a host may dispatch
+    // input while the close path waits for the workers) does nothing.
+    result = closing_ ? 0 : (this->*command.handler)();
+    return true;
+  }
+  return false;
+}
+
+// ---- set-up ----------------------------------------------------------------
+
+std::intptr_t CDlgMain::OnInitDialog() {
+  Window& window = services_.window;
+  window.SetIcons();
+
+  link_.devicePresent.store(0);
+  link_.sendBusy.store(0);
+  watcher_.Start();
+
+  pauseFlag_ = 1;
+  oneWireSubMode_ = 0;
+  window.SetFocus(IDC_TRANSMIT);
+  window.SetCheck(IDC_HIGH_SPEED, true);
+  window.SetCheck(IDC_TYPE_20A, true);
+
+  window.SetItemText(IDC_RX_TIME, kInitialTimeText);
+  window.SetItemText(IDC_RX_ID, kInitialIdText);
+  window.SetItemText(IDC_RX_DATA, kDataPlaceholder);
+  window.SetItemText(IDC_PERIOD, L"100");
+  window.SetItemText(IDC_TX_ID, L"1FE");
+  window.SetItemText(IDC_TX_DATA, L"01 02");
+  window.SetItemText(IDC_TAG, L"0");
+  window.SetItemText(IDC_MASK, L"0");
+
+  for (const wchar_t* entry : kBitRateTexts) {
+    window.AddListEntry(IDC_BIT_RATE, entry);
+  }
+  // Zero: the dialog manager leaves the focus on Transmit.
+  return 0;
+}
+
+// ---- the settings file -------------------------------------------------------
+
+std::wstring CDlgMain::SettingsFile() const {
+  return Text(IDS_SETTINGS_FILE);
+}
+
+std::intptr_t CDlgMain::OnShowWindow() {
+  Window& window = services_.window;
+  PrivateProfile& profile = services_.profile;
+
+  const std::int32_t left = profile.GetInt(kGlobal, L"Left", 0, SettingsFile());
+  const std::int32_t top = profile.GetInt(kGlobal, L"Top", 0, SettingsFile());
+  window.MoveWindow(left, top);
+  if (profile.GetInt(kGlobal, L"WindowStyle", 0, SettingsFile()) == kMinimizedStyle) {
+    window.Minimize();
+  }
+  window.SetListSelection(IDC_BIT_RATE, profile.GetInt(kCan, L"Speed", 5, SettingsFile()));
+  window.SetCheck(IDC_LISTENING, profile.GetInt(kCan, L"Listening", 0, SettingsFile()) != 0);
+  window.SetItemText(IDC_TAG, profile.GetString(kCan, L"Tag", L"0", kTextLimit, SettingsFile()));
+  window.SetItemText(IDC_MASK, profile.GetString(kCan, L"Mask", L"0", kTextLimit, SettingsFile()));
+  window.SetCheck(IDC_TYPE_20A, profile.GetInt(kCan, L"2.0A", 1, SettingsFile()) != 0);
+  window.SetCheck(IDC_TYPE_20B, !window.IsChecked(IDC_TYPE_20A));
+
+  // One receiver per run, however often the window is shown or hidden.
+  if (!receiverStarted_) {
+    receiverStarted_ = true;
+    receiveBuffer_.EmptyReceiveBuffer();
+    receiver_.Start();
+  }
+  return 0;
+}
+
+// ---- closing -------------------------------------------------------------------
+
+std::intptr_t CDlgMain::OnClose() {
+  if (closing_) {
+    return 0;
+  }
+  closing_ = true;
+  Window& window = services_.window;
+  PrivateProfile& profile = services_.profile;
+
+  // The settings first, whether or not an adapter is present.
+  const WindowRect rect = window.GetWindowRect();
+  profile.WriteString(kGlobal, L"Left", std::to_wstring(rect.left), SettingsFile());
+  profile.WriteString(kGlobal, L"Top", std::to_wstring(rect.top), SettingsFile());
+  profile.WriteString(kGlobal, L"WindowStyle", window.IsMinimized() ? L"536870912" : L"0",
+                      SettingsFile());
+  profile.WriteString(kCan, L"Speed", std::to_wstring(window.GetListSelection(IDC_BIT_RATE)),
+                      SettingsFile());
+  profile.WriteString(kCan, L"Listening", window.IsChecked(IDC_LISTENING) ? L"1" : L"0",
+                      SettingsFile());
+  profile.WriteString(kCan, L"Tag", window.GetItemText(IDC_TAG, kTextLimit), SettingsFile());
+  profile.WriteString(kCan, L"Mask", window.GetItemText(IDC_MASK, kTextLimit), SettingsFile());
+  profile.WriteString(kCan, L"2.0A", window.IsChecked(IDC_TYPE_20A) ? L"1" : L"0", SettingsFile());
+
+  if (link_.devicePresent.load() == 1) {
+    watcher_.RequestStop();
+    Pause(kCloseWait);
+    OnStop();
+  }
+  // Both workers end before the handle is closed under them and before this
+  // object can go away, on every close path.
+  StopWorkers();
+  CloseDeviceHandle();
+  reports_->Close();
+  window.EndDialog(0);
+  return 0;
+}
+
+void CDlgMain::StopWorkers() {
+  stopping_.store(true);
+  watcher_.RequestStop();
+  receiver_.RequestStop();
+  Window& window = services_.window;
+  if (!WorkersEnded()) {
+    // A worker may wait in an error box or for a window call; boxes are
+    // dismissed again on every look, as one may open after the first.
+    window.WaitDispatching([this, &window] {
+      window.DismissBoxes();
+      return WorkersEnded();
+    });
+  }
+  watcher_.Join();
+  receiver_.Join();
+}
+
+void CDlgMain::CloseDeviceHandle() {
+  // With both workers joined nobody else touches the handle. A handle the
+  // watcher kept after a loss is closed too rather than left to the process's
+  // end.
+  const std::unique_lock guard(link_.handleGuard);
+  const FT_HANDLE handle = link_.deviceHandle.exchange(nullptr);
+  if (handle != nullptr) {
+    services_.driver.Close(handle);
+  }
+}
+
+// ---- texts and boxes -----------------------------------------------------------
+
+std::wstring CDlgMain::Text(std::uint32_t id) const {
+  return LoadText(services_.strings, id);
+}
+
+void CDlgMain::ShowErrorBox(std::uint32_t textId) {
+  const std::wstring caption = Text(IDS_ERROR);
+  const std::wstring body = Text(textId);
+  services_.window.ShowErrorBox(body, caption);
+}
+
+void CDlgMain::ShowReceiverBox(std::uint32_t textId) {
+  // Nobody is left to read a box once the window is closing.
+  if (stopping_.load()) {
+    return;
+  }
+  // What was counted before the box reaches the window while the receiver
+  // waits in it.
+  reports_->PostRefreshIfDue(true);
+  ShowErrorBox(textId);
+}
+
+// ---- the workers' side ------------------------------------------------------------
+
+void CDlgMain::WorkerLink::OnPresenceChanged(bool present) {
+  const std::wstring title = dialog_.Text(IDS_TITLE);
+  dialog_.services_.window.SetTitle(present ? title + L" - Device Present" : title);
+}
+
+void CDlgMain::WorkerLink::OnNotificationFailed() {
+  if (dialog_.stopping_.load()) {
+    return;
+  }
+  dialog_.ShowReceiverBox(IDS_NO_NOTIFICATION);
+  // Posted, not sent: the close path waits for this thread, so waiting here
+  // for the close to be handled would never end.
+  if (!dialog_.stopping_.load()) {
+    dialog_.services_.window.PostClose();
+  }
+}
+
+std::chrono::milliseconds CDlgMain::WorkerLink::WaitLimit(std::chrono::milliseconds normal) {
+  return dialog_.options_.display == ReportDisplay::Deferred ? dialog_.reports_->WaitLimit(normal)
+                                                             : normal;
+}
+
+void CDlgMain::WorkerLink::AfterTurn() {
+  if (dialog_.options_.display == ReportDisplay::Deferred) {
+    dialog_.reports_->PostRefreshIfDue(false);
+  }
+}
+
+void CDlgMain::WorkerLink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
+  dialog_.DecodeReport(frame, length);
+}
+
+void CDlgMain::WorkerLink::OnBufferError(std::uint32_t textId) {
+  dialog_.ShowReceiverBox(textId);
+}
+
+void CDlgMain::DecodeReport(const std::uint8_t* frame, std::uint8_t length) {
+  const DecodedReport report = DecodeReportFrame(frame, length);
+  switch (report.kind) {
+    case DecodedReport::Kind::Corrupted:
+      ShowReceiverBox(IDS_CORRUPTED);
+      break;
+    case DecodedReport::Kind::Frame:
+      if (options_.display == ReportDisplay::Direct) {
+        const ReportTexts texts = MakeReportTexts(report);
+        Window& window = services_.window;
+        window.SetItemText(IDC_RX_TIME, texts.time);
+        window.SetItemText(IDC_RX_ID, texts.id);
+        window.SetItemText(IDC_RX_DATA, texts.data);
+        IncrementCounterLabel(window, IDC_COUNT);
+      } else {
+        reports_->AddFrame(report);
+      }
+      break;
+    case DecodedReport::Kind::Error:
+      if (options_.display == ReportDisplay::Direct) {
+        IncrementCounterLabel(services_.window, IDC_ERRORS);
+      } else {
+        reports_->AddError();
+      }
+      break;
+    case DecodedReport::Kind::Ignored:
+      break;
+  }
+}
+
+}  // namespace tarvik

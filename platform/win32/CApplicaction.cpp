@@ -138,9 +138,9 @@ HRESULT CApplicaction::RegisterServer() {
   if (FAILED(result)) {
     return result;
   }
-  const std::wstring helpFolder = HelpFolder(path);
-  result =
-      RegisterTypeLib(library, path.c_str(), helpFolder.empty() ? nullptr : helpFolder.c_str());
+  // The registration function takes writable strings; these are copies.
+  std::wstring helpFolder = HelpFolder(path);
+  result = RegisterTypeLib(library, path.data(), helpFolder.empty() ? nullptr : helpFolder.data());
   library->Release();
   return result;
 }

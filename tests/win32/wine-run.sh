@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the test suite under Wine: in the one Wine prefix
+# of this build's test run, on the session's display or, when DISPLAY is unset,
+# on an Xvfb started for the run.
+#
+#   wine-run.sh STATE_DIR --setup            make the prefix, start the display
+#   wine-run.sh STATE_DIR --cleanup          stop Wine and the Xvfb of the run
+#   wine-run.sh STATE_DIR PROGRAM.exe ARGS   run one program, pass its exit code
+#
+# Wine's helper processes (wineserver, services, the desktop) outlive the
+# program that started them; the program's output therefore goes through a
+# file, so that none of them holds the test runner's pipes open.
+set -uo pipefail
+
+state=$1
+shift
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+
+export WINEPREFIX="$state/prefix"
+export WINEDEBUG=-all
+# A fresh prefix must not stop to offer the Mono or Gecko installers.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+ensure_prefix() {
+  exec 9>"$state/prefix.lock"
+  flock 9
+  if [[ ! -f $WINEPREFIX/.tarvik-ready ]]; then
+    echo "wine-run: creating the Wine prefix $WINEPREFIX (once per run)" >&2
+    {
+      wineboot -i
+      # Without a window manager, Wine waits two seconds for one at every
+      # window hide unless its windows are unmanaged.
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+      wineserver -w
+    } </dev/null >"$state/wineboot.log" 2>&1
+    touch "$WINEPREFIX/.tarvik-ready"
+  fi
+  exec 9>&-
+}
+
+ensure_display() {
+  if [[ -n ${DISPLAY:-} ]]; then
+    return
+  fi
+  exec 8>"$state/display.lock"
+  flock 8
+  if [[ -f $state/xvfb.pid ]] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+    DISPLAY=$(cat "$state/xvfb.display")
+  else
+    rm -f "$state/xvfb.fd"
+    setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp \
+      7>"$state/xvfb.fd" 8>&- 9>&- </dev/null >/dev/null 2>&1 &
+    echo $! >"$state/xvfb.pid"
+    for _ in $(seq 100); do
+      [[ -s $state/xvfb.fd ]] && break
+      sleep 0.1
+    done
+    if [[ ! -s $state/xvfb.fd ]]; then
+      echo "wine-run: Xvfb did not start" >&2
+      exit 1
+    fi
+    DISPLAY=":$(head -n 1 "$state/xvfb.fd")"
+    echo "$DISPLAY" >"$state/xvfb.display"
+  fi
+  export DISPLAY
+  exec 8>&-
+}
+
+case ${1:-} in
+  --setup)
+    ensure_prefix
+    ensure_display
+    # Keep Wine's services up between the tests of the run.
+    wineserver -p30 8>&- 9>&- </dev/null >/dev/null 2>&1
+    echo "wine-run: prefix $WINEPREFIX, display $DISPLAY"
+    exit 0
+    ;;
+  --cleanup)
+    wineserver -k </dev/null >/dev/null 2>&1
+    if [[ -f $state/xvfb.pid ]]; then
+      kill "$(cat "$state/xvfb.pid")" 2>/dev/null
+      rm -f "$state/xvfb.pid" "$state/xvfb.display"
+    fi
+    exit 0
+    ;;
+esac
+
+ensure_prefix
+ensure_display
+out=$(mktemp "$state/output.XXXXXX")
+wine "$@" </dev/null >"$out" 2>&1
+rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc

@@ -493,7 +493,9 @@ void VirtualAdapter::EmitLoadReport(SimTime now) {
   const std::uint64_t before = reportsQueued_;
   SendFrameReport(kFrameReportA, frame, now);
   if (reportsQueued_ != before) {
-    queuedAt_[seq % kQueuedAtRing] = clock_.Now();
+    // On virtual time the moment is the event's; on real time, when the bytes
+    // actually became readable.
+    queuedAt_[seq % kQueuedAtRing] = clock_.IsRealTime() ? clock_.Now() : now;
   }
 }
 

@@ -1,0 +1,121 @@
+// The control protocol, as a table of request and response lines, and once
+// over a real socket.
+#include <gtest/gtest.h>
+
+#include "SimTestSupport.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tarvik::sim::testing {
+namespace {
+
+TEST(ControlTest, RequestsAndResponses) {
+  VirtualSim v;
+  Program program(v.sim);
+  struct Step {
+    const char* request;
+    const char* response;  // nullptr: starts with "ok"
+  };
+  const Step steps[] = {
+      {"devices", "ok SIM1"},
+      {"add SIM2", "ok"},
+      {"add SIM2", "err cannot add SIM2"},
+      {"devices", "ok SIM1 SIM2"},
+      {"unplug SIM2", "ok"},
+      {"devices", "ok SIM1"},
+      {"adapters", "ok SIM1 SIM2"},
+      {"plug SIM2", "ok"},
+      {"plug NOPE", "err unknown device NOPE"},
+      {"written SIM1", "ok"},
+      {"report SIM1 0D", "ok"},
+      {"report SIM1 0B 000E05", "ok"},
+      {"sent SIM1", "ok 2"},
+      {"report SIM2 0D", "err no open handle"},
+      {"inject SIM1 FAF5", "ok"},
+      {"inject SIM1 FAF", "err bad hex"},
+      {"inject SIM1 ZZ", "err bad hex"},
+      {"closedcalls", "ok 0"},
+      {"fail SIM1 GetQueueStatus 2", "ok"},
+      {"fail SIM1 FT_Read always", "ok"},
+      {"fail SIM1 read off", "ok"},
+      {"fail SIM1 Bogus 1", "err unknown operation Bogus"},
+      {"fail SIM1 write sometimes", "err expected a count, always or off"},
+      {"shortwrite SIM1 5", "ok"},
+      {"shortwrite SIM1 off", "ok"},
+      {"load SIM1 1000 8", "ok"},
+      {"load SIM1 off", "ok"},
+      {"load SIM1 1000 4", "err length must be 0 or 8"},
+      {"busload 8", "ok"},
+      {"busload off", "ok"},
+      {"bitrate 500000", "ok"},
+      {"frobnicate", "err unknown command frobnicate"},
+      {"", "err empty request"},
+      {"quit", "ok bye"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request);
+    EXPECT_EQ(HandleControlLine(v.sim, step.request), step.response);
+  }
+  // What the table queued reached the program: two reports, then two raw bytes.
+  EXPECT_EQ(program.ReadAll(), (Bytes{0xFA, 0xF5, 0x0D, 0x00, 0x0D, 0xAF, 0x5F, 0xFA, 0xF5, 0x0B,
+                                      0x03, 0x00, 0x0E, 0x05, 0x03, 0xAF, 0x5F, 0xFA, 0xF5}));
+  std::uint32_t n = 0;
+  EXPECT_EQ(v.sim.GetQueueStatus(program.Handle(), &n), FT_OK);
+  EXPECT_EQ(v.sim.GetQueueStatus(program.Handle(), &n), FT_IO_ERROR);  // "fail ... 2"
+}
+
+TEST(ControlTest, WrittenShowsTheProgramsBytesInHexAndCallsCount) {
+  VirtualSim v;
+  Program program(v.sim);
+  program.Send(8, {0x03});
+  EXPECT_EQ(HandleControlLine(v.sim, "written SIM1"), "ok FAF50801030AAF5F");
+  EXPECT_EQ(HandleControlLine(v.sim, "clearwritten SIM1"), "ok");
+  EXPECT_EQ(HandleControlLine(v.sim, "written SIM1"), "ok");
+  const auto calls = HandleControlLine(v.sim, "calls");
+  EXPECT_EQ(calls, "ok " + std::to_string(v.sim.CallCount()));
+  EXPECT_EQ(HandleControlLine(v.sim, "calls write"), "ok 1");
+  EXPECT_EQ(HandleControlLine(v.sim, "state SIM1").rfind("ok plugged=1 open=1 mode=off", 0), 0U);
+}
+
+#if !defined(_WIN32)
+TEST(ControlTest, SocketOnLoopbackAnswersLineByLine) {
+  VirtualSim v;
+  ASSERT_TRUE(v.sim.StartControl(0));
+  const std::uint16_t port = v.sim.ControlPort();
+  ASSERT_NE(port, 0);
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // Two requests in one packet, the second split across two.
+  const std::string first = "devices\nadd SI";
+  const std::string second = "M2\r\nquit\n";
+  ASSERT_EQ(::send(s, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  ASSERT_EQ(::send(s, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    const auto n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      break;  // the server closes after "quit"
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  EXPECT_EQ(got, "ok SIM1\nok\nok bye\n");
+  EXPECT_EQ(v.sim.Devices(), (std::vector<std::string>{"SIM1", "SIM2"}));
+}
+#endif
+
+}  // namespace
+}  // namespace tarvik::sim::testing

@@ -1,0 +1,284 @@
+// What the driver backend adds to the contract: the record, faults on demand,
+// handles that are never reused, and the load generators.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SimTestSupport.h"
+
+namespace tarvik::sim::testing {
+namespace {
+
+FT_HANDLE Open(SimDriver& sim, const char* serial, FT_STATUS expected = FT_OK) {
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(sim.OpenEx(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, &h), expected);
+  return h;
+}
+
+TEST(SimDriverTest, HandlesAreNeverReusedAndStaleCallsAreCounted) {
+  VirtualSim v;
+  FT_HANDLE first = Open(v.sim, "SIM1");
+  EXPECT_EQ(v.sim.Close(first), FT_OK);
+  FT_HANDLE second = Open(v.sim, "SIM1");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(v.sim.ClosedHandleCalls(), 0U);
+
+  std::uint32_t n = 0;
+  std::uint32_t tx = 0;
+  std::uint32_t ev = 0;
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(v.sim.GetQueueStatus(first, &n), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.GetStatus(first, &n, &tx, &ev), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.Read(first, buffer.data(), 8, &n), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.Write(first, buffer.data(), 8, &n), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.Close(first), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.ResetDevice(nullptr), FT_INVALID_HANDLE);
+  EXPECT_EQ(v.sim.ClosedHandleCalls(), 6U);
+  // The open handle is untouched by all that.
+  EXPECT_EQ(v.sim.GetQueueStatus(second, &n), FT_OK);
+}
+
+TEST(SimDriverTest, OneHandleAtATimeAndUnknownSerialsAreNotFound) {
+  VirtualSim v;
+  FT_HANDLE h = Open(v.sim, "SIM1");
+  Open(v.sim, "SIM1", FT_DEVICE_NOT_OPENED);
+  Open(v.sim, "NOPE", FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(v.sim.OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
+  std::uint32_t count = 0;
+  EXPECT_EQ(v.sim.ListDevices(&count, nullptr, 0), FT_INVALID_PARAMETER);
+}
+
+TEST(SimDriverTest, UnplugKillsTheHandleAndReplugGivesAFreshAdapter) {
+  VirtualSim v;
+  Program program(v.sim);
+  program.Init();
+  FT_HANDLE old = program.Handle();
+  v.sim.Unplug("SIM1");
+  std::uint32_t n = 0;
+  EXPECT_NE(v.sim.GetQueueStatus(old, &n), FT_OK);
+  EXPECT_NE(v.sim.ResetDevice(old), FT_OK);
+  std::uint32_t count = 9;
+  ASSERT_EQ(v.sim.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 0U);
+  Open(v.sim, "SIM1", FT_DEVICE_NOT_FOUND);
+
+  v.sim.Plug("SIM1");
+  EXPECT_EQ(v.sim.State("SIM1")->mode, AdapterMode::Off);  // powered up afresh
+  FT_HANDLE fresh = Open(v.sim, "SIM1");  // the dead handle does not hold the device
+  EXPECT_NE(fresh, old);
+  EXPECT_NE(v.sim.GetQueueStatus(old, &n), FT_OK);  // still dead
+  EXPECT_EQ(v.sim.Close(old), FT_OK);               // and can be released
+  EXPECT_EQ(v.sim.GetQueueStatus(fresh, &n), FT_OK);
+  EXPECT_EQ(v.sim.ClosedHandleCalls(), 0U);
+  EXPECT_EQ(v.sim.Close(fresh), FT_OK);
+}
+
+TEST(SimDriverTest, FailuresOnDemand) {
+  VirtualSim v;
+  v.sim.AddAdapter("SIM2");
+  FT_HANDLE h = Open(v.sim, "SIM1");
+  FT_HANDLE h2 = Open(v.sim, "SIM2");
+  std::uint32_t n = 0;
+
+  v.sim.Fail("SIM1", DriverOp::GetQueueStatus, FailRule::Once(3));
+  EXPECT_EQ(v.sim.GetQueueStatus(h, &n), FT_OK);
+  EXPECT_EQ(v.sim.GetQueueStatus(h, &n), FT_OK);
+  EXPECT_EQ(v.sim.GetQueueStatus(h, &n), FT_IO_ERROR);
+  EXPECT_EQ(v.sim.GetQueueStatus(h, &n), FT_OK);  // once only
+
+  v.sim.Fail("SIM1", DriverOp::ResetDevice, FailRule::EveryCall());
+  EXPECT_EQ(v.sim.ResetDevice(h), FT_IO_ERROR);
+  EXPECT_EQ(v.sim.ResetDevice(h), FT_IO_ERROR);
+  EXPECT_EQ(v.sim.ResetDevice(h2), FT_OK);  // per device
+  v.sim.Fail("SIM1", DriverOp::ResetDevice, FailRule::None());
+  EXPECT_EQ(v.sim.ResetDevice(h), FT_OK);
+
+  v.sim.Fail(kAllDevices, DriverOp::ListDevices, FailRule::Once());
+  EXPECT_EQ(v.sim.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_IO_ERROR);
+  EXPECT_EQ(v.sim.ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(n, 2U);
+
+  // A failed close still releases the handle.
+  v.sim.Fail("SIM2", DriverOp::Close, FailRule::Once());
+  EXPECT_EQ(v.sim.Close(h2), FT_IO_ERROR);
+  EXPECT_EQ(v.sim.GetQueueStatus(h2, &n), FT_INVALID_HANDLE);
+  EXPECT_NE(Open(v.sim, "SIM2"), nullptr);
+
+  std::size_t failed = 0;
+  for (const auto& call : v.sim.Calls()) {
+    failed += call.status == FT_IO_ERROR ? 1U : 0U;
+  }
+  EXPECT_EQ(failed, 5U);
+}
+
+TEST(SimDriverTest, ShortWritesDeliverOnlyWhatTheyReport) {
+  VirtualSim v;
+  Program program(v.sim);
+  v.sim.ShortWrites("SIM1", 38);
+  const Bytes frame = Cmd(3, Bytes(32, 0x11));  // 39 bytes
+  std::uint32_t written = 0;
+  EXPECT_EQ(v.sim.Write(program.Handle(), frame.data(), 39, &written), FT_OK);
+  EXPECT_EQ(written, 38U);
+  EXPECT_EQ(v.sim.Written("SIM1"), Bytes(frame.begin(), frame.end() - 1));
+  v.sim.ShortWrites("SIM1", std::nullopt);
+  v.sim.ClearWritten("SIM1");
+  // The adapter finds its feet again on the next whole frame.
+  program.Send(0);
+  program.Send(1, {0x08, 0x00, 0x5E, 0x02, 0x32, 0x02});
+  EXPECT_EQ(v.sim.State("SIM1")->mode, AdapterMode::Running);
+}
+
+TEST(SimDriverTest, InjectedBytesAndReportsReachTheProgramAsGiven) {
+  VirtualSim v;
+  EXPECT_FALSE(v.sim.Inject("SIM1", {1, 2, 3}));  // nobody has it open
+  Program program(v.sim);
+  Bytes noise(65536);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  ASSERT_TRUE(v.sim.Inject("SIM1", noise));
+  EXPECT_EQ(program.ReadAll(), noise);
+
+  const Bytes report = Cmd(13, {});
+  ASSERT_TRUE(v.sim.Inject("SIM1", Bytes(report.begin(), report.begin() + 3)));
+  ASSERT_TRUE(v.sim.QueueReport("SIM1", 0x0B, {0x00, 0x0E}));
+  const Bytes got = program.ReadAll();
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), Bytes(report.begin(), report.begin() + 3));
+  EXPECT_EQ(Bytes(got.begin() + 3, got.end()),
+            (Bytes{0xFA, 0xF5, 0x0B, 0x02, 0x00, 0x0E, 0x07, 0xAF, 0x5F}));
+  EXPECT_EQ(v.sim.ReportsSent("SIM1"), 1U);  // raw bytes are not reports
+}
+
+TEST(SimDriverTest, EventIsSignalledWhenBytesArrive) {
+  VirtualSim v;
+  Program program(v.sim);
+  int signals = 0;
+  ASSERT_EQ(v.sim.SetEventCallback(program.Handle(), FT_EVENT_RXCHAR, [&signals] { ++signals; }),
+            FT_OK);
+  v.sim.QueueReport("SIM1", 13, {});
+  EXPECT_EQ(signals, 1);
+  // A read that leaves bytes behind signals again, so a reader never waits on them.
+  v.sim.QueueReport("SIM1", 13, {});
+  std::array<std::uint8_t, 7> chunk{};
+  std::uint32_t got = 0;
+  ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
+  EXPECT_EQ(signals, 3);
+  ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
+  EXPECT_EQ(signals, 3);
+}
+
+TEST(SimDriverTest, ReportLoadKeepsItsRateAndSequence) {
+  VirtualSim v;
+  Program program(v.sim);
+  ASSERT_TRUE(v.sim.StartReportLoad("SIM1", 1000, 8));
+  v.sim.AdvanceBy(milliseconds(500));
+  const auto reports = program.Reports();
+  ASSERT_EQ(reports.size(), 500U);
+  for (std::uint32_t i = 0; i < reports.size(); ++i) {
+    const Bytes& p = reports[i].payload;
+    ASSERT_EQ(p.size(), 19U);
+    const std::uint32_t seq = (std::uint32_t{p[11]} << 24) | (std::uint32_t{p[12]} << 16) |
+                              (std::uint32_t{p[13]} << 8) | p[14];
+    ASSERT_EQ(seq, i);
+    const auto at = v.sim.ReportQueuedAt("SIM1", seq);
+    ASSERT_TRUE(at.has_value());
+    // Queued when its moment came, to the millisecond.
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(*at).count(), i + 1);
+  }
+  EXPECT_EQ(v.sim.ReportsSent("SIM1"), 500U);
+  v.sim.StopReportLoad("SIM1");
+  v.sim.AdvanceBy(milliseconds(500));
+  EXPECT_TRUE(program.Reports().empty());
+}
+
+TEST(SimDriverTest, FeedModeKeepsTheQueueFullAsTheProgramReads) {
+  VirtualSim v;
+  Program program(v.sim);
+  ASSERT_TRUE(v.sim.StartReportLoad("SIM1", 0, 0));
+  Bytes stream;
+  for (int i = 0; i < 200; ++i) {
+    std::array<std::uint8_t, 500> chunk{};
+    std::uint32_t got = 0;
+    ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 500, &got), FT_OK);
+    ASSERT_EQ(got, 500U);
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+  }
+  const auto reports = SplitReports(stream);
+  ASSERT_GT(reports.size(), 5000U);
+  for (std::uint32_t i = 0; i < reports.size(); ++i) {
+    const Bytes& p = reports[i].payload;
+    ASSERT_EQ(p[10], 0x10);  // 29-bit, no data: the sequence is the identifier
+    const std::uint32_t id = (std::uint32_t{p[6]} << 21) | (std::uint32_t{p[7]} << 13) |
+                             (std::uint32_t{p[8]} << 5) | (std::uint32_t{p[9]} >> 3);
+    ASSERT_EQ(id, i);
+  }
+}
+
+// Three threads on one handle, as the program has them, while the device
+// comes and goes.
+TEST(SimDriverTest, ConcurrentCallsOnOneHandleWhileUnplugging) {
+  SimDriver sim;  // real time
+  sim.AddAdapter("SIM1");
+  sim.AddNode(MakeListenerNode());
+  FT_HANDLE h = Open(sim, "SIM1");
+  ASSERT_EQ(sim.SetTimeouts(h, 10, 10), FT_OK);
+  sim.StartReportLoad("SIM1", 20000, 8);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::array<std::uint8_t, 500> chunk{};
+    while (!stop.load()) {
+      std::uint32_t rx = 0;
+      std::uint32_t tx = 0;
+      std::uint32_t ev = 0;
+      std::uint32_t got = 0;
+      if (sim.GetStatus(h, &rx, &tx, &ev) == FT_OK && rx > 0) {
+        sim.Read(h, chunk.data(), 500, &got);
+      } else {
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    }
+  });
+  std::thread writer([&] {
+    const Bytes frame = Cmd(10, {0xFF});
+    while (!stop.load()) {
+      std::uint32_t done = 0;
+      sim.Write(h, frame.data(), static_cast<std::uint32_t>(frame.size()), &done);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    sim.Unplug("SIM1");
+    std::this_thread::sleep_for(milliseconds(5));
+    sim.Plug("SIM1");
+  }
+  stop.store(true);
+  reader.join();
+  writer.join();
+  std::uint32_t n = 0;
+  EXPECT_NE(sim.GetQueueStatus(h, &n), FT_OK);  // dead since the first unplug
+  EXPECT_EQ(sim.Close(h), FT_OK);
+  EXPECT_EQ(sim.ClosedHandleCalls(), 0U);
+}
+
+TEST(SimDriverTest, ReadWaitsForTheTimeoutAndWakesWhenBytesCome) {
+  SimDriver sim;
+  sim.AddAdapter("SIM1");
+  FT_HANDLE h = Open(sim, "SIM1");
+  ASSERT_EQ(sim.SetTimeouts(h, 60000, 10), FT_OK);
+  std::thread later([&sim] {
+    std::this_thread::sleep_for(milliseconds(20));
+    sim.QueueReport("SIM1", 13, {});
+  });
+  std::array<std::uint8_t, 500> chunk{};
+  std::uint32_t got = 0;
+  EXPECT_EQ(sim.Read(h, chunk.data(), 500, &got), FT_OK);  // would hang a minute if not woken
+  later.join();
+  EXPECT_EQ(got, 7U);
+  ASSERT_EQ(sim.SetTimeouts(h, 0, 0), FT_OK);
+  EXPECT_EQ(sim.Read(h, chunk.data(), 500, &got), FT_OK);
+  EXPECT_EQ(got, 0U);
+  sim.Close(h);
+}
+
+}  // namespace
+}  // namespace tarvik::sim::testing

@@ -143,7 +143,11 @@ Dialog::Dialog(Setup setup) {
     window.SetDialogThread(std::this_thread::get_id());
   }
   // The close request reaches the dispatch as the close box's does.
-  window.SetCloseHandler([this] { Send(kWmClose); });
+  window.SetCloseHandler([this] {
+    if (dlg) {
+      Send(kWmClose);
+    }
+  });
   Clock& clock = setup.realClock ? SystemClock() : static_cast<Clock&>(testClock);
   dlg = std::make_unique<CDlgMain>(
       nullptr, DlgServices{driver, window, profile, CompiledStringResources(), clock},

@@ -86,6 +86,8 @@ public:
     bool adapter = true;
     // Workers' window calls are routed to the test's thread.
     bool strict = true;
+    // A settings layer of the test's (else the in-memory one).
+    PrivateProfile* profile = nullptr;
   };
 
   Dialog() : Dialog(Setup{}) {}

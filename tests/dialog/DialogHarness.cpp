@@ -151,8 +151,9 @@ Dialog::Dialog(Setup setup) {
   Clock& clock = setup.realClock ? SystemClock() : static_cast<Clock&>(testClock);
   dlg = std::make_unique<CDlgMain>(
       nullptr,
-      DlgServices{driver, window, setup.profile != nullptr ? *setup.profile : profile,
-                  CompiledStringResources(), clock},
+      DlgServices{setup.driver != nullptr ? *setup.driver : driver, window,
+                  setup.profile != nullptr ? *setup.profile : profile, CompiledStringResources(),
+                  clock},
       setup.options);
 }
 

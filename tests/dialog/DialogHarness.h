@@ -88,6 +88,8 @@ public:
     bool strict = true;
     // A settings layer of the test's (else the in-memory one).
     PrivateProfile* profile = nullptr;
+    // A driver of the test's, such as the simulator (else the fake one).
+    FtDriver* driver = nullptr;
   };
 
   Dialog() : Dialog(Setup{}) {}

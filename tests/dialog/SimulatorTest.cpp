@@ -1,0 +1,108 @@
+// The whole program's logic on the simulated adapter and bus, in real time:
+// what a new user sees with the demo, and the adapter going away and coming
+// back while traffic flows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DialogHarness.h"
+#include "res/TarvikResources.h"
+#include "sim/Simulator.h"
+
+namespace tarvik::testing {
+namespace {
+
+using sim::kDemoSerial;
+
+class OnSimulator : public ::testing::Test {
+protected:
+  OnSimulator() { sim::AddDemoScenario(sim_); }
+
+  void SetUp() override {
+    d_.Open();
+    ASSERT_TRUE(d_.WaitForDevice());
+    ASSERT_TRUE(d_.WaitFor([&] { return d_.window.Title() == L"Tarvik - Device Present"; }));
+  }
+
+  void TearDown() override {
+    d_.Close();
+    EXPECT_TRUE(d_.dlg->WorkersEnded());
+    EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+    const auto state = sim_.State(kDemoSerial);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->open);
+  }
+
+  std::uint64_t Count(int id) const { return std::stoull(d_.window.Text(id)); }
+
+  sim::SimDriver sim_;
+  Dialog d_{Dialog::Setup{.realClock = true, .adapter = false, .driver = &sim_}};
+};
+
+TEST_F(OnSimulator, InitBringsTheBusTrafficIntoTheWindow) {
+  // Before Init the adapter reports nothing.
+  d_.WaitFor([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(d_.window.Text(IDC_COUNT), L"0");
+
+  d_.Click(IDC_INIT);
+  ASSERT_TRUE(d_.WaitFor([&] { return Count(IDC_COUNT) >= 10; }));
+  EXPECT_NE(d_.window.Text(IDC_RX_TIME), L"--:--:--.---");
+  EXPECT_NE(d_.window.Text(IDC_RX_ID), L"--------");
+  EXPECT_EQ(d_.window.Text(IDC_ERRORS), L"0");
+  const auto state = sim_.State(kDemoSerial);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->mode, sim::AdapterMode::Running);
+  EXPECT_EQ(state->busConfiguration,
+            (std::array<std::uint8_t, 6>{0x08, 0x00, 0x5E, 0x02, 0x32, 0x02}));
+  EXPECT_EQ(state->commandsIgnored, 0U);
+
+  // A periodic frame, reported back as it goes out.
+  d_.window.SetCheck(IDC_PERIODIC, true);
+  d_.window.SetCheck(IDC_SHOW_TX, true);
+  d_.Click(IDC_TRANSMIT);
+  ASSERT_TRUE(d_.WaitFor([&] {
+    const auto s = sim_.State(kDemoSerial);
+    return s && s->slots[0].sent >= 3;
+  }));
+  d_.Click(IDC_STOP);
+  EXPECT_EQ(sim_.State(kDemoSerial)->mode, sim::AdapterMode::Off);
+  EXPECT_EQ(d_.window.BoxCount(), 0U);
+}
+
+TEST_F(OnSimulator, WrongBitRateShowsErrorsInsteadOfFrames) {
+  d_.window.SetListSelection(IDC_BIT_RATE, 8);  // 500 on a 100 kbit/s bus
+  d_.Click(IDC_INIT);
+  ASSERT_TRUE(d_.WaitFor([&] { return Count(IDC_ERRORS) >= 1; }));
+  EXPECT_EQ(d_.window.Text(IDC_COUNT), L"0");
+}
+
+TEST_F(OnSimulator, UnplugAndReplugWhileTrafficFlows) {
+  d_.Click(IDC_INIT);
+  ASSERT_TRUE(d_.WaitFor([&] { return Count(IDC_COUNT) >= 5; }));
+
+  sim_.Unplug(kDemoSerial);
+  ASSERT_TRUE(d_.WaitFor([&] { return d_.window.Title() == L"Tarvik"; }));
+  ASSERT_TRUE(d_.WaitFor([&] { return !sim_.State(kDemoSerial)->open; }));
+  // Commands now say there is no adapter.
+  d_.Click(IDC_INIT);
+  EXPECT_EQ(d_.window.BoxCount(), 1U);
+
+  sim_.Plug(kDemoSerial);
+  ASSERT_TRUE(d_.WaitForDevice());
+  ASSERT_TRUE(d_.WaitFor([&] { return d_.window.Title() == L"Tarvik - Device Present"; }));
+  // Plugging in powers the adapter up afresh: Init again, and frames come.
+  d_.Click(IDC_CLEAR);
+  d_.Click(IDC_INIT);
+  EXPECT_TRUE(d_.WaitFor([&] { return Count(IDC_COUNT) >= 5; }));
+  EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+}
+
+TEST_F(OnSimulator, UnplugRightBeforeClosing) {
+  d_.Click(IDC_INIT);
+  ASSERT_TRUE(d_.WaitFor([&] { return Count(IDC_COUNT) >= 1; }));
+  sim_.Unplug(kDemoSerial);
+  // TearDown closes at once, whatever the watcher has noticed by then.
+}
+
+}  // namespace
+}  // namespace tarvik::testing

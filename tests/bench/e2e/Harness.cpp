@@ -1,0 +1,178 @@
+#include "e2e/Harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "link/Clock.h"
+#include "res/TarvikResources.h"
+#include "ui/Messages.h"
+#include "ui/StringTable.h"
+#include "ui/testing/MemoryWindow.h"
+
+namespace tarvik::bench {
+namespace {
+
+// Settings kept in memory: every run starts from the dialog's defaults.
+class MemoryProfile final : public PrivateProfile {
+public:
+  std::int32_t GetInt(const std::wstring& section, const std::wstring& key,
+                      std::int32_t defaultValue, const std::wstring& /*file*/) override {
+    const auto it = values_.find(section + L"/" + key);
+    return it == values_.end() ? defaultValue : static_cast<std::int32_t>(std::stol(it->second));
+  }
+  std::wstring GetString(const std::wstring& section, const std::wstring& key,
+                         const std::wstring& defaultValue, std::uint32_t bufferChars,
+                         const std::wstring& /*file*/) override {
+    const auto it = values_.find(section + L"/" + key);
+    const std::wstring& value = it == values_.end() ? defaultValue : it->second;
+    return bufferChars == 0 ? std::wstring() : value.substr(0, bufferChars - 1);
+  }
+  bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                   const std::wstring& /*file*/) override {
+    values_[section + L"/" + key] = value;
+    return true;
+  }
+
+private:
+  std::map<std::wstring, std::wstring> values_;
+};
+
+class MemoryHost final : public Host {
+public:
+  std::string Name() const override { return "in-memory window"; }
+  Window& NewWindow() override {
+    window_ = std::make_unique<MemoryWindow>();
+    // Worker calls wait for the dialog thread, as a real window's do.
+    window_->SetDialogThread(std::this_thread::get_id());
+    return *window_;
+  }
+  void RunUntil(const std::function<bool()>& done) override { window_->WaitDispatching(done); }
+  void EndWindow() override { window_.reset(); }
+
+private:
+  std::unique_ptr<MemoryWindow> window_;
+};
+
+std::set<ThreadId> Minus(const std::set<ThreadId>& a, const std::set<ThreadId>& b) {
+  std::set<ThreadId> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeMemoryHost() {
+  return std::make_unique<MemoryHost>();
+}
+
+Session::Session(Host& host, SessionOptions options) : host_(host), options_(options) {
+  dialogThread_ = CurrentThread();
+  before_ = ProcessThreads();
+  sim::SimOptions simOptions;
+  simOptions.recordCalls = false;
+  simOptions.receiveQueueLimit = options_.receiveQueueLimit;
+  sim_ = std::make_unique<sim::SimDriver>(simOptions);
+  if (options_.withAdapter) {
+    sim_->AddAdapter(kBenchSerial);
+  }
+  simulator_ = Minus(ProcessThreads(), before_);
+  profile_ = std::make_unique<MemoryProfile>();
+  probe_ = std::make_unique<ProbeWindow>(host_.NewWindow());
+  dialog_ = std::make_unique<CDlgMain>(
+      nullptr, DlgServices{*sim_, *probe_, *profile_, CompiledStringResources(), SystemClock()},
+      DlgOptions{options_.display});
+  host_.Attach(*dialog_);
+}
+
+Session::~Session() {
+  if (!closed_) {
+    Close();
+  }
+  dialog_.reset();
+  host_.EndWindow();
+  probe_.reset();
+  sim_.reset();
+}
+
+bool Session::Start(std::chrono::milliseconds timeout) {
+  std::intptr_t result = 0;
+  dialog_->ProcessWindowMessage(kWmInitDialog, 0, 0, result);
+  dialog_->ProcessWindowMessage(kWmShowWindow, 1, 0, result);
+  bool present = true;
+  if (options_.withAdapter) {
+    present = RunUntil([this] { return probe_->DevicePresent(); }, timeout);
+  } else {
+    // Long enough for the watcher's first turns and the receiver's first sleeps.
+    RunFor(std::chrono::milliseconds(800));
+  }
+  workers_ = Minus(Minus(ProcessThreads(), simulator_), before_);
+  harness_.clear();
+  return present;
+}
+
+void Session::Press(int controlId) {
+  std::intptr_t result = 0;
+  dialog_->ProcessWindowMessage(kWmCommand, MakeCommandParam(controlId, kBnClicked), 0, result);
+}
+
+void Session::Close() {
+  closed_ = true;
+  std::intptr_t result = 0;
+  dialog_->ProcessWindowMessage(kWmClose, 0, 0, result);
+}
+
+void Session::RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+  host_.RunUntil([&] {
+    if (tick) {
+      tick();
+    }
+    return std::chrono::steady_clock::now() >= end;
+  });
+}
+
+bool Session::RunUntil(const std::function<bool()>& done, std::chrono::duration<double> timeout) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  bool met = false;
+  host_.RunUntil([&] {
+    met = done();
+    return met || std::chrono::steady_clock::now() >= end;
+  });
+  return met;
+}
+
+void Session::AdoptHarnessThreads() {
+  harness_ = Minus(Minus(Minus(ProcessThreads(), workers_), simulator_), before_);
+}
+
+std::vector<CpuMeter::Group> Session::ThreadGroups() const {
+  const std::set<ThreadId> dialog{dialogThread_};
+  const std::set<ThreadId> host = Minus(before_, dialog);
+  std::set<ThreadId> program = workers_;
+  program.insert(before_.begin(), before_.end());
+  return {{"dialog", dialog},   {"workers", workers_},     {"host", host},
+          {"program", program}, {"simulator", simulator_}, {"harness", harness_}};
+}
+
+Spread SpreadOf(std::vector<double>& millis) {
+  Spread spread;
+  spread.samples = millis.size();
+  if (millis.empty()) {
+    return spread;
+  }
+  std::sort(millis.begin(), millis.end());
+  const auto at = [&](double q) {
+    const auto i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(millis.size()))) - 1;
+    return millis[std::min(i, millis.size() - 1)];
+  };
+  spread.p50 = at(0.50);
+  spread.p99 = at(0.99);
+  spread.max = millis.back();
+  return spread;
+}
+
+}  // namespace tarvik::bench

@@ -1,0 +1,109 @@
+// The end-to-end benchmark harness: the program's dialog logic, a window host
+// and the simulator's driver in one process. The calling thread is the dialog
+// thread; the dialog's workers and the simulator run as they do in the program.
+//
+// Each Session is one run of the dialog from its start to its close, with a
+// fresh simulator (one adapter, or none) and a fresh window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/ProbeWindow.h"
+#include "e2e/ProcessStats.h"
+#include "sim/Simulator.h"
+#include "ui/CDlgMain.h"
+#include "ui/Window.h"
+
+namespace tarvik::bench {
+
+inline constexpr char kBenchSerial[] = "TVKBENCH";
+
+// Where the dialog's controls live: the in-memory window or a real one.
+class Host {
+public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  virtual ~Host() = default;
+  virtual std::string Name() const = 0;
+  // A fresh window for a session; valid until EndWindow.
+  virtual Window& NewWindow() = 0;
+  // Called once the dialog exists, for a host whose window hands its own
+  // events to the dialog's dispatch.
+  virtual void Attach(CDlgMain& /*dialog*/) {}
+  // Dialog thread: serves the window until done() is true (polled at least
+  // every 10 ms).
+  virtual void RunUntil(const std::function<bool()>& done) = 0;
+  virtual void EndWindow() = 0;
+};
+
+std::unique_ptr<Host> MakeMemoryHost();
+
+struct SessionOptions {
+  ReportDisplay display = ReportDisplay::Deferred;
+  bool withAdapter = true;
+  // The simulated driver's receive queue: a program that cannot keep up loses
+  // reports once this much is waiting, as with a real driver's buffer.
+  std::size_t receiveQueueLimit = 1U << 20;
+};
+
+class Session {
+public:
+  Session(Host& host, SessionOptions options);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Closes the dialog if Close has not been called.
+  ~Session();
+
+  // Init dialog, show, and (with an adapter) wait until it is present.
+  // False when the adapter did not show up within `timeout`.
+  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A button click as the dispatch receives it. Dialog thread.
+  void Press(int controlId);
+  // The close box. Dialog thread.
+  void Close();
+
+  // Serves the window for `duration`, calling `tick` (if any) at each poll.
+  void RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick = {});
+  // Serves the window until `done` or `timeout`; true when done.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::duration<double> timeout);
+
+  sim::SimDriver& Sim() { return *sim_; }
+  ProbeWindow& Probe() { return *probe_; }
+  CDlgMain& Dialog() { return *dialog_; }
+  const SessionOptions& Options() const { return options_; }
+
+  // Threads by owner, known once Start has returned: "dialog" (the calling
+  // thread), "workers" (the threads the dialog started), "host" (threads the
+  // window host had already started, such as a GUI library's), "program" (the
+  // three together), "simulator" (the simulator's own threads: its clock and
+  // load generator) and "harness" (threads made before AdoptHarnessThreads).
+  std::vector<CpuMeter::Group> ThreadGroups() const;
+  // Threads started since Start are the harness's (collectors, button pressers).
+  void AdoptHarnessThreads();
+
+private:
+  Host& host_;
+  SessionOptions options_;
+  ThreadId dialogThread_ = 0;
+  std::set<ThreadId> before_, simulator_, workers_, harness_;
+  std::unique_ptr<sim::SimDriver> sim_;
+  std::unique_ptr<PrivateProfile> profile_;
+  std::unique_ptr<ProbeWindow> probe_;
+  std::unique_ptr<CDlgMain> dialog_;
+  bool closed_ = false;
+};
+
+// Percentiles of a list of durations in milliseconds (sorted in place).
+struct Spread {
+  std::size_t samples = 0;
+  double p50 = 0, p99 = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double>& millis);
+
+}  // namespace tarvik::bench

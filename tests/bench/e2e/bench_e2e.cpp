@@ -1,0 +1,628 @@
+// End-to-end figures of the receive path through a window: the dialog's logic,
+// a window host and the simulated adapter in one process, for the deferred
+// display and the literal form (every report written into the window by the
+// receiver) in the same run.
+//
+//   tarvik_bench_e2e [--host qt|memory] [--display both|deferred|direct]
+//                    [--scenario rate,ceiling,idle] [--full] [--length 0|8]
+//
+// Scenarios:
+//   rate     the highest report rate kept up with, no report lost: first as
+//            fast as the program reads, then that rate (less 10 %) held for the
+//            trial time, stepping down until a trial passes;
+//   ceiling  21,277 reports/s (a 1 Mbit/s bus full of 0-byte frames) while the
+//            dialog thread is held 50 ms of every 100 ms by Transmit presses:
+//            loss, CPU, and the delay from a report's queueing in the driver
+//            to its texts in the window;
+//   idle     CPU and resident memory without an adapter and with a silent one.
+// Quick mode (the default) keeps the whole run short; --full runs the trial
+// times of record (30 s sustained rate, 60 s ceiling, 30 s idle).
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/Harness.h"
+#include "res/TarvikResources.h"
+
+#ifdef TARVIK_BENCH_WITH_QT
+#include "e2e/QtHost.h"
+#endif
+
+namespace tarvik::bench {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double kBusCeiling = 21277.0;  // 1e6 / 47 bits: 0-byte standard frames at 1 Mbit/s
+
+struct Durations {
+  Seconds probe{3};
+  Seconds sustain{10};
+  Seconds ceiling{10};
+  Seconds idle{5};
+  int rateTries = 4;
+};
+
+const char* DisplayName(ReportDisplay display) {
+  return display == ReportDisplay::Deferred ? "deferred" : "direct";
+}
+
+double MillisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+SteadyClock::time_point FromSimTime(sim::SimTime t) {
+  return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(t));
+}
+
+// Two significant digits, rounded down: 123456 -> 120000.
+double RoundDown2(double value) {
+  if (value < 100.0) {
+    return std::floor(value);
+  }
+  const double scale = std::pow(10.0, std::floor(std::log10(value)) - 1.0);
+  return std::floor(value / scale) * scale;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) {
+    out.push_back(c < 128 ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+// Serves the window until the Count: label equals what the simulator queued
+// and has stopped moving. False after `timeout`.
+bool Drain(Session& session, Seconds timeout = Seconds(10)) {
+  std::uint64_t last = ~std::uint64_t{0};
+  auto lastChange = SteadyClock::now();
+  return session.RunUntil(
+      [&] {
+        const std::uint64_t count = session.Probe().Count();
+        const auto now = SteadyClock::now();
+        if (count != last) {
+          last = count;
+          lastChange = now;
+        }
+        return count == session.Sim().ReportsSent(kBenchSerial) &&
+               now - lastChange > std::chrono::milliseconds(300);
+      },
+      timeout);
+}
+
+// Where the counts stood when a measurement began (after a drain).
+struct Mark {
+  std::uint64_t sent = 0;
+  std::uint64_t count = 0;
+  std::int64_t lastSeq = -1;
+  std::size_t boxes = 0;
+};
+
+Mark MarkNow(Session& session) {
+  return {session.Sim().ReportsSent(kBenchSerial), session.Probe().Count(),
+          session.Probe().LastSeq(), session.Probe().Boxes().size()};
+}
+
+// What the window shows agrees with what the simulator made since `mark`: the
+// label counts every queued report, and the last report shown is the last one
+// made (the load numbers every report it makes, also those the driver's queue
+// had no room for, so a gap in the numbers is a loss).
+bool NoneLostSince(Session& session, const Mark& mark, std::string& why) {
+  const Mark now = MarkNow(session);
+  const std::uint64_t sent = now.sent - mark.sent;
+  const std::uint64_t count = now.count - mark.count;
+  const std::int64_t made = now.lastSeq - mark.lastSeq;
+  const auto boxes = session.Probe().Boxes();
+  std::ostringstream out;
+  if (count != sent) {
+    out << "Count: rose by " << count << " for " << sent << " queued; ";
+  }
+  if (made != static_cast<std::int64_t>(sent)) {
+    out << made - static_cast<std::int64_t>(sent) << " of " << made
+        << " reports made were dropped by a full driver queue; ";
+  }
+  for (std::size_t i = mark.boxes; i < boxes.size(); ++i) {
+    out << "box \"" << Narrow(boxes[i]) << "\"; ";
+  }
+  why = out.str();
+  return why.empty();
+}
+
+// ---- rate -----------------------------------------------------------------------
+
+struct RateTrial {
+  double target = 0;
+  double achieved = 0;
+  std::uint64_t maxLag = 0;
+  bool ok = false;
+  std::string why;
+};
+
+struct RateResult {
+  double readRate = 0;  // as fast as the program reads
+  std::vector<RateTrial> trials;
+  std::optional<RateTrial> sustained;
+};
+
+RateTrial Trial(Session& session, double rate, Seconds duration, std::uint8_t length) {
+  auto& sim = session.Sim();
+  auto& probe = session.Probe();
+  RateTrial trial;
+  trial.target = rate;
+  const Mark mark = MarkNow(session);
+  const std::uint64_t sent0 = mark.sent;
+  auto nextSample = SteadyClock::now();
+  const auto start = SteadyClock::now();
+  sim.StartReportLoad(kBenchSerial, rate, length);
+  session.RunFor(duration, [&] {
+    const auto now = SteadyClock::now();
+    if (now < nextSample) {
+      return;
+    }
+    nextSample = now + std::chrono::milliseconds(50);
+    const std::uint64_t sent = sim.ReportsSent(kBenchSerial);
+    const std::uint64_t count = probe.Count();
+    trial.maxLag = std::max(trial.maxLag, sent > count ? sent - count : 0);
+  });
+  sim.StopReportLoad(kBenchSerial);
+  const double elapsed = Seconds(SteadyClock::now() - start).count();
+  trial.achieved = static_cast<double>(sim.ReportsSent(kBenchSerial) - sent0) / elapsed;
+  const bool drained = Drain(session);
+  trial.ok = NoneLostSince(session, mark, trial.why) && drained;
+  if (!drained) {
+    trial.why += "the window had not caught up 10 s after the load stopped; ";
+  }
+  // Falling further and further behind is not keeping up, even when the queue
+  // had room for the backlog: at most one second's worth may wait.
+  if (static_cast<double>(trial.maxLag) > rate) {
+    trial.ok = false;
+    trial.why.append("backlog reached ").append(std::to_string(trial.maxLag)).append(" reports; ");
+  }
+  // A load the simulator could not make is no trial of the program.
+  if (trial.achieved < 0.97 * rate) {
+    trial.ok = false;
+    trial.why.append("only ")
+        .append(std::to_string(static_cast<long long>(trial.achieved)))
+        .append(" reports/s were made; ");
+  }
+  return trial;
+}
+
+RateResult RunRate(Session& session, const Durations& d, std::uint8_t length) {
+  auto& sim = session.Sim();
+  auto& probe = session.Probe();
+  probe.SetLoadLength(length);
+  RateResult result;
+
+  const Mark mark = MarkNow(session);
+  const std::uint64_t count0 = mark.count;
+  const auto t0 = SteadyClock::now();
+  sim.StartReportLoad(kBenchSerial, 0.0, length);
+  session.RunFor(d.probe);
+  const std::uint64_t count1 = probe.Count();
+  const auto t1 = SteadyClock::now();
+  sim.StopReportLoad(kBenchSerial);
+  result.readRate = static_cast<double>(count1 - count0) / Seconds(t1 - t0).count();
+  std::string why;
+  if (!Drain(session) || !NoneLostSince(session, mark, why)) {
+    std::printf("    as fast as read: %s\n", why.c_str());
+  }
+  std::printf("    as fast as read: %.0f reports/s\n", result.readRate);
+
+  double rate = RoundDown2(0.9 * result.readRate);
+  for (int i = 0; i < d.rateTries && rate >= 100.0; ++i) {
+    RateTrial trial = Trial(session, rate, d.sustain, length);
+    std::printf("    %.0f reports/s for %.0f s: %s (made %.0f/s, largest backlog %llu) %s\n", rate,
+                d.sustain.count(), trial.ok ? "kept up" : "FAILED", trial.achieved,
+                static_cast<unsigned long long>(trial.maxLag), trial.why.c_str());
+    std::fflush(stdout);
+    result.trials.push_back(trial);
+    if (trial.ok) {
+      result.sustained = trial;
+      break;
+    }
+    rate = RoundDown2(rate * 0.7);
+  }
+  return result;
+}
+
+// ---- ceiling --------------------------------------------------------------------
+
+struct CeilingResult {
+  double seconds = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t counted = 0;
+  bool noneLost = false;
+  std::string why;
+  int presses = 0;
+  double processCpu = 0, programCpu = 0, simulatorCpu = 0, harnessCpu = 0;
+  double dialogCpu = 0, workersCpu = 0, hostCpu = 0;
+  Spread shownDelay;  // queueing of each report shown -> its texts in the window
+  Spread staleness;   // queueing of every report -> the window showing it or a later one
+  std::size_t unmeasured = 0;
+};
+
+// Matches what the window showed with when the simulator queued it.
+class DelayCollector {
+public:
+  explicit DelayCollector(Session& session) : session_(session) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  DelayCollector(const DelayCollector&) = delete;
+  DelayCollector& operator=(const DelayCollector&) = delete;
+  ~DelayCollector() { Stop(); }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      stop_.store(true);
+      thread_.join();
+      Collect();
+    }
+  }
+
+  std::vector<double> shown, stale;
+  std::size_t unmeasured = 0;
+
+private:
+  void Run() {
+    NameCurrentThread("bench-delays");
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Collect();
+    }
+  }
+
+  void Collect() {
+    for (const ProbeWindow::Shown& s : session_.Probe().TakeShown()) {
+      const auto queued = session_.Sim().ReportQueuedAt(kBenchSerial, s.seq);
+      if (!queued || FromSimTime(*queued) > s.at) {
+        ++unmeasured;
+        continue;
+      }
+      shown.push_back(MillisBetween(FromSimTime(*queued), s.at));
+      for (std::uint64_t k = next_; k <= s.seq; ++k) {
+        const auto q = session_.Sim().ReportQueuedAt(kBenchSerial, static_cast<std::uint32_t>(k));
+        if (q && FromSimTime(*q) <= s.at) {
+          stale.push_back(MillisBetween(FromSimTime(*q), s.at));
+        } else {
+          ++unmeasured;
+        }
+      }
+      next_ = std::max<std::uint64_t>(next_, std::uint64_t{s.seq} + 1);
+    }
+  }
+
+  Session& session_;
+  std::atomic<bool> stop_{false};
+  std::uint64_t next_ = 0;
+  std::thread thread_;
+};
+
+// Presses Transmit every `interval`; each press holds the dialog thread 50 ms.
+class Presser {
+public:
+  Presser(Session& session, std::chrono::milliseconds interval) : session_(session) {
+    thread_ = std::thread([this, interval] {
+      NameCurrentThread("bench-presser");
+      auto next = SteadyClock::now();
+      while (!stop_.load()) {
+        next += interval;
+        std::this_thread::sleep_until(next);
+        session_.Probe().Post([this] {
+          session_.Press(IDC_TRANSMIT);
+          presses_.fetch_add(1);
+        });
+      }
+    });
+  }
+  Presser(const Presser&) = delete;
+  Presser& operator=(const Presser&) = delete;
+  ~Presser() { Stop(); }
+  void Stop() {
+    if (thread_.joinable()) {
+      stop_.store(true);
+      thread_.join();
+    }
+  }
+  int Presses() const { return presses_.load(); }
+
+private:
+  Session& session_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> presses_{0};
+  std::thread thread_;
+};
+
+CeilingResult RunCeiling(Session& session, const Durations& d) {
+  auto& sim = session.Sim();
+  auto& probe = session.Probe();
+  probe.SetLoadLength(0);
+  probe.SetRecordShown(true);
+  CeilingResult result;
+  const Mark mark = MarkNow(session);
+
+  DelayCollector collector(session);
+  Presser presser(session, std::chrono::milliseconds(100));
+  session.AdoptHarnessThreads();
+  CpuMeter meter(session.ThreadGroups());
+  meter.Start();
+  sim.StartReportLoad(kBenchSerial, kBusCeiling, 0);
+  session.RunFor(d.ceiling);
+  meter.Stop();
+  presser.Stop();
+  sim.StopReportLoad(kBenchSerial);
+  const bool drained = Drain(session);
+  // Presses still posted run before the last figures are read.
+  session.RunFor(std::chrono::milliseconds(200));
+  collector.Stop();
+  probe.SetRecordShown(false);
+
+  result.seconds = meter.WallSeconds();
+  result.sent = sim.ReportsSent(kBenchSerial) - mark.sent;
+  result.counted = probe.Count() - mark.count;
+  result.noneLost = NoneLostSince(session, mark, result.why) && drained;
+  result.presses = presser.Presses();
+  result.processCpu = meter.ProcessShare();
+  result.programCpu = meter.GroupShare("program");
+  result.simulatorCpu = meter.GroupShare("simulator");
+  result.harnessCpu = meter.GroupShare("harness");
+  result.dialogCpu = meter.GroupShare("dialog");
+  result.workersCpu = meter.GroupShare("workers");
+  result.hostCpu = meter.GroupShare("host");
+  result.shownDelay = SpreadOf(collector.shown);
+  result.staleness = SpreadOf(collector.stale);
+  result.unmeasured = collector.unmeasured;
+  return result;
+}
+
+// ---- idle -----------------------------------------------------------------------
+
+struct IdleResult {
+  double processCpu = 0, programCpu = 0, simulatorCpu = 0;
+  double dialogCpu = 0, workersCpu = 0, hostCpu = 0;
+  Memory memory;
+};
+
+IdleResult RunIdle(Session& session, const Durations& d) {
+  CpuMeter meter(session.ThreadGroups());
+  meter.Start();
+  session.RunFor(d.idle);
+  meter.Stop();
+  IdleResult result;
+  result.processCpu = meter.ProcessShare();
+  result.programCpu = meter.GroupShare("program");
+  result.simulatorCpu = meter.GroupShare("simulator");
+  result.dialogCpu = meter.GroupShare("dialog");
+  result.workersCpu = meter.GroupShare("workers");
+  result.hostCpu = meter.GroupShare("host");
+  result.memory = ProcessMemory();
+  return result;
+}
+
+// ---- the run --------------------------------------------------------------------
+
+struct ModeResults {
+  ReportDisplay display;
+  std::optional<RateResult> rate;
+  std::optional<CeilingResult> ceiling;
+  std::optional<IdleResult> idleNoDevice, idleSilent;
+};
+
+struct Options {
+  std::string host = "memory";
+  std::vector<ReportDisplay> displays{ReportDisplay::Deferred, ReportDisplay::Direct};
+  bool rate = true, ceiling = true, idle = true;
+  bool full = false;
+  std::uint8_t length = 8;
+};
+
+std::unique_ptr<Host> MakeHost(const std::string& name, int& argc, char** argv) {
+#ifdef TARVIK_BENCH_WITH_QT
+  if (name == "qt") {
+    return MakeQtHost(argc, argv);
+  }
+#else
+  (void)argc, (void)argv;
+#endif
+  if (name == "memory") {
+    return MakeMemoryHost();
+  }
+  return nullptr;
+}
+
+const char* Met(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+void PrintSummary(const Options& options, const std::vector<ModeResults>& all) {
+  std::printf("\n== summary ==\n");
+  const ModeResults* deferred = nullptr;
+  const ModeResults* direct = nullptr;
+  for (const auto& r : all) {
+    (r.display == ReportDisplay::Deferred ? deferred : direct) = &r;
+  }
+  if (options.rate) {
+    std::printf("rate (%u-byte reports; goal >= 100,000 reports/s sustained, none lost)\n",
+                unsigned{options.length});
+    for (const auto& r : all) {
+      if (!r.rate) {
+        continue;
+      }
+      const double kept = r.rate->sustained ? r.rate->sustained->achieved : 0.0;
+      std::printf("  %-8s as fast as read %10.0f/s  sustained %10.0f/s  %s\n",
+                  DisplayName(r.display), r.rate->readRate, kept, Met(kept >= 100000.0));
+    }
+    if (deferred && direct && deferred->rate && direct->rate && direct->rate->readRate > 0) {
+      std::printf("  deferred/direct: as fast as read x%.1f\n",
+                  deferred->rate->readRate / direct->rate->readRate);
+    }
+  }
+  if (options.ceiling) {
+    std::printf(
+        "ceiling (21,277 reports/s, Transmit held 50 ms of every 100 ms; goals: none lost, "
+        "<= 5 %% of a core, p99 <= 20 ms)\n");
+    for (const auto& r : all) {
+      if (!r.ceiling) {
+        continue;
+      }
+      const auto& c = *r.ceiling;
+      std::printf(
+          "  %-8s %.0f s, %llu queued, %llu counted, %s; presses %d\n"
+          "           CPU of a core: process %.2f %%, program %.2f %% (dialog %.2f, workers %.2f, "
+          "host %.2f), simulator %.2f %%, harness %.2f %% -> %s\n"
+          "           delay of shown reports ms: p50 %.2f p99 %.2f max %.2f (%zu shown) -> %s\n"
+          "           until shown or overtaken ms: p50 %.2f p99 %.2f max %.2f (%zu reports, %zu "
+          "unmeasured)\n",
+          DisplayName(r.display), c.seconds, static_cast<unsigned long long>(c.sent),
+          static_cast<unsigned long long>(c.counted), c.noneLost ? "none lost" : c.why.c_str(),
+          c.presses, 100 * c.processCpu, 100 * c.programCpu, 100 * c.dialogCpu, 100 * c.workersCpu,
+          100 * c.hostCpu, 100 * c.simulatorCpu, 100 * c.harnessCpu, Met(c.programCpu <= 0.05),
+          c.shownDelay.p50, c.shownDelay.p99, c.shownDelay.max, c.shownDelay.samples,
+          Met(c.shownDelay.p99 <= 20.0), c.staleness.p50, c.staleness.p99, c.staleness.max,
+          c.staleness.samples, c.unmeasured);
+    }
+    if (deferred && direct && deferred->ceiling && direct->ceiling &&
+        deferred->ceiling->programCpu > 0) {
+      std::printf("  direct/deferred: program CPU x%.1f, p99 delay x%.1f\n",
+                  direct->ceiling->programCpu / deferred->ceiling->programCpu,
+                  deferred->ceiling->shownDelay.p99 > 0
+                      ? direct->ceiling->shownDelay.p99 / deferred->ceiling->shownDelay.p99
+                      : 0.0);
+    }
+  }
+  if (options.idle) {
+    std::printf("idle (goal <= 0.2 %% of a core; RSS is this whole harness process)\n");
+    for (const auto& r : all) {
+      for (const auto* idle : {&r.idleNoDevice, &r.idleSilent}) {
+        if (!*idle) {
+          continue;
+        }
+        const auto& i = **idle;
+        std::printf(
+            "  %-8s %-14s CPU process %.3f %%, program %.3f %% (dialog %.3f, workers %.3f, "
+            "host %.3f), simulator %.3f %% -> %s; RSS %.1f MiB (peak %.1f)\n",
+            DisplayName(r.display), idle == &r.idleNoDevice ? "no device" : "silent device",
+            100 * i.processCpu, 100 * i.programCpu, 100 * i.dialogCpu, 100 * i.workersCpu,
+            100 * i.hostCpu, 100 * i.simulatorCpu, Met(i.programCpu <= 0.002),
+            static_cast<double>(i.memory.rssKiB) / 1024.0,
+            static_cast<double>(i.memory.peakKiB) / 1024.0);
+      }
+    }
+  }
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+#ifdef TARVIK_BENCH_WITH_QT
+  options.host = "qt";
+#endif
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--host") {
+      options.host = value();
+    } else if (arg == "--display") {
+      const std::string v = value();
+      options.displays.clear();
+      if (v == "both" || v == "deferred") {
+        options.displays.push_back(ReportDisplay::Deferred);
+      }
+      if (v == "both" || v == "direct") {
+        options.displays.push_back(ReportDisplay::Direct);
+      }
+    } else if (arg == "--scenario") {
+      std::string v = value();
+      v.insert(v.begin(), ',');
+      v.push_back(',');
+      options.rate = v.find(",rate,") != std::string::npos;
+      options.ceiling = v.find(",ceiling,") != std::string::npos;
+      options.idle = v.find(",idle,") != std::string::npos;
+    } else if (arg == "--full") {
+      options.full = true;
+    } else if (arg == "--length") {
+      options.length = value() == "0" ? 0 : 8;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf(
+          "usage: %s [--host qt|memory] [--display both|deferred|direct]\n"
+          "          [--scenario rate,ceiling,idle] [--full] [--length 0|8]\n",
+          argv[0]);
+      return 0;
+    } else if (arg.rfind("-platform", 0) != 0 && arg.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  Durations d;
+  if (options.full) {
+    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 6};
+  }
+
+  NameCurrentThread("bench-dialog");
+  std::unique_ptr<Host> host = MakeHost(options.host, argc, argv);
+  if (!host) {
+    std::fprintf(stderr, "no such host in this build: %s\n", options.host.c_str());
+    return 2;
+  }
+  std::printf("host: %s; %s mode\n", host->Name().c_str(), options.full ? "full" : "quick");
+
+  std::vector<ModeResults> all;
+  bool failed = false;
+  for (const ReportDisplay display : options.displays) {
+    ModeResults results{display, {}, {}, {}, {}};
+    std::printf("== %s display ==\n", DisplayName(display));
+    std::fflush(stdout);
+    if (options.rate) {
+      Session session(*host, {display, true});
+      if (session.Start()) {
+        std::printf("  rate:\n");
+        results.rate = RunRate(session, d, options.length);
+      } else {
+        std::printf("  rate: the adapter never showed up\n");
+        failed = true;
+      }
+    }
+    if (options.ceiling) {
+      Session session(*host, {display, true});
+      if (session.Start()) {
+        std::printf("  ceiling: %.0f s\n", d.ceiling.count());
+        std::fflush(stdout);
+        results.ceiling = RunCeiling(session, d);
+      } else {
+        std::printf("  ceiling: the adapter never showed up\n");
+        failed = true;
+      }
+    }
+    if (options.idle) {
+      {
+        Session session(*host, {display, false});
+        session.Start();
+        results.idleNoDevice = RunIdle(session, d);
+      }
+      {
+        Session session(*host, {display, true});
+        if (session.Start()) {
+          results.idleSilent = RunIdle(session, d);
+        }
+      }
+      std::printf("  idle: done\n");
+    }
+    all.push_back(std::move(results));
+  }
+  PrintSummary(options, all);
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace tarvik::bench
+
+int main(int argc, char** argv) {
+  return tarvik::bench::Main(argc, argv);
+}

@@ -37,6 +37,9 @@ public:
   void Append(const std::uint8_t* p, std::size_t n) { data_.insert(data_.end(), p, p + n); }
   std::size_t Take(std::uint8_t* out, std::size_t n) {
     const std::size_t k = std::min(n, Size());
+    if (k == 0) {
+      return 0;
+    }
     std::memcpy(out, data_.data() + head_, k);
     head_ += k;
     if (head_ == data_.size()) {

@@ -1,0 +1,54 @@
+// The Linux program: the main dialog in a Qt window, on the adapter reached
+// through the kernel's serial driver, or on the simulator with "-Simulate".
+#include <QApplication>
+
+#include <iostream>
+#include <memory>
+#include <span>
+
+#include "app/CommandLine.h"
+#include "link/Clock.h"
+#include "platform/posix/IniProfile.h"
+#include "platform/posix/SerialDriver.h"
+#include "platform/qt/QtDialog.h"
+#include "sim/Simulator.h"
+#include "ui/CDlgMain.h"
+#include "ui/StringTable.h"
+
+namespace {
+
+std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate) {
+  if (simulate) return tarvik::sim::StartDemoSimulation();
+  return std::make_unique<tarvik::SerialDriver>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvik;
+  // The switches are read from the line as given, before Qt takes its own
+  // options out of it.
+  const CommandLineSwitches switches =
+      FindSwitches(JoinArguments(std::span<const char* const>(argv, static_cast<std::size_t>(argc))));
+  if (switches.registration != Registration::None) {
+    return ReportRegistrationUnavailable(switches.registration, std::cerr);
+  }
+
+  const QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarvik"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
+
+  const std::unique_ptr<FtDriver> driver = MakeDriver(switches.simulate);
+  {
+    qt::QtDialog window;
+    IniProfile profile;
+    CDlgMain dialog(nullptr, DlgServices{*driver, window, profile, CompiledStringResources(),
+                                         SystemClock()});
+    window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam,
+                                 std::intptr_t lParam, std::intptr_t& result) {
+      return dialog.ProcessWindowMessage(message, wParam, lParam, result);
+    });
+    window.RunModal();
+  }
+  return kExitOk;
+}

@@ -73,7 +73,7 @@ std::wstring FormatDataBytes(const std::uint8_t* data, std::uint32_t count) {
   }
   const std::uint32_t shown = std::min<std::uint32_t>(count, 8);
   std::wstring text;
-  text.reserve(shown * 3);
+  text.reserve(std::size_t{shown} * 3);
   for (std::uint32_t i = 0; i < shown; ++i) {
     if (i > 0) {
       text.push_back(L' ');

@@ -76,44 +76,50 @@ protected:
   std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(*buffer);
 };
 
-const Bytes kReport =
-    MakeFrame(11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
-const Bytes kError = MakeFrame(13, {});
+const Bytes& ReportFrame() {
+  static const Bytes frame =
+      MakeFrame(11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
+  return frame;
+}
+const Bytes& ErrorFrame() {
+  static const Bytes frame = MakeFrame(13, {});
+  return frame;
+}
 
 TEST_F(ReceiveBufferTest, HandsOnTwoFramesOfOneChunkInOrder) {
-  Append(Concat({kReport, kError}));
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{kReport, kError}));
+  Append(Concat({ReportFrame(), ErrorFrame()}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{ReportFrame(), ErrorFrame()}));
   EXPECT_EQ(buffer->receiveCount(), 0U);
 }
 
 TEST_F(ReceiveBufferTest, HandsOnASplitFrameWhenItsLastByteArrives) {
-  for (std::size_t cut = 1; cut < kReport.size(); ++cut) {
+  for (std::size_t cut = 1; cut < ReportFrame().size(); ++cut) {
     SCOPED_TRACE(::testing::Message() << "cut after byte " << cut);
     Reset();
-    Append(Bytes(kReport.begin(), kReport.begin() + static_cast<std::ptrdiff_t>(cut)));
+    Append(Bytes(ReportFrame().begin(), ReportFrame().begin() + static_cast<std::ptrdiff_t>(cut)));
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(buffer->receiveCount(), cut);
-    Append(Bytes(kReport.begin() + static_cast<std::ptrdiff_t>(cut), kReport.end()));
-    EXPECT_EQ(Frames(), std::vector<Bytes>{kReport});
+    Append(Bytes(ReportFrame().begin() + static_cast<std::ptrdiff_t>(cut), ReportFrame().end()));
+    EXPECT_EQ(Frames(), std::vector<Bytes>{ReportFrame()});
     EXPECT_EQ(buffer->receiveCount(), 0U);
   }
 }
 
 TEST_F(ReceiveBufferTest, ByteByByteDeliveryFindsEveryFrame) {
-  const Bytes stream = Concat({{0x12}, kReport, {0xFA}, kError, kReport});
+  const Bytes stream = Concat({{0x12}, ReportFrame(), {0xFA}, ErrorFrame(), ReportFrame()});
   for (const std::uint8_t b : stream) {
     Append({b});
   }
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{kReport, kError, kReport}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{ReportFrame(), ErrorFrame(), ReportFrame()}));
   EXPECT_EQ(buffer->receiveCount(), 0U);
 }
 
 TEST_F(ReceiveBufferTest, DropsBytesBeforeAFrameSilently) {
   // 12 34, the frame, then the start of another one.
-  Append(Concat({{0x12, 0x34}, kError, {0xFA, 0xF5}}));
+  Append(Concat({{0x12, 0x34}, ErrorFrame(), {0xFA, 0xF5}}));
   ASSERT_EQ(Events().size(), 1U);
   // While the frame is handed on only it and what follows is held.
-  EXPECT_EQ(Events()[0], (Event{kError, 0, 7 + 2}));
+  EXPECT_EQ(Events()[0], (Event{ErrorFrame(), 0, 7 + 2}));
   EXPECT_EQ(buffer->receiveCount(), 2U);
 }
 
@@ -134,16 +140,17 @@ TEST_F(ReceiveBufferTest, KeepsAnUnfinishedFrameStartForTheNextChunk) {
     Append(c.first);
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(buffer->receiveCount(), c.first.size());
-    Append(Bytes(kError.begin() + static_cast<std::ptrdiff_t>(c.frameBytes), kError.end()));
-    EXPECT_EQ(Frames(), std::vector<Bytes>{kError});
+    Append(Bytes(ErrorFrame().begin() + static_cast<std::ptrdiff_t>(c.frameBytes),
+                 ErrorFrame().end()));
+    EXPECT_EQ(Frames(), std::vector<Bytes>{ErrorFrame()});
     EXPECT_EQ(buffer->receiveCount(), 0U);
   }
 }
 
 TEST_F(ReceiveBufferTest, PassesOverAHeaderWithoutItsTrailer) {
   // FA F5 00 00 with no AF 5F where length 0 puts it: no frame starts there.
-  Append(Concat({{0xFA, 0xF5, 0x00, 0x00, 0x00, 0x11, 0x22}, kError}));
-  EXPECT_EQ(Frames(), std::vector<Bytes>{kError});
+  Append(Concat({{0xFA, 0xF5, 0x00, 0x00, 0x00, 0x11, 0x22}, ErrorFrame()}));
+  EXPECT_EQ(Frames(), std::vector<Bytes>{ErrorFrame()});
   EXPECT_EQ(buffer->receiveCount(), 0U);
 }
 
@@ -151,32 +158,32 @@ TEST_F(ReceiveBufferTest, AHeaderNotYetWholeStopsTheSearch) {
   // The false start claims 20 payload bytes, so it cannot be judged until 27
   // bytes from it are held; the whole frame behind it waits until then.
   const Bytes falseStart{0xFA, 0xF5, 0x0B, 20};
-  Append(Concat({falseStart, kError}));
+  Append(Concat({falseStart, ErrorFrame()}));
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(buffer->receiveCount(), 11U);
   Append(Bytes(16, 0x00));
-  EXPECT_EQ(Frames(), std::vector<Bytes>{kError});
+  EXPECT_EQ(Frames(), std::vector<Bytes>{ErrorFrame()});
   EXPECT_EQ(buffer->receiveCount(), 16U);
 }
 
 TEST_F(ReceiveBufferTest, HandsOnFramesWithAWrongCheckByteLikeAnyOther) {
   const Bytes bad = MakeFrame(11, {1, 2, 3}, 0x00);
-  Append(Concat({bad, kReport, kError}));
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{bad, kReport, kError}));
+  Append(Concat({bad, ReportFrame(), ErrorFrame()}));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{bad, ReportFrame(), ErrorFrame()}));
 }
 
 TEST_F(ReceiveBufferTest, FillLimits) {
   struct Case {
     std::uint32_t held;
-    std::vector<std::uint32_t> errors;
     std::uint32_t countAfter;
+    std::vector<std::uint32_t> errors;
   };
   // 500 bytes without a frame onto `held` bytes without a frame.
   const Case cases[] = {
-      {65035, {}, 65535},
-      {65036, {115}, 0},       // exactly full: no 114, but no frame either
-      {65037, {114, 115}, 0},  // 499 of 500 fit
-      {65300, {114, 115}, 0},  // 236 fit
+      {65035, 65535, {}},
+      {65036, 0, {115}},       // exactly full: no 114, but no frame either
+      {65037, 0, {114, 115}},  // 499 of 500 fit
+      {65300, 0, {114, 115}},  // 236 fit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.held << " held");
@@ -200,23 +207,23 @@ TEST_F(ReceiveBufferTest, KeepsExactlyWhatFitsOfAnOversizedChunk) {
   // 65,300 held; the frame ends at byte 236 of the chunk, the last that fits.
   Append(Bytes(65300, 0x00));
   Bytes chunk(229, 0x00);
-  chunk.insert(chunk.end(), kError.begin(), kError.end());
+  chunk.insert(chunk.end(), ErrorFrame().begin(), ErrorFrame().end());
   const Bytes tail = {0xFA, 0xF5, 0x0D, 0x00, 0x0D, 0xAF, 0x5F};  // does not fit: lost
   chunk.insert(chunk.end(), tail.begin(), tail.end());
   chunk.resize(500, 0x00);
   Append(chunk);
-  EXPECT_EQ(Events(), (std::vector<Event>{{{}, 114, 65300}, {kError, 0, 7}}));
+  EXPECT_EQ(Events(), (std::vector<Event>{{{}, 114, 65300}, {ErrorFrame(), 0, 7}}));
   EXPECT_EQ(buffer->receiveCount(), 0U);
   // The next chunk goes into an empty buffer as usual.
-  Append(kReport);
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{kError, kReport}));
+  Append(ReportFrame());
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{ErrorFrame(), ReportFrame()}));
 }
 
 TEST_F(ReceiveBufferTest, AfterTheFullBufferIsDroppedTheNextChunkStartsAfresh) {
   Append(Bytes(65536, 0x00));
   ASSERT_EQ(Events(), (std::vector<Event>{{{}, 115, 0}}));
-  Append(kError);
-  EXPECT_EQ(Frames(), std::vector<Bytes>{kError});
+  Append(ErrorFrame());
+  EXPECT_EQ(Frames(), std::vector<Bytes>{ErrorFrame()});
   EXPECT_EQ(buffer->receiveCount(), 0U);
 }
 
@@ -248,7 +255,7 @@ public:
 
 TEST_F(ReceiveBufferTest, EmptyingFromAnotherThreadTakesEffectBetweenFrames) {
   BlockingSink blocking;
-  const Bytes chunk = Concat({kError, kReport, kError});
+  const Bytes chunk = Concat({ErrorFrame(), ReportFrame(), ErrorFrame()});
   std::thread receiver([&] {
     buffer->AppendReceived(chunk.data(), static_cast<std::uint32_t>(chunk.size()), blocking);
   });
@@ -258,11 +265,11 @@ TEST_F(ReceiveBufferTest, EmptyingFromAnotherThreadTakesEffectBetweenFrames) {
   blocking.release.set_value();
   receiver.join();
   // The two frames behind the one being handed on were emptied away.
-  EXPECT_EQ(blocking.frames, std::vector<Bytes>{kError});
+  EXPECT_EQ(blocking.frames, std::vector<Bytes>{ErrorFrame()});
   EXPECT_EQ(buffer->receiveCount(), 0U);
 
-  Append(Concat({kReport, {0xFA}}));
-  EXPECT_EQ(Frames(), std::vector<Bytes>{kReport});
+  Append(Concat({ReportFrame(), {0xFA}}));
+  EXPECT_EQ(Frames(), std::vector<Bytes>{ReportFrame()});
   EXPECT_EQ(buffer->receiveCount(), 1U);
 }
 

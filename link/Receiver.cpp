@@ -77,7 +77,7 @@ void Receiver::Register() {
   FT_STATUS status = FT_OK;
   {
     const std::shared_lock guard(link_.handleGuard);
-    const FT_HANDLE handle = link_.deviceHandle.load();
+    FT_HANDLE handle = link_.deviceHandle.load();
     if (link_.devicePresent.load() != 1 || handle == nullptr) {
       return;
     }
@@ -95,7 +95,7 @@ void Receiver::ReadTurn(std::uint8_t* chunk) {
   bool read = false;
   {
     const std::shared_lock guard(link_.handleGuard);
-    const FT_HANDLE handle = link_.deviceHandle.load();
+    FT_HANDLE handle = link_.deviceHandle.load();
     if (link_.devicePresent.load() != 1 || handle == nullptr) {
       return;
     }

@@ -225,7 +225,7 @@ void CDlgMain::CloseDeviceHandle() {
   // watcher kept after a loss is closed too rather than left to the process's
   // end.
   const std::unique_lock guard(link_.handleGuard);
-  const FT_HANDLE handle = link_.deviceHandle.exchange(nullptr);
+  FT_HANDLE handle = link_.deviceHandle.exchange(nullptr);
   if (handle != nullptr) {
     services_.driver.Close(handle);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #if defined(_WIN32)
@@ -492,10 +493,11 @@ std::string Utf8FromWide(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto code = static_cast<std::uint32_t>(text[i]);
+    auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
     if constexpr (sizeof(wchar_t) == 2) {
       if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-        const auto low = static_cast<std::uint32_t>(text[i + 1]);
+        const auto low =
+            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
         if (low >= 0xDC00 && low <= 0xDFFF) {
           code = 0x10000 + ((code - 0xD800) << 10U) + (low - 0xDC00);
           ++i;
@@ -534,7 +536,7 @@ std::filesystem::path ProfilePath(const std::wstring& file) {
       c = L'/';
     }
   }
-  return std::filesystem::path(Utf8FromWide(name));
+  return {Utf8FromWide(name)};
 #endif
 }
 

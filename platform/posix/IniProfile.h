@@ -41,7 +41,7 @@
 
 namespace tarvik {
 
-inline constexpr std::size_t kMaxProfileBytes = 16U * 1024U * 1024U;
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{16} * 1024 * 1024;
 
 // The settings file's name as the program gives it (".\Tarvik.ini") as a path
 // of this platform: backslashes become the directory separator, so the name is

@@ -14,8 +14,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-const Bytes kReport =
-    ReportFrame(11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
+Bytes Report() {
+  return ReportFrame(
+      11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
+}
 
 // Closes the dialog and checks what every close path must leave behind.
 Clock::duration CloseAndCheck(Dialog& d) {
@@ -83,7 +85,7 @@ TEST(Closing, DuringAStreamOfReports) {
     std::atomic<bool> streaming{true};
     std::thread feeder([&] {
       while (streaming.load()) {
-        d.driver.Inject(kSerial, kReport);
+        d.driver.Inject(kSerial, Report());
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
@@ -100,7 +102,7 @@ TEST(Closing, WhileTheReceiverWaitsInABox) {
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
   ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
-  Bytes bad = kReport;
+  Bytes bad = Report();
   bad[bad.size() - 3] ^= 0x01;
   // Two corrupted frames: the second box would open after the first is gone.
   bad.insert(bad.end(), bad.begin(), bad.end());

@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kStartSetup = 0, kConfigureBus = 1, kFilter = 2, kTransmit = 3,
                        kSetClock = 4, kEndRun = 6, kStopRun = 7, kAbortSlot = 8, kSetPause = 10;
 
-const std::wstring kNoDevice = L"Device Not Present! You must Plug-In USB Adaptor.";
+constexpr wchar_t kNoDevice[] = L"Device Not Present! You must Plug-In USB Adaptor.";
 
 // An opened dialog with its adapter found and nothing written yet.
 class Ready : public ::testing::Test {

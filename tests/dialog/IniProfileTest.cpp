@@ -248,7 +248,7 @@ TEST_F(IniProfileFiles, BinaryFileGivesWhatCanBeRead) {
 }
 
 TEST_F(IniProfileFiles, TenMegabyteFileIsReadAndRewritten) {
-  std::string big(10U * 1024U * 1024U, 'x');
+  std::string big(std::size_t{10} * 1024 * 1024, 'x');
   for (std::size_t i = 79; i < big.size(); i += 80) {
     big[i] = '\n';
   }

@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Ms = std::chrono::milliseconds;
 
-const std::wstring kPresentTitle = L"Tarvik - Device Present";
+constexpr wchar_t kPresentTitle[] = L"Tarvik - Device Present";
 
 // The thread whose first sleep is `first`.
 std::thread::id ThreadStartingWith(const TestClock& clock, Ms first) {
@@ -185,8 +185,11 @@ TEST(Watcher, StopCutsTheStartDelayShort) {
 
 // ---- reports ------------------------------------------------------------
 
-const Bytes kFrameA =
-    ReportFrame(11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
+// 14:05:09.500, 11-bit 1FE, data 01 02.
+Bytes FrameA() {
+  return ReportFrame(
+      11, {0x00, 0x0E, 0x05, 0x09, 0x01, 0xF4, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0x01, 0x02});
+}
 
 class Reports : public ::testing::TestWithParam<ReportDisplay> {
 protected:
@@ -229,7 +232,7 @@ TEST_P(Reports, EachKindOfReportChangesWhatItShould) {
     Bytes frame;
     std::vector<std::wstring> fields;  // time, id, data, count, errors afterwards
   } cases[] = {
-      {"frame report A", kFrameA, {L"14:05:09.500", L"1FE", L"01 02", L"1", L"0"}},
+      {"frame report A", FrameA(), {L"14:05:09.500", L"1FE", L"01 02", L"1", L"0"}},
       {"frame report B",
        ReportFrame(12, {0x00, 0x0E, 0x05, 0x0A, 0x00, 0x01, 0x24, 0x60, 0x00, 0x00, 0x01, 0x7F}),
        {L"14:05:10.001", L"123", L"7F", L"2", L"0"}},
@@ -269,7 +272,7 @@ TEST_P(Reports, EachKindOfReportChangesWhatItShould) {
 }
 
 TEST_P(Reports, CorruptedFrameShowsItsBoxOnceAndTheFramesBehindItGoOn) {
-  Bytes stream = kFrameA;
+  Bytes stream = FrameA();
   Bytes bad = ReportFrame(11, {0, 1, 2, 3, 0, 0, 0x24, 0x60, 0, 0, 0});
   bad[bad.size() - 3] ^= 0xFF;
   stream.insert(stream.end(), bad.begin(), bad.end());
@@ -296,7 +299,7 @@ TEST_P(Reports, OverfullBufferShowsTooSmallThenFullAndStartsAfresh) {
   EXPECT_EQ(boxes[1].text,
             L"Receiving buffer is full and no valid message was found. All data will be deleted.");
   EXPECT_EQ(d_.dlg->ReceiveCount(), 0U);
-  Feed(kFrameA);
+  Feed(FrameA());
   EXPECT_TRUE(d_.WaitFor([&] { return d_.window.Text(IDC_COUNT) == L"1"; }, 2s));
 }
 
@@ -304,7 +307,7 @@ TEST_P(Reports, ClearAndCountingNeverLoseAStepIntoEachOther) {
   std::atomic<bool> streaming{true};
   std::thread feeder([&] {
     while (streaming.load()) {
-      d_.driver.Inject(kSerial, kFrameA);
+      d_.driver.Inject(kSerial, FrameA());
       std::this_thread::sleep_for(200us);
     }
   });
@@ -319,9 +322,10 @@ TEST_P(Reports, ClearAndCountingNeverLoseAStepIntoEachOther) {
 
   d_.Click(IDC_CLEAR);
   EXPECT_EQ(d_.window.Text(IDC_COUNT), L"0");
+  const Bytes frameA = FrameA();
   Bytes five;
   for (int i = 0; i < 5; ++i) {
-    five.insert(five.end(), kFrameA.begin(), kFrameA.end());
+    five.insert(five.end(), frameA.begin(), frameA.end());
   }
   Feed(five);
   EXPECT_TRUE(d_.WaitFor([&] { return d_.window.Text(IDC_COUNT) == L"5"; }, 2s));
@@ -343,9 +347,10 @@ TEST(DeferredDisplay, ShowsAStreamInFewRefreshesAndItsLastStateAlways) {
   d.window.SetRecordTextWrites(true);
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
+  const Bytes frameA = FrameA();
   Bytes burst;
   for (int i = 0; i < 400; ++i) {
-    burst.insert(burst.end(), kFrameA.begin(), kFrameA.end());
+    burst.insert(burst.end(), frameA.begin(), frameA.end());
   }
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(d.driver.Inject(kSerial, burst));

@@ -49,38 +49,77 @@ std::int32_t ZeroWidth(std::int32_t width) {
   return width > 1 ? std::min(width, kMaxWidth) : 0;
 }
 
+// Writes the digits of `value` backwards from `end` and returns the new start:
+// at least `minDigits` digits, with leading zeros.
+wchar_t* PutDecimal(wchar_t* end, std::uint32_t value, int minDigits) {
+  wchar_t* p = end;
+  do {
+    *--p = static_cast<wchar_t>(L'0' + value % 10U);
+    value /= 10U;
+    --minDigits;
+  } while (value != 0 || minDigits > 0);
+  return p;
+}
+
+void AssignArrivalTime(std::wstring& text, std::int32_t h, std::uint32_t m, std::uint32_t s,
+                       std::uint32_t ms) {
+  if (h < 0 || m >= 60 || s >= 60 || ms >= 1000) {
+    text.assign(kTimePlaceholder);
+    return;
+  }
+  // Built back to front in place, then copied once: "h:mm:ss.mmm".
+  std::array<wchar_t, 20> buffer{};
+  wchar_t* end = buffer.data() + buffer.size();
+  wchar_t* p = PutDecimal(end, ms, 3);
+  *--p = L'.';
+  p = PutDecimal(p, s, 2);
+  *--p = L':';
+  p = PutDecimal(p, m, 2);
+  *--p = L':';
+  p = PutDecimal(p, static_cast<std::uint32_t>(h), 1);
+  text.assign(p, static_cast<std::size_t>(end - p));
+}
+
+void AssignDataBytes(std::wstring& text, const std::uint8_t* data, std::uint32_t count) {
+  if (data == nullptr) {
+    text.assign(kDataPlaceholder);
+    return;
+  }
+  const std::uint32_t shown = std::min<std::uint32_t>(count, 8);
+  std::array<wchar_t, 24> buffer{};
+  wchar_t* p = buffer.data();
+  for (std::uint32_t i = 0; i < shown; ++i) {
+    *p++ = kHexDigits[data[i] >> 4U];
+    *p++ = kHexDigits[data[i] & 0xFU];
+    *p++ = L' ';
+  }
+  text.assign(buffer.data(), shown == 0 ? 0 : std::size_t{shown} * 3 - 1);
+}
+
+void AssignHex(std::wstring& text, std::uint32_t value) {
+  std::array<wchar_t, 8> buffer{};
+  wchar_t* end = buffer.data() + buffer.size();
+  wchar_t* p = end;
+  do {
+    *--p = kHexDigits[value & 0xFU];
+    value >>= 4U;
+  } while (value != 0);
+  text.assign(p, static_cast<std::size_t>(end - p));
+}
+
 }  // namespace
 
 std::wstring FormatArrivalTime(std::int32_t h, std::uint32_t m, std::uint32_t s, std::uint32_t ms) {
-  if (h < 0 || m >= 60 || s >= 60 || ms >= 1000) {
-    return kTimePlaceholder;
-  }
   std::wstring text;
   text.reserve(16);
-  AppendDecimal(text, static_cast<std::uint32_t>(h), 1);
-  text.push_back(L':');
-  AppendDecimal(text, m, 2);
-  text.push_back(L':');
-  AppendDecimal(text, s, 2);
-  text.push_back(L'.');
-  AppendDecimal(text, ms, 3);
+  AssignArrivalTime(text, h, m, s, ms);
   return text;
 }
 
 std::wstring FormatDataBytes(const std::uint8_t* data, std::uint32_t count) {
-  if (data == nullptr) {
-    return kDataPlaceholder;
-  }
-  const std::uint32_t shown = std::min<std::uint32_t>(count, 8);
   std::wstring text;
-  text.reserve(std::size_t{shown} * 3);
-  for (std::uint32_t i = 0; i < shown; ++i) {
-    if (i > 0) {
-      text.push_back(L' ');
-    }
-    text.push_back(kHexDigits[data[i] >> 4U]);
-    text.push_back(kHexDigits[data[i] & 0xFU]);
-  }
+  text.reserve(24);
+  AssignDataBytes(text, data, count);
   return text;
 }
 
@@ -115,18 +154,24 @@ void IncrementCounterLabel(Window& window, int labelId) {
 
 ReportTexts MakeReportTexts(const DecodedReport& report) {
   ReportTexts texts;
-  texts.time = report.timeValid
-                   ? FormatArrivalTime(static_cast<std::int32_t>(report.hour), report.minute,
-                                       report.second, report.milliseconds)
-                   : std::wstring(kTimePlaceholder);
-  if (report.idValid) {
-    texts.id = FormatHex(static_cast<std::int32_t>(report.id.value), 0);
-    texts.data = FormatDataBytes(report.data, report.dataPresent);
-  } else {
-    texts.id = kInitialIdText;
-    texts.data = kDataPlaceholder;
-  }
+  MakeReportTexts(report, texts);
   return texts;
+}
+
+void MakeReportTexts(const DecodedReport& report, ReportTexts& texts) {
+  if (report.timeValid) {
+    AssignArrivalTime(texts.time, static_cast<std::int32_t>(report.hour), report.minute,
+                      report.second, report.milliseconds);
+  } else {
+    texts.time.assign(kTimePlaceholder);
+  }
+  if (report.idValid) {
+    AssignHex(texts.id, report.id.value);
+    AssignDataBytes(texts.data, report.data, report.dataPresent);
+  } else {
+    texts.id.assign(kInitialIdText);
+    texts.data.assign(kDataPlaceholder);
+  }
 }
 
 }  // namespace tarvik

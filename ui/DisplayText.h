@@ -49,5 +49,8 @@ struct ReportTexts {
   std::wstring data;
 };
 ReportTexts MakeReportTexts(const DecodedReport& report);
+// The same texts written into `texts`, reusing the strings' storage: a path
+// that keeps one ReportTexts allocates nothing once the strings have grown.
+void MakeReportTexts(const DecodedReport& report, ReportTexts& texts);
 
 }  // namespace tarvik

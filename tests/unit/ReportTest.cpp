@@ -103,6 +103,7 @@ TEST(Report, FrameReportsBecomeTheirTexts) {
        L"1FE",
        L"01 02 03 04 05 06 07 08"},
   };
+  ReportTexts reused;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes frame = MakeFrame(c.command, c.payload);
@@ -112,6 +113,11 @@ TEST(Report, FrameReportsBecomeTheirTexts) {
     EXPECT_EQ(texts.time, c.time);
     EXPECT_EQ(texts.id, c.id);
     EXPECT_EQ(texts.data, c.data);
+    // One set of texts reused from case to case keeps nothing of the last one.
+    MakeReportTexts(report, reused);
+    EXPECT_EQ(reused.time, c.time);
+    EXPECT_EQ(reused.id, c.id);
+    EXPECT_EQ(reused.data, c.data);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "DialogHarness.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -126,9 +127,14 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> ReportFrame(std::uint8_t command,
                                       const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> frame = {kFrameHead0, kFrameHead1, command,
-                                     static_cast<std::uint8_t>(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  // Sized up front: GCC 12 at -O2 misreads an insert after a four-byte
+  // initializer list as an out-of-bounds copy.
+  std::vector<std::uint8_t> frame(payload.size() + 4);
+  frame[0] = kFrameHead0;
+  frame[1] = kFrameHead1;
+  frame[2] = command;
+  frame[3] = static_cast<std::uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
   frame.push_back(LinkChecksum(frame.data(), static_cast<std::uint32_t>(payload.size())));
   frame.push_back(kFrameTrail0);
   frame.push_back(kFrameTrail1);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Takes docs/screenshots/win32.png: tarvik.exe /Simulate under Wine, on an Xvfb
+# with openbox so that the frame and the title show. A small helper presses
+# the buttons through window messages: the filter is set to the identifier that
+# will be sent (so the demo bus's own traffic does not cover it), "Show
+# Transmited Frame" checked, Init pressed, then Transmit. The window is then
+# photographed with its frame.
+#
+#   bash scripts/screenshot-win32.sh [BUILD_DIR]     (default build/mingw)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build/mingw}
+exe=$build/platform/win32/tarvik.exe
+press=$build/tests/win32/demo-press.exe
+if [[ ! -f $exe || ! -f $press ]]; then
+  cmake --preset mingw -B "$build" >/dev/null
+  cmake --build "$build" --target tarvik tarvik_win32_demo_press
+fi
+press=$(realpath "$press")
+
+work=$root/build/screenshot-win32
+mkdir -p "$work/app" "$work/cwd"
+cp "$exe" "$work/app/tarvik.exe"
+rm -f "$work/cwd/Tarvik.ini"
+
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+pids=()
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+rm -f "$work/display"
+Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+openbox </dev/null >/dev/null 2>&1 &
+pids+=($!)
+
+if [[ ! -f $WINEPREFIX/.ready ]]; then
+  echo "screenshot-win32: creating a Wine prefix (once)"
+  wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.ready"
+fi
+
+(cd "$work/cwd" && exec wine "$work/app/tarvik.exe" /Simulate) </dev/null >/dev/null 2>&1 &
+
+# The title says when the simulated adapter has been found.
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --name '^Tarvik - Device Present$' 2>/dev/null | head -n 1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+if [[ -z $window ]]; then
+  echo "screenshot-win32: the window did not find the simulated adapter" >&2
+  exit 1
+fi
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+
+# Filter 1FE/7FF, "Show Transmited Frame", Init, then Transmit; waits until the
+# frame is back in the receive fields.
+wine "$press" press
+sleep 0.5
+# The window with its frame: it sits at the screen's top-left corner (no
+# settings file yet), so the screen is cut to the frame's size.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+frame=$(xwininfo -id "$window" -children | awk '/Parent window id/ {print $4}')
+if [[ -n $frame && $frame != "(the" ]] && xwininfo -id "$frame" >/dev/null 2>&1; then
+  geometry=$(xwininfo -id "$frame" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print w "x" h "+" x "+" y}')
+else
+  geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
+fi
+mkdir -p docs/screenshots
+import -window root -crop "$geometry" +repage docs/screenshots/win32.png
+echo "screenshot-win32: wrote docs/screenshots/win32.png ($geometry)"
+wine "$press" close || true

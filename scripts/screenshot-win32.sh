@@ -69,16 +69,8 @@ xdotool windowactivate --sync "$window" 2>/dev/null || true
 # frame is back in the receive fields.
 wine "$press" press
 sleep 0.5
-# The window with its frame: it sits at the screen's top-left corner (no
-# settings file yet), so the screen is cut to the frame's size.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-frame=$(xwininfo -id "$window" -children | awk '/Parent window id/ {print $4}')
-if [[ -n $frame && $frame != "(the" ]] && xwininfo -id "$frame" >/dev/null 2>&1; then
-  geometry=$(xwininfo -id "$frame" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print w "x" h "+" x "+" y}')
-else
-  geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
-fi
+# The window with its frame is the only thing on the black screen: keep it.
 mkdir -p docs/screenshots
-import -window root -crop "$geometry" +repage docs/screenshots/win32.png
-echo "screenshot-win32: wrote docs/screenshots/win32.png ($geometry)"
+import -window root -trim +repage docs/screenshots/win32.png
+echo "screenshot-win32: wrote docs/screenshots/win32.png"
 wine "$press" close || true

@@ -7,6 +7,7 @@
 
 #include "link/Clock.h"
 #include "res/TarvikResources.h"
+#include "ui/CDlgMain.h"
 #include "ui/Messages.h"
 #include "ui/StringTable.h"
 #include "ui/testing/MemoryWindow.h"
@@ -48,7 +49,30 @@ public:
     window_->SetDialogThread(std::this_thread::get_id());
     return *window_;
   }
-  void RunUntil(const std::function<bool()>& done) override { window_->WaitDispatching(done); }
+  void RunDialog(CDlgMain& dialog, const std::function<void()>& body) override {
+    std::intptr_t result = 0;
+    dialog.ProcessWindowMessage(kWmInitDialog, 0, 0, result);
+    dialog.ProcessWindowMessage(kWmShowWindow, 1, 0, result);
+    body();
+  }
+  void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds /*poll*/) override {
+    // The in-memory window looks at done() after every task and every
+    // millisecond; it has no way to sleep until a time.
+    window_->WaitDispatching(done);
+  }
+  void RunFor(std::chrono::nanoseconds duration) override {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    window_->WaitDispatching([end] { return std::chrono::steady_clock::now() >= end; });
+  }
+  void Click(CDlgMain& dialog, int controlId) override {
+    window_->Click(controlId);
+    std::intptr_t result = 0;
+    dialog.ProcessWindowMessage(kWmCommand, MakeCommandParam(controlId, kBnClicked), 0, result);
+  }
+  void CloseBox(CDlgMain& dialog) override {
+    std::intptr_t result = 0;
+    dialog.ProcessWindowMessage(kWmClose, 0, 0, result);
+  }
   void EndWindow() override { window_.reset(); }
 
 private:
@@ -76,6 +100,9 @@ Session::Session(Host& host, SessionOptions options) : host_(host), options_(opt
   sim_ = std::make_unique<sim::SimDriver>(simOptions);
   if (options_.withAdapter) {
     sim_->AddAdapter(kBenchSerial);
+    // Another node acknowledges what the adapter sends, so Transmit presses
+    // bring no error reports.
+    sim_->AddNode(sim::MakeListenerNode());
   }
   simulator_ = Minus(ProcessThreads(), before_);
   profile_ = std::make_unique<MemoryProfile>();
@@ -83,65 +110,65 @@ Session::Session(Host& host, SessionOptions options) : host_(host), options_(opt
   dialog_ = std::make_unique<CDlgMain>(
       nullptr, DlgServices{*sim_, *probe_, *profile_, CompiledStringResources(), SystemClock()},
       DlgOptions{options_.display});
-  host_.Attach(*dialog_);
 }
 
 Session::~Session() {
-  if (!closed_) {
-    Close();
-  }
   dialog_.reset();
   host_.EndWindow();
   probe_.reset();
   sim_.reset();
 }
 
-bool Session::Start(std::chrono::milliseconds timeout) {
-  std::intptr_t result = 0;
-  dialog_->ProcessWindowMessage(kWmInitDialog, 0, 0, result);
-  dialog_->ProcessWindowMessage(kWmShowWindow, 1, 0, result);
-  bool present = true;
-  if (options_.withAdapter) {
-    present = RunUntil([this] { return probe_->DevicePresent(); }, timeout);
-  } else {
-    // Long enough for the watcher's first turns and the receiver's first sleeps.
-    RunFor(std::chrono::milliseconds(800));
-  }
-  workers_ = Minus(Minus(ProcessThreads(), simulator_), before_);
-  harness_.clear();
+bool Session::Run(const std::function<void()>& body, std::chrono::milliseconds timeout) {
+  bool present = false;
+  host_.RunDialog(*dialog_, [&] {
+    if (options_.withAdapter) {
+      present = RunUntil([this] { return probe_->DevicePresent(); }, timeout);
+    } else {
+      // Long enough for the watcher's first turns and the receiver's first sleeps.
+      RunFor(std::chrono::milliseconds(800));
+      present = true;
+    }
+    workers_ = Minus(Minus(ProcessThreads(), simulator_), before_);
+    harness_.clear();
+    if (present) {
+      body();
+    }
+    host_.CloseBox(*dialog_);
+  });
   return present;
 }
 
 void Session::Press(int controlId) {
-  std::intptr_t result = 0;
-  dialog_->ProcessWindowMessage(kWmCommand, MakeCommandParam(controlId, kBnClicked), 0, result);
+  host_.Click(*dialog_, controlId);
 }
 
-void Session::Close() {
-  closed_ = true;
-  std::intptr_t result = 0;
-  dialog_->ProcessWindowMessage(kWmClose, 0, 0, result);
-}
-
-void Session::RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick) {
+void Session::RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick,
+                     std::chrono::milliseconds tickEvery) {
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
-  host_.RunUntil([&] {
-    if (tick) {
-      tick();
-    }
-    return std::chrono::steady_clock::now() >= end;
-  });
+  if (!tick) {
+    host_.RunFor(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+    return;
+  }
+  host_.RunUntil(
+      [&] {
+        tick();
+        return std::chrono::steady_clock::now() >= end;
+      },
+      tickEvery);
 }
 
 bool Session::RunUntil(const std::function<bool()>& done, std::chrono::duration<double> timeout) {
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   bool met = false;
-  host_.RunUntil([&] {
-    met = done();
-    return met || std::chrono::steady_clock::now() >= end;
-  });
+  host_.RunUntil(
+      [&] {
+        met = done();
+        return met || std::chrono::steady_clock::now() >= end;
+      },
+      std::chrono::milliseconds(10));
   return met;
 }
 

@@ -33,12 +33,19 @@ public:
   virtual std::string Name() const = 0;
   // A fresh window for a session; valid until EndWindow.
   virtual Window& NewWindow() = 0;
-  // Called once the dialog exists, for a host whose window hands its own
-  // events to the dialog's dispatch.
-  virtual void Attach(CDlgMain& /*dialog*/) {}
-  // Dialog thread: serves the window until done() is true (polled at least
-  // every 10 ms).
-  virtual void RunUntil(const std::function<bool()>& done) = 0;
+  // Runs the dialog as the program does: its init and show messages, then
+  // `body` on the dialog thread inside the dialog's run; returns once `body`
+  // has returned and the dialog has ended.
+  virtual void RunDialog(CDlgMain& dialog, const std::function<void()>& body) = 0;
+  // Dialog thread: serves the window until done() is true; done() is looked
+  // at every `poll`.
+  virtual void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds poll) = 0;
+  // Dialog thread: serves the window for `duration` without looking at
+  // anything meanwhile (no polling of its own while the program idles).
+  virtual void RunFor(std::chrono::nanoseconds duration) = 0;
+  // A user's click on a button, and the close box. Dialog thread.
+  virtual void Click(CDlgMain& dialog, int controlId) = 0;
+  virtual void CloseBox(CDlgMain& dialog) = 0;
   virtual void EndWindow() = 0;
 };
 
@@ -57,19 +64,20 @@ public:
   Session(Host& host, SessionOptions options);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  // Closes the dialog if Close has not been called.
   ~Session();
 
-  // Init dialog, show, and (with an adapter) wait until it is present.
-  // False when the adapter did not show up within `timeout`.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // A button click as the dispatch receives it. Dialog thread.
+  // Runs the dialog (init, show) and, once the adapter is present (or, with
+  // none, once the workers have made their first turns), `body` on the dialog
+  // thread; then closes the dialog with the close box. False when the adapter
+  // did not show up within `timeout` (body is not run).
+  bool Run(const std::function<void()>& body,
+           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A button click. Dialog thread, inside body.
   void Press(int controlId);
-  // The close box. Dialog thread.
-  void Close();
 
-  // Serves the window for `duration`, calling `tick` (if any) at each poll.
-  void RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick = {});
+  // Serves the window for `duration`; with `tick`, calls it every `tickEvery`.
+  void RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick = {},
+              std::chrono::milliseconds tickEvery = std::chrono::milliseconds(10));
   // Serves the window until `done` or `timeout`; true when done.
   bool RunUntil(const std::function<bool()>& done, std::chrono::duration<double> timeout);
 
@@ -96,7 +104,6 @@ private:
   std::unique_ptr<PrivateProfile> profile_;
   std::unique_ptr<ProbeWindow> probe_;
   std::unique_ptr<CDlgMain> dialog_;
-  bool closed_ = false;
 };
 
 // Percentiles of a list of durations in milliseconds (sorted in place).

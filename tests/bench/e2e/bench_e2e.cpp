@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,10 +45,10 @@ constexpr double kBusCeiling = 21277.0;  // 1e6 / 47 bits: 0-byte standard frame
 
 struct Durations {
   Seconds probe{3};
-  Seconds sustain{10};
+  Seconds sustain{6};
   Seconds ceiling{10};
   Seconds idle{5};
-  int rateTries = 4;
+  int rateTries = 5;
 };
 
 const char* DisplayName(ReportDisplay display) {
@@ -229,7 +230,7 @@ RateResult RunRate(Session& session, const Durations& d, std::uint8_t length) {
       result.sustained = trial;
       break;
     }
-    rate = RoundDown2(rate * 0.7);
+    rate = RoundDown2(rate * 0.5);
   }
   return result;
 }
@@ -238,8 +239,9 @@ RateResult RunRate(Session& session, const Durations& d, std::uint8_t length) {
 
 struct CeilingResult {
   double seconds = 0;
-  std::uint64_t sent = 0;
-  std::uint64_t counted = 0;
+  std::uint64_t made = 0;     // by the load, rate x time (its own rule)
+  std::uint64_t sent = 0;     // queued in the driver
+  std::uint64_t counted = 0;  // shown by "Count:"
   bool noneLost = false;
   std::string why;
   int presses = 0;
@@ -354,11 +356,16 @@ CeilingResult RunCeiling(Session& session, const Durations& d) {
   session.AdoptHarnessThreads();
   CpuMeter meter(session.ThreadGroups());
   meter.Start();
+  const auto loadStart = SteadyClock::now();
   sim.StartReportLoad(kBenchSerial, kBusCeiling, 0);
   session.RunFor(d.ceiling);
   meter.Stop();
   presser.Stop();
   sim.StopReportLoad(kBenchSerial);
+  // The load makes floor(elapsed x rate) reports; what the driver's queue had
+  // no room for is not counted as queued.
+  result.made =
+      static_cast<std::uint64_t>(Seconds(SteadyClock::now() - loadStart).count() * kBusCeiling);
   const bool drained = Drain(session);
   // Presses still posted run before the last figures are read.
   session.RunFor(std::chrono::milliseconds(200));
@@ -368,7 +375,17 @@ CeilingResult RunCeiling(Session& session, const Durations& d) {
   result.seconds = meter.WallSeconds();
   result.sent = sim.ReportsSent(kBenchSerial) - mark.sent;
   result.counted = probe.Count() - mark.count;
-  result.noneLost = NoneLostSince(session, mark, result.why) && drained;
+  if (drained) {
+    result.noneLost = NoneLostSince(session, mark, result.why);
+  } else {
+    // The last report shown is not the last one made, so the numbers say
+    // nothing yet: the queue and the load's own count do.
+    std::ostringstream out;
+    out << "about " << (result.made > result.sent ? result.made - result.sent : 0)
+        << " dropped by a full driver queue, " << result.sent - result.counted
+        << " still queued 10 s after the load stopped";
+    result.why = out.str();
+  }
   result.presses = presser.Presses();
   result.processCpu = meter.ProcessShare();
   result.programCpu = meter.GroupShare("program");
@@ -475,19 +492,19 @@ void PrintSummary(const Options& options, const std::vector<ModeResults>& all) {
       }
       const auto& c = *r.ceiling;
       std::printf(
-          "  %-8s %.0f s, %llu queued, %llu counted, %s; presses %d\n"
+          "  %-8s %.0f s, about %llu made, %llu queued, %llu counted, %s; presses %d\n"
           "           CPU of a core: process %.2f %%, program %.2f %% (dialog %.2f, workers %.2f, "
           "host %.2f), simulator %.2f %%, harness %.2f %% -> %s\n"
           "           delay of shown reports ms: p50 %.2f p99 %.2f max %.2f (%zu shown) -> %s\n"
           "           until shown or overtaken ms: p50 %.2f p99 %.2f max %.2f (%zu reports, %zu "
           "unmeasured)\n",
-          DisplayName(r.display), c.seconds, static_cast<unsigned long long>(c.sent),
-          static_cast<unsigned long long>(c.counted), c.noneLost ? "none lost" : c.why.c_str(),
-          c.presses, 100 * c.processCpu, 100 * c.programCpu, 100 * c.dialogCpu, 100 * c.workersCpu,
-          100 * c.hostCpu, 100 * c.simulatorCpu, 100 * c.harnessCpu, Met(c.programCpu <= 0.05),
-          c.shownDelay.p50, c.shownDelay.p99, c.shownDelay.max, c.shownDelay.samples,
-          Met(c.shownDelay.p99 <= 20.0), c.staleness.p50, c.staleness.p99, c.staleness.max,
-          c.staleness.samples, c.unmeasured);
+          DisplayName(r.display), c.seconds, static_cast<unsigned long long>(c.made),
+          static_cast<unsigned long long>(c.sent), static_cast<unsigned long long>(c.counted),
+          c.noneLost ? "none lost" : c.why.c_str(), c.presses, 100 * c.processCpu,
+          100 * c.programCpu, 100 * c.dialogCpu, 100 * c.workersCpu, 100 * c.hostCpu,
+          100 * c.simulatorCpu, 100 * c.harnessCpu, Met(c.programCpu <= 0.05), c.shownDelay.p50,
+          c.shownDelay.p99, c.shownDelay.max, c.shownDelay.samples, Met(c.shownDelay.p99 <= 20.0),
+          c.staleness.p50, c.staleness.p99, c.staleness.max, c.staleness.samples, c.unmeasured);
     }
     if (deferred && direct && deferred->ceiling && direct->ceiling &&
         deferred->ceiling->programCpu > 0) {
@@ -562,7 +579,7 @@ int Main(int argc, char** argv) {
   }
   Durations d;
   if (options.full) {
-    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 6};
+    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 7};
   }
 
   NameCurrentThread("bench-dialog");
@@ -579,39 +596,38 @@ int Main(int argc, char** argv) {
     ModeResults results{display, {}, {}, {}, {}};
     std::printf("== %s display ==\n", DisplayName(display));
     std::fflush(stdout);
-    if (options.rate) {
-      Session session(*host, {display, true});
-      if (session.Start()) {
-        std::printf("  rate:\n");
-        results.rate = RunRate(session, d, options.length);
-      } else {
-        std::printf("  rate: the adapter never showed up\n");
+    // Each scenario on a fresh dialog and simulator. Init first, as a user
+    // would: the adapter is then set up and running on an otherwise quiet bus.
+    const auto run = [&](bool withAdapter, const char* name,
+                         const std::function<void(Session&)>& body) {
+      Session session(*host, {display, withAdapter});
+      const bool present = session.Run([&] {
+        if (withAdapter) {
+          session.Press(IDC_INIT);
+        }
+        body(session);
+      });
+      if (!present) {
+        std::printf("  %s: the adapter never showed up\n", name);
         failed = true;
       }
+    };
+    if (options.rate) {
+      run(true, "rate", [&](Session& session) {
+        std::printf("  rate:\n");
+        results.rate = RunRate(session, d, options.length);
+      });
     }
     if (options.ceiling) {
-      Session session(*host, {display, true});
-      if (session.Start()) {
+      run(true, "ceiling", [&](Session& session) {
         std::printf("  ceiling: %.0f s\n", d.ceiling.count());
         std::fflush(stdout);
         results.ceiling = RunCeiling(session, d);
-      } else {
-        std::printf("  ceiling: the adapter never showed up\n");
-        failed = true;
-      }
+      });
     }
     if (options.idle) {
-      {
-        Session session(*host, {display, false});
-        session.Start();
-        results.idleNoDevice = RunIdle(session, d);
-      }
-      {
-        Session session(*host, {display, true});
-        if (session.Start()) {
-          results.idleSilent = RunIdle(session, d);
-        }
-      }
+      run(false, "idle", [&](Session& session) { results.idleNoDevice = RunIdle(session, d); });
+      run(true, "idle", [&](Session& session) { results.idleSilent = RunIdle(session, d); });
       std::printf("  idle: done\n");
     }
     all.push_back(std::move(results));

@@ -29,6 +29,11 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
   return lines;
 }
 
+std::wstring Lower(std::wstring text) {
+  CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
 std::wstring KeyOf(const std::wstring& file, const std::wstring& key) {
   for (const std::wstring& line : Lines(file)) {
     if (line.rfind(key + L"=", 0) == 0) {
@@ -133,6 +138,48 @@ TEST_F(ShellTest, RegistrationWithoutATypeLibraryEndsWithTheLoadersCode) {
     EXPECT_EQ(static_cast<HRESULT>(*code), expected);
     EXPECT_FALSE(FileExists(SettingsPath())) << "a window ran";
   }
+}
+
+// The registry's record of a type library's folder or file, or "" when absent.
+std::wstring RegistryText(const std::wstring& key) {
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
+    return L"";
+  }
+  return value;
+}
+
+bool RegistryKeyExists(const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(opened);
+  return true;
+}
+
+TEST_F(ShellTest, RegistrationSwitchesRegisterAndRemoveTheTypeLibraryBesideTheProgram) {
+  const std::string compiled = TARVIK_E2E_TLB;
+  if (compiled.empty()) {
+    GTEST_SKIP() << "no type library compiler (widl) in this build";
+  }
+  const std::filesystem::path tlb = AppDir() / L"tarvik.tlb";
+  std::filesystem::copy_file(WindowsPath(compiled), tlb);
+  const std::wstring key = L"TypeLib\\{6C1E4D2A-93B7-4F0E-9A51-3D2B7C8E41F5}";
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+
+  std::unique_ptr<Program> program = Start(L"-RegServer");
+  EXPECT_EQ(program->WaitForExit(std::chrono::seconds(15)), 0U);
+  // Registered from the file beside the program, with its folder for help.
+  EXPECT_EQ(Lower(RegistryText(key + L"\\1.0\\HELPDIR")), Lower(AppDir().wstring() + L"\\"));
+  EXPECT_EQ(Lower(RegistryText(key + L"\\1.0\\0\\win64")), Lower(tlb.wstring()));
+  EXPECT_FALSE(FileExists(SettingsPath())) << "a window ran";
+
+  program = Start(L"/UnregServer");
+  EXPECT_EQ(program->WaitForExit(std::chrono::seconds(15)), 0U);
+  EXPECT_FALSE(RegistryKeyExists(key + L"\\1.0"));
 }
 
 TEST_F(ShellTest, DriverLibraryIsNeverTakenFromTheCurrentDirectoryOrPath) {

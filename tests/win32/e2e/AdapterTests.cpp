@@ -49,6 +49,22 @@ TEST_F(AdapterTest, TitleFollowsUnplugAndReplug) {
   EXPECT_EQ(CloseAndWait(), 0U);
 }
 
+TEST_F(AdapterTest, SimulateRunsOnTheSimulatorInsideTheProgramWithoutTheLibrary) {
+  program_ = Start(L"/Simulate");
+  window_ = program_->MainWindow();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(AppDir() / L"FTD2XX.dll"));
+  EXPECT_TRUE(WaitUntil([&] { return WindowText(window_) == kTitlePresent; }));
+  ASSERT_TRUE(sim_.Connect(port_));
+  serial_ = sim_.Ok("devices");
+  sim_.Ok("clearwritten " + serial_);
+  PostCommand(window_, IDC_ABORT);
+  const std::vector<Frame> frames = WaitForWritten(1);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].command, kAbortSlot);
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 TEST_F(AdapterTest, InitSendsTheSetUpSequenceOfTheStartUpSettings) {
   StartWithAdapter();
   sim_.Ok("clearwritten " + serial_);

@@ -116,8 +116,8 @@ std::string DescribeState(const AdapterState& a) {
       << " filter=" << Hex({a.filter.tag.begin(), a.filter.tag.end()}) << "/"
       << Hex({a.filter.mask.begin(), a.filter.mask.end()}) << (a.filter.extended ? "x" : "s")
       << " slots=";
-  for (std::size_t i = 0; i < a.slots.size(); ++i) {
-    out << (a.slots[i].loaded ? (a.slots[i].periodic ? 'P' : 'S') : '-');
+  for (const auto& slot : a.slots) {
+    out << (slot.loaded ? (slot.periodic ? 'P' : 'S') : '-');
   }
   out << " sent=" << a.framesSent << " received=" << a.framesReceived << " errors=" << a.errors
       << " reports=" << a.reportsQueued << " ignored=" << a.commandsIgnored;

@@ -380,7 +380,8 @@ FT_STATUS SimDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
       s.handles[id] = HandleState{device, std::nullopt, 0, {}};
       device->openHandle = id;
       device->rx.Clear();
-      opened = reinterpret_cast<FT_HANDLE>(id);
+      // A handle is a number of ours, never dereferenced.
+      opened = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
       *handle = opened;
     }
   }

@@ -33,6 +33,11 @@ Bytes Pattern(std::size_t n, std::uint8_t seed) {
   return out;
 }
 
+void* IndexArg(std::uint32_t index) {
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<std::uintptr_t>(index));
+}
+
 // Finds the device's index in the driver's list, or -1.
 int IndexOf(FtDriver& driver, const std::string& serial) {
   std::uint32_t count = 0;
@@ -41,8 +46,9 @@ int IndexOf(FtDriver& driver, const std::string& serial) {
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     std::array<char, kSerialNumberBufferSize> name{};
-    if (driver.ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)), name.data(),
-                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK &&
+    // The index travels in the pointer argument, as the driver's interface has it.
+    if (driver.ListDevices(IndexArg(i), name.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) ==
+            FT_OK &&
         serial == name.data()) {
       return static_cast<int>(i);
     }
@@ -96,8 +102,8 @@ TEST_P(DriverContract, ListsTheDeviceAndOpensItBySerialNumber) {
   ASSERT_EQ(Driver().ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   ASSERT_GE(count, 1U);
   std::array<char, kSerialNumberBufferSize> name{};
-  EXPECT_NE(Driver().ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(count)),
-                                 name.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+  EXPECT_NE(Driver().ListDevices(IndexArg(count), name.data(),
+                                 FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
             FT_OK);
   char unknown[] = "NO-SUCH-DEVICE";
   FT_HANDLE none = nullptr;

@@ -175,10 +175,10 @@ TEST(AcceptanceFilterTest, PassesByTagAndMaskOfItsIdentifierType) {
     return f;
   };
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     AcceptanceFilter filter;
     CanFrame frame;
-    bool passes;
+    bool passes = false;
   };
   const Case cases[] = {
       {"mask 0 passes 11-bit", filter(0, 0, false), Frame(0x123, false, {}), true},

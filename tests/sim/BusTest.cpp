@@ -10,7 +10,7 @@ namespace {
 TEST(BusTest, FrameBitsCountHeaderDataAndInterframeSpace) {
   struct Case {
     CanFrame frame;
-    std::uint32_t bits;
+    std::uint32_t bits = 0;
   };
   const Case cases[] = {
       {Frame(0x123, false, {}), 47},
@@ -45,7 +45,7 @@ TEST(BusTest, SaturatedBusCarriesItsCeiling) {
 // Nodes that want the bus at the same moment go in arbitration order.
 TEST(BusTest, ArbitrationLetsTheLowerKeyGoFirst) {
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     CanFrame first;
     CanFrame second;
   };

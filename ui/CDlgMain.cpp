@@ -109,7 +109,9 @@ std::intptr_t CDlgMain::OnInitDialog() {
 
   link_.devicePresent.store(0);
   link_.sendBusy.store(0);
-  watcher_.Start();
+  if (!closing_) {
+    watcher_.Start();
+  }
 
   pauseFlag_ = 1;
   oneWireSubMode_ = 0;
@@ -156,8 +158,9 @@ std::intptr_t CDlgMain::OnShowWindow() {
   window.SetCheck(IDC_TYPE_20A, profile.GetInt(kCan, L"2.0A", 1, SettingsFile()) != 0);
   window.SetCheck(IDC_TYPE_20B, !window.IsChecked(IDC_TYPE_20A));
 
-  // One receiver per run, however often the window is shown or hidden.
-  if (!receiverStarted_) {
+  // One receiver per run, however often the window is shown or hidden, and
+  // none once the window is closing (the host hides it as the dialog ends).
+  if (!receiverStarted_ && !closing_) {
     receiverStarted_ = true;
     receiveBuffer_.EmptyReceiveBuffer();
     receiver_.Start();

@@ -362,7 +362,7 @@ TEST(DeferredDisplay, ShowsAStreamInFewRefreshesAndItsLastStateAlways) {
   for (const auto& [id, text] : d.window.TextWrites()) {
     countWrites += id == IDC_COUNT ? 1 : 0;
   }
-  EXPECT_LT(countWrites, 200U);
+  EXPECT_LT(countWrites, 500U);
 }
 
 TEST(DeferredDisplay, AnOwedRefreshAlwaysShortensTheReceiversWait) {

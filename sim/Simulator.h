@@ -307,7 +307,10 @@ public:
   std::unique_ptr<DriverEvent> NewEvent() override;
 
   // SetEventNotification with a callback instead of a DriverEvent (the drop-in
-  // DLL signals a Win32 event this way). Recorded as SetEventNotification.
+  // DLL signals a Win32 event this way). Recorded as SetEventNotification. The
+  // callback runs with the simulator's lock held: it must not call back into
+  // the simulator. A registered event or callback must outlive the handle's
+  // registration (close the handle, or register nullptr, before destroying it).
   FT_STATUS SetEventCallback(FT_HANDLE handle, std::uint32_t mask, std::function<void()> callback);
 
   // Devices. A new adapter is plugged in by default. Listing order is the

@@ -104,5 +104,66 @@ TEST_F(OnSimulator, UnplugRightBeforeClosing) {
   // TearDown closes at once, whatever the watcher has noticed by then.
 }
 
+// ---- the close paths on the simulator ----------------------------------
+
+Dialog::Setup OnSim(sim::SimDriver& driver, ReportDisplay display = ReportDisplay::Deferred) {
+  return Dialog::Setup{
+      .options = {display}, .realClock = true, .adapter = false, .driver = &driver};
+}
+
+void ExpectClosedCleanly(Dialog& d, sim::SimDriver& driver) {
+  const auto start = std::chrono::steady_clock::now();
+  if (d.window.EndDialogCount() == 0) {
+    d.Close();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(d.window.EndDialogCount(), 1);
+  EXPECT_TRUE(d.dlg->WorkersEnded());
+  EXPECT_EQ(driver.ClosedHandleCalls(), 0U);
+  EXPECT_FALSE(driver.State(kDemoSerial)->open);
+  EXPECT_EQ(d.window.OpenBoxCount(), 0U);
+}
+
+TEST(SimClosing, DuringAReportStreamAsFastAsItIsRead) {
+  for (const ReportDisplay display : {ReportDisplay::Deferred, ReportDisplay::Direct}) {
+    SCOPED_TRACE(display == ReportDisplay::Direct ? "direct" : "deferred");
+    sim::SimDriver driver;
+    sim::AddDemoScenario(driver);
+    Dialog d(OnSim(driver, display));
+    d.Open();
+    ASSERT_TRUE(d.WaitForDevice());
+    ASSERT_TRUE(driver.StartReportLoad(kDemoSerial, 0, 8));
+    ASSERT_TRUE(d.WaitFor([&] { return std::stoull(d.window.Text(IDC_COUNT)) >= 200; }));
+    ExpectClosedCleanly(d, driver);
+  }
+}
+
+TEST(SimClosing, AfterTheNotificationFails) {
+  sim::SimDriver driver;
+  sim::AddDemoScenario(driver);
+  driver.Fail(kDemoSerial, sim::DriverOp::SetEventNotification, sim::FailRule::Once());
+  Dialog d(OnSim(driver));
+  d.Open();
+  ASSERT_TRUE(d.WaitFor([&] { return d.window.EndDialogCount() == 1; }));
+  ASSERT_EQ(d.window.BoxCount(), 1U);
+  EXPECT_EQ(d.window.Boxes().front().text,
+            L"Cannot initialize notification system for receiving. Application will be closed.");
+  ExpectClosedCleanly(d, driver);
+}
+
+TEST(SimClosing, WhileACorruptedFramesBoxIsOpen) {
+  sim::SimDriver driver;
+  sim::AddDemoScenario(driver);
+  Dialog d(OnSim(driver));
+  d.window.SetHoldBoxes(true);
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  std::vector<std::uint8_t> bad = ReportFrame(11, {0, 1, 2, 3, 0, 0, 0x3F, 0xC0, 0, 0, 0});
+  bad[bad.size() - 3] ^= 0x55;
+  ASSERT_TRUE(d.WaitFor([&] { return driver.Inject(kDemoSerial, bad); }));
+  ASSERT_TRUE(d.WaitFor([&] { return d.window.OpenBoxCount() == 1; }));
+  ExpectClosedCleanly(d, driver);
+}
+
 }  // namespace
 }  // namespace tarvik::testing

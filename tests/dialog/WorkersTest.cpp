@@ -3,6 +3,7 @@
 // of the receive path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -89,6 +90,21 @@ TEST(Watcher, UnplugClosesTheLostHandleOnceAndReplugReopensAndReregisters) {
   EXPECT_EQ(d.driver.OpenHandles(kSerial), 0U);
   ASSERT_TRUE(d.WaitFor([&] { return d.driver.CallCount(Op::ListDevices) >= 6; }));
   EXPECT_EQ(d.driver.CallCount(Op::Close, kSerial), 1U);
+  // Meanwhile the receiver idles in 111 ms turns, calling nothing.
+  const std::thread::id watcher = ThreadStartingWith(d.testClock, 500ms);
+  const auto receiverIdles = [&] {
+    for (const std::thread::id id : d.testClock.Threads()) {
+      const auto sleeps = d.testClock.SleepsOf(id);
+      if (id != watcher && std::count(sleeps.begin(), sleeps.end(), 111ms) >= 3) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(d.WaitFor(receiverIdles));
+  const std::size_t statusCalls = d.driver.CallCount(Op::GetStatus) + d.driver.CallCount(Op::Read);
+  d.WaitFor([] { return false; }, 50ms);
+  EXPECT_EQ(d.driver.CallCount(Op::GetStatus) + d.driver.CallCount(Op::Read), statusCalls);
 
   d.driver.Plug(kSerial);
   ASSERT_TRUE(d.WaitForDevice());

@@ -48,7 +48,9 @@ constexpr int kWaitPollMs = 5;
 constexpr int kFrameWaitPollMs = 20;
 constexpr int kFrameWaitTries = 50;
 
-QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+QString ToQString(const std::wstring& text) {
+  return QString::fromStdWString(text);
+}
 
 // A push button of a dialog without a default button: Enter clicks the one
 // that has the focus, as it does under the Windows dialog manager.
@@ -91,13 +93,26 @@ protected:
   }
 };
 
-// An automatic radio button: a click checks it and unchecks the others of its
-// group; a click on the checked one leaves it checked (and still clicks).
+// A check box takes clicks on the whole of its rectangle, as a Windows one
+// does, not only on its mark and text.
+class DialogCheckBox final : public QCheckBox {
+public:
+  using QCheckBox::QCheckBox;
+
+protected:
+  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// An automatic radio button: a click anywhere on it checks it and unchecks the
+// others of its group; a click on the checked one leaves it checked (and
+// still clicks).
 class AutoRadioButton final : public QRadioButton {
 public:
   using QRadioButton::QRadioButton;
 
 protected:
+  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
   void nextCheckState() override {
     if (QButtonGroup* peers = group()) {
       for (QAbstractButton* other : peers->buttons()) {
@@ -158,7 +173,9 @@ QtDialog::QtDialog(QWidget* owner) : QDialog(owner) {
   connect(framePositionTimer_, &QTimer::timeout, this, [this] { PlaceFrame(); });
 }
 
-QtDialog::~QtDialog() { WindowGone(); }
+QtDialog::~QtDialog() {
+  WindowGone();
+}
 
 void QtDialog::BuildControls() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -175,7 +192,8 @@ void QtDialog::BuildControls() {
   QWidget* previousTabStop = nullptr;
   for (std::size_t index = 0; index < kDialogControls.size(); ++index) {
     const ControlTemplate& spec = kDialogControls[index];
-    const QString text = QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
+    const QString text =
+        QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
     QWidget* widget = nullptr;
     switch (spec.kind) {
       case ControlKind::Group: {
@@ -205,7 +223,7 @@ void QtDialog::BuildControls() {
         break;
       }
       case ControlKind::Check:
-        widget = new QCheckBox(text, client_);
+        widget = new DialogCheckBox(text, client_);
         break;
       case ControlKind::Push: {
         auto* button = new DialogPushButton(text, client_);
@@ -259,10 +277,10 @@ void QtDialog::BuildMenu() {
   auto* bar = new QMenuBar(this);
   bar->setObjectName(QStringLiteral("menu"));
   for (const MenuTemplate& entry : kDialogMenu) {
-    QMenu* menu = bar->addMenu(QString::fromUtf8(entry.popup.data(),
-                                                 static_cast<qsizetype>(entry.popup.size())));
-    QAction* action =
-        menu->addAction(QString::fromUtf8(entry.item.data(), static_cast<qsizetype>(entry.item.size())));
+    QMenu* menu = bar->addMenu(
+        QString::fromUtf8(entry.popup.data(), static_cast<qsizetype>(entry.popup.size())));
+    QAction* action = menu->addAction(
+        QString::fromUtf8(entry.item.data(), static_cast<qsizetype>(entry.item.size())));
     action->setObjectName(QStringLiteral("m%1").arg(entry.command));
     const int command = entry.command;
     // A menu command reaches the dispatch as WM_COMMAND with notification 0.
@@ -278,7 +296,9 @@ void QtDialog::BuildMenu() {
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void QtDialog::SetDispatch(Dispatch dispatch) { dispatch_ = std::move(dispatch); }
+void QtDialog::SetDispatch(Dispatch dispatch) {
+  dispatch_ = std::move(dispatch);
+}
 
 bool QtDialog::SendMessageToDispatch(std::uint32_t message, std::uintptr_t wParam,
                                      std::intptr_t lParam) {
@@ -314,7 +334,10 @@ void QtDialog::FinishIfEnded() {
   if (dispatchDepth_ > 0 || !endRequested_ || ended_) return;
   ended_ = true;
   DismissBoxes();
-  done(endResult_);
+  // Queued, so that it also ends a modal run whose loop has not started yet
+  // (EndDialog while the window is being shown).
+  QMetaObject::invokeMethod(
+      this, [this] { done(endResult_); }, Qt::QueuedConnection);
 }
 
 void QtDialog::WindowGone() {
@@ -342,7 +365,9 @@ void QtDialog::WindowGone() {
   }
 }
 
-bool QtDialog::OnGuiThread() const { return QThread::currentThread() == thread(); }
+bool QtDialog::OnGuiThread() const {
+  return QThread::currentThread() == thread();
+}
 
 void QtDialog::CallOnGui(const std::function<void()>& call) {
   if (OnGuiThread()) {
@@ -613,7 +638,8 @@ void QtDialog::PostClose() {
     const std::lock_guard lock(mutex_);
     if (gone_) return;
   }
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void QtDialog::EndDialog(int result) {
@@ -621,7 +647,7 @@ void QtDialog::EndDialog(int result) {
     endResult_ = result;
     endRequested_ = true;
     if (dispatchDepth_ == 0) {
-      QMetaObject::invokeMethod(this, [this] { FinishIfEnded(); }, Qt::QueuedConnection);
+      FinishIfEnded();
     }
   });
 }
@@ -662,7 +688,8 @@ void QtDialog::WaitDispatching(const std::function<bool()>& done) {
     qApp->removeEventFilter(this);
     if (closeDeferred_) {
       closeDeferred_ = false;
-      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { close(); }, Qt::QueuedConnection);
     }
   }
 }
@@ -677,11 +704,9 @@ bool QtDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QtDialog::closeEvent(QCloseEvent* event) {
-  if (ended_) {
-    event->accept();
-    return;
-  }
+  // The window goes only through EndDialog (which hides it right after).
   event->ignore();
+  if (ended_) return;
   if (waitDepth_ > 0) {
     closeDeferred_ = true;
     return;
@@ -690,7 +715,6 @@ void QtDialog::closeEvent(QCloseEvent* event) {
   if (!SendMessageToDispatch(kWmClose, 0, 0)) {
     SendMessageToDispatch(kWmCommand, MakeCommandParam(kIdCancel, kBnClicked), 0);
   }
-  if (ended_) event->accept();
 }
 
 void QtDialog::showEvent(QShowEvent* event) {

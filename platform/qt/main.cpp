@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   using namespace tarvik;
   // The switches are read from the line as given, before Qt takes its own
   // options out of it.
-  const CommandLineSwitches switches =
-      FindSwitches(JoinArguments(std::span<const char* const>(argv, static_cast<std::size_t>(argc))));
+  const CommandLineSwitches switches = FindSwitches(
+      JoinArguments(std::span<const char* const>(argv, static_cast<std::size_t>(argc))));
   if (switches.registration != Registration::None) {
     return ReportRegistrationUnavailable(switches.registration, std::cerr);
   }
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
   {
     qt::QtDialog window;
     IniProfile profile;
-    CDlgMain dialog(nullptr, DlgServices{*driver, window, profile, CompiledStringResources(),
-                                         SystemClock()});
-    window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam,
-                                 std::intptr_t lParam, std::intptr_t& result) {
+    CDlgMain dialog(
+        nullptr, DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()});
+    window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                                 std::intptr_t& result) {
       return dialog.ProcessWindowMessage(message, wParam, lParam, result);
     });
     window.RunModal();

@@ -30,7 +30,8 @@ HRESULT LoadProgramTypeLibrary(HINSTANCE instance, ITypeLib** library, std::wstr
   wchar_t module[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameW(instance, module, MAX_PATH);
   if (length == 0) {
-    return HRESULT_FROM_WIN32(GetLastError());
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
   }
   if (length >= MAX_PATH) {
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
@@ -43,6 +44,9 @@ HRESULT LoadProgramTypeLibrary(HINSTANCE instance, ITypeLib** library, std::wstr
       return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     }
     result = LoadTypeLib(path.c_str(), library);
+  }
+  if (SUCCEEDED(result) && *library == nullptr) {
+    result = E_FAIL;
   }
   if (SUCCEEDED(result)) {
     loadedFrom = path;
@@ -135,8 +139,8 @@ HRESULT CApplicaction::RegisterServer() {
   ITypeLib* library = nullptr;
   std::wstring path;
   HRESULT result = LoadProgramTypeLibrary(instance_, &library, path);
-  if (FAILED(result)) {
-    return result;
+  if (FAILED(result) || library == nullptr) {
+    return FAILED(result) ? result : E_FAIL;
   }
   // The registration function takes writable strings; these are copies.
   std::wstring helpFolder = HelpFolder(path);
@@ -149,8 +153,8 @@ HRESULT CApplicaction::UnregisterServer() {
   ITypeLib* library = nullptr;
   std::wstring path;
   HRESULT result = LoadProgramTypeLibrary(instance_, &library, path);
-  if (FAILED(result)) {
-    return result;
+  if (FAILED(result) || library == nullptr) {
+    return FAILED(result) ? result : E_FAIL;
   }
   TLIBATTR* attributes = nullptr;
   result = library->GetLibAttr(&attributes);

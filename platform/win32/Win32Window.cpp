@@ -29,10 +29,12 @@ bool IsMessageBoxWindow(HWND window, HWND owner) {
 LRESULT CALLBACK BoxCreationHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE || code == HCBT_CREATEWND) {
     BoxWatch& watch = tBoxWatch;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the hook's window handle.
     auto* const created = reinterpret_cast<HWND>(wParam);
     if (watch.record != nullptr && watch.record->box == nullptr) {
       HWND owner = watch.record->owner;
       if (code == HCBT_CREATEWND) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the hook's creation data.
         const auto* const create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
         const bool topLevel = (create->lpcs->style & WS_CHILD) == 0;
         if (topLevel && create->lpcs->hwndParent == owner) {
@@ -50,28 +52,24 @@ void PressOk(HWND box) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-// Set by RunModalDialog for the dialog procedure's first message.
-struct PendingDialog {
-  Win32Window* window = nullptr;
-  const DialogDispatch* dispatch = nullptr;
-};
-thread_local PendingDialog tPendingDialog;
-
+// What the dialog procedure needs, kept by RunModalDialog for the whole modal
+// run; handed over through this thread's slot to the dialog's first message.
 struct DialogBinding {
   Win32Window* window;
   const DialogDispatch* dispatch;
 };
+thread_local DialogBinding* tPendingBinding = nullptr;
 
 INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
   auto* binding = reinterpret_cast<DialogBinding*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (binding == nullptr) {
     // The dialog's first message (WM_SETFONT, before WM_INITDIALOG) binds it.
-    PendingDialog& pending = tPendingDialog;
-    if (pending.window == nullptr) {
+    binding = tPendingBinding;
+    if (binding == nullptr) {
       return FALSE;
     }
-    binding = new DialogBinding{pending.window, pending.dispatch};
-    pending = PendingDialog{};
+    tPendingBinding = nullptr;
     SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(binding));
     binding->window->Attach(dialog);
   }
@@ -82,13 +80,13 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
       return TRUE;
     case Win32Window::kCallMessage:
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the sender's call, alive while it waits.
       (*reinterpret_cast<const std::function<void()>*>(lParam))();
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
       return TRUE;
     case WM_NCDESTROY:
       binding->window->Detach();
       SetWindowLongPtrW(dialog, DWLP_USER, 0);
-      delete binding;
       return FALSE;
     default:
       break;
@@ -333,10 +331,11 @@ void Win32Window::WaitDispatching(const std::function<bool()>& done) {
 }
 
 INT_PTR RunModalDialog(HINSTANCE instance, Win32Window& window, const DialogDispatch& dispatch) {
-  tPendingDialog = PendingDialog{&window, &dispatch};
+  DialogBinding binding{&window, &dispatch};
+  tPendingBinding = &binding;
   const INT_PTR result =
       DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), GetActiveWindow(), DialogProcedure, 0);
-  tPendingDialog = PendingDialog{};
+  tPendingBinding = nullptr;
   return result;
 }
 

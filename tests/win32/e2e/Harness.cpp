@@ -69,6 +69,7 @@ struct WindowSearch {
 };
 
 BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the enumeration's context.
   auto& search = *reinterpret_cast<WindowSearch*>(context);
   DWORD processId = 0;
   GetWindowThreadProcessId(window, &processId);
@@ -458,6 +459,7 @@ std::wstring BoxText(HWND box) {
   EnumChildWindows(
       box,
       [](HWND child, LPARAM context) -> BOOL {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the enumeration's context.
         auto& s = *reinterpret_cast<Search*>(context);
         if (_wcsicmp(ClassName(child).c_str(), L"Static") == 0) {
           std::wstring text = WindowText(child);

@@ -15,6 +15,7 @@
 // alone (Transmit, Abort, Pause, the speed buttons); Init is pressed after each
 // re-plug while nothing flows, where its emptying of the buffer is mirrored.
 // The fault schedules cover the others.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,6 +126,12 @@ std::uint64_t ResidentBytes() {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Bytes the allocator has handed out and not got back: a leak shows here even
+// when the resident size hides it in pages already touched.
+std::uint64_t HeapInUse() {
+  return mallinfo2().uordblks;
+}
+
 double Seconds(SteadyClock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -139,7 +146,11 @@ struct Options {
 int Run(const Options& options) {
   std::printf("soak: %.0f s at %.0f reports/s (%d data bytes), unplug every %.0f s\n",
               options.seconds, options.rate, options.length, options.unplugEvery);
-  sim::SimDriver sim;
+  // The simulator's own records of every call would grow for the whole run;
+  // they are a test aid, not part of the program.
+  sim::SimOptions simOptions;
+  simOptions.recordCalls = false;
+  sim::SimDriver sim(simOptions);
   sim.AddAdapter(kSerial);
   sim.AddNode(sim::MakeListenerNode());
   CountingDriver driver(sim);
@@ -204,6 +215,7 @@ int Run(const Options& options) {
   auto nextSample = began + 1s;
   auto nextProgress = began + 60s;
   std::uint64_t baseline = 0;
+  std::uint64_t heapBaseline = 0;
   std::uint64_t highest = 0;
   std::uint64_t presses = 0;
   std::uint64_t unplugs = 0;
@@ -238,7 +250,10 @@ int Run(const Options& options) {
     if (now >= nextSample) {
       nextSample = now + 1s;
       const std::uint64_t rss = ResidentBytes();
-      if (now - began >= warmUp && baseline == 0) baseline = rss;
+      if (now - began >= warmUp && baseline == 0) {
+        baseline = rss;
+        heapBaseline = HeapInUse();
+      }
       highest = std::max(highest, rss);
     }
     if (now >= nextProgress) {
@@ -250,6 +265,7 @@ int Run(const Options& options) {
     }
   }
   const std::uint64_t finalRss = ResidentBytes();
+  const std::uint64_t finalHeap = HeapInUse();
 
   // Let everything in flight arrive, then compare.
   sim.StopReportLoad(kSerial);
@@ -303,7 +319,8 @@ int Run(const Options& options) {
       "soak: %.0f s, %llu presses, %llu unplugs\n"
       "  reports sent %llu, read %llu (lost in the driver's queue at unplugs: %llu)\n"
       "  counted %llu frame reports and %llu error reports, as read\n"
-      "  resident memory after warm-up %.1f MiB, growth to the end %+.2f MiB (peak %+.2f MiB)\n"
+      "  resident memory after warm-up %.1f MiB, growth to the end %+.2f MiB (peak %+.2f MiB);\n"
+      "  heap in use %+.3f MiB\n"
       "  close %.0f ms; threads %zu -> %zu, file descriptors %zu -> %zu\n"
       "soak: %s\n",
       Seconds(SteadyClock::now() - began), static_cast<unsigned long long>(presses),
@@ -311,8 +328,10 @@ int Run(const Options& options) {
       static_cast<unsigned long long>(read.handedOn),
       static_cast<unsigned long long>(sent - std::min(sent, read.handedOn)),
       static_cast<unsigned long long>(counted), static_cast<unsigned long long>(errors),
-      static_cast<double>(baseline) / 1048576.0, growth, peak, Seconds(closeTime) * 1000.0,
-      threadsBefore, threadsAfter, fdsBefore, fdsAfter, failures == 0 ? "passed" : "FAILED");
+      static_cast<double>(baseline) / 1048576.0, growth, peak,
+      (static_cast<double>(finalHeap) - static_cast<double>(heapBaseline)) / 1048576.0,
+      Seconds(closeTime) * 1000.0, threadsBefore, threadsAfter, fdsBefore, fdsAfter,
+      failures == 0 ? "passed" : "FAILED");
   return failures == 0 ? 0 : 1;
 }
 

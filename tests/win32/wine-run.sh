@@ -39,7 +39,12 @@ ensure_prefix() {
   exec 9>&-
 }
 
+# Puts DISPLAY in the environment: the session's; else the Xvfb of the run
+# (started by --setup); else, with `private`, an Xvfb for this one program,
+# stopped when it ends (for callers that do not run the setup).
+temporary_xvfb=""
 ensure_display() {
+  local mode=$1
   if [[ -n ${DISPLAY:-} ]]; then
     return
   fi
@@ -48,20 +53,28 @@ ensure_display() {
   if [[ -f $state/xvfb.pid ]] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
     DISPLAY=$(cat "$state/xvfb.display")
   else
-    rm -f "$state/xvfb.fd"
+    local fd_file
+    fd_file=$(mktemp "$state/xvfb-fd.XXXXXX")
     setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp \
-      7>"$state/xvfb.fd" 8>&- 9>&- </dev/null >/dev/null 2>&1 &
-    echo $! >"$state/xvfb.pid"
+      7>"$fd_file" 8>&- 9>&- </dev/null >/dev/null 2>&1 &
+    local pid=$!
     for _ in $(seq 100); do
-      [[ -s $state/xvfb.fd ]] && break
+      [[ -s $fd_file ]] && break
       sleep 0.1
     done
-    if [[ ! -s $state/xvfb.fd ]]; then
+    if [[ ! -s $fd_file ]]; then
       echo "wine-run: Xvfb did not start" >&2
+      kill "$pid" 2>/dev/null
       exit 1
     fi
-    DISPLAY=":$(head -n 1 "$state/xvfb.fd")"
-    echo "$DISPLAY" >"$state/xvfb.display"
+    DISPLAY=":$(head -n 1 "$fd_file")"
+    rm -f "$fd_file"
+    if [[ $mode == shared ]]; then
+      echo "$pid" >"$state/xvfb.pid"
+      echo "$DISPLAY" >"$state/xvfb.display"
+    else
+      temporary_xvfb=$pid
+    fi
   fi
   export DISPLAY
   exec 8>&-
@@ -70,7 +83,7 @@ ensure_display() {
 case ${1:-} in
   --setup)
     ensure_prefix
-    ensure_display
+    ensure_display shared
     # Keep Wine's services up between the tests of the run.
     wineserver -p30 8>&- 9>&- </dev/null >/dev/null 2>&1
     echo "wine-run: prefix $WINEPREFIX, display $DISPLAY"
@@ -87,10 +100,13 @@ case ${1:-} in
 esac
 
 ensure_prefix
-ensure_display
+ensure_display private
 out=$(mktemp "$state/output.XXXXXX")
 wine "$@" </dev/null >"$out" 2>&1
 rc=$?
 cat "$out"
 rm -f "$out"
+if [[ -n $temporary_xvfb ]]; then
+  kill "$temporary_xvfb" 2>/dev/null
+fi
 exit $rc

@@ -45,7 +45,9 @@ std::string Trimmed(std::string text) {
 
 std::optional<std::string> ReadAttribute(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) {
+    return std::nullopt;
+  }
   std::string text(256, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -68,7 +70,9 @@ std::optional<unsigned long> TtyNumber(std::string_view name) {
   }
   unsigned long number = 0;
   for (const char c : name.substr(kTtyPrefix.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
     number = number * 10 + static_cast<unsigned long>(c - '0');
   }
   return number;
@@ -77,9 +81,13 @@ std::optional<unsigned long> TtyNumber(std::string_view name) {
 std::optional<std::string> AdapterSerial(const fs::path& ttyEntry) {
   std::error_code error;
   const fs::path port = fs::canonical(ttyEntry / "device", error);
-  if (error) return std::nullopt;
+  if (error) {
+    return std::nullopt;
+  }
   const fs::path driver = fs::canonical(port / "driver", error);
-  if (error || driver.filename() != kFtdiDriver) return std::nullopt;
+  if (error || driver.filename() != kFtdiDriver) {
+    return std::nullopt;
+  }
 
   const fs::path usbInterface = port.parent_path();
   fs::path usbDevice = usbInterface.parent_path();
@@ -88,18 +96,26 @@ std::optional<std::string> AdapterSerial(const fs::path& ttyEntry) {
     usbDevice = usbDevice.parent_path();
   }
   const auto vendor = ReadAttribute(usbDevice / "idVendor");
-  if (!vendor || !EqualsIgnoringCase(*vendor, kFtdiVendor)) return std::nullopt;
+  if (!vendor || !EqualsIgnoringCase(*vendor, kFtdiVendor)) {
+    return std::nullopt;
+  }
 
   std::string serial = ReadAttribute(usbDevice / "serial").value_or(std::string());
   const auto interfaces = ReadAttribute(usbDevice / "bNumInterfaces");
   const auto interfaceNumber = ReadAttribute(usbInterface / "bInterfaceNumber");
   if (interfaces && interfaceNumber && std::strtoul(interfaces->c_str(), nullptr, 10) > 1) {
     const unsigned long index = std::strtoul(interfaceNumber->c_str(), nullptr, 16);
-    if (index < 26) serial.push_back(static_cast<char>('A' + index));
+    if (index < 26) {
+      serial.push_back(static_cast<char>('A' + index));
+    }
   }
   const auto nul = serial.find('\0');
-  if (nul != std::string::npos) serial.resize(nul);
-  if (serial.size() >= kSerialNumberBufferSize) serial.resize(kSerialNumberBufferSize - 1);
+  if (nul != std::string::npos) {
+    serial.resize(nul);
+  }
+  if (serial.size() >= kSerialNumberBufferSize) {
+    serial.resize(kSerialNumberBufferSize - 1);
+  }
   return serial;
 }
 
@@ -111,7 +127,9 @@ std::optional<speed_t> SpeedOf(std::uint32_t baud) {
       {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
   };
   for (const auto& [rate, speed] : kSpeeds) {
-    if (rate == baud) return speed;
+    if (rate == baud) {
+      return speed;
+    }
   }
   return std::nullopt;
 }
@@ -133,14 +151,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Milliseconds left before `deadline` for poll(): -1 without a deadline.
 int PollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
-  if (!deadline) return -1;
+  if (!deadline) {
+    return -1;
+  }
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
 std::optional<SteadyClock::time_point> DeadlineAfter(std::uint32_t timeoutMs) {
-  if (timeoutMs == 0) return std::nullopt;
+  if (timeoutMs == 0) {
+    return std::nullopt;
+  }
   return SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
@@ -153,7 +175,9 @@ std::vector<SerialAdapter> FindSerialAdapters(const fs::path& sysClassTty) {
        it.increment(error)) {
     const std::string name = it->path().filename().string();
     const auto number = TtyNumber(name);
-    if (!number) continue;
+    if (!number) {
+      continue;
+    }
     if (auto serial = AdapterSerial(it->path())) {
       found.emplace_back(*number, SerialAdapter{name, std::move(*serial)});
     }
@@ -162,7 +186,9 @@ std::vector<SerialAdapter> FindSerialAdapters(const fs::path& sysClassTty) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<SerialAdapter> adapters;
   adapters.reserve(found.size());
-  for (auto& entry : found) adapters.push_back(std::move(entry.second));
+  for (auto& entry : found) {
+    adapters.push_back(std::move(entry.second));
+  }
   return adapters;
 }
 
@@ -187,13 +213,17 @@ struct SerialDriver::Port {
       const std::lock_guard lock(notifyMutex);
       ending = std::move(notifier);
     }
-    if (ending.joinable()) ending.join();
+    if (ending.joinable()) {
+      ending.join();
+    }
   }
 
   // FT_OK while the tty is up and its node is there; the kernel hangs the tty
   // up when the adapter is unplugged.
   [[nodiscard]] FT_STATUS Alive() const {
-    if (closing) return FT_INVALID_HANDLE;
+    if (closing) {
+      return FT_INVALID_HANDLE;
+    }
     pollfd check{fd, 0, 0};
     if (::poll(&check, 1, 0) < 0 || (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       return FT_IO_ERROR;
@@ -209,12 +239,16 @@ struct SerialDriver::Port {
 
   void Notify() {
     const std::lock_guard lock(notifyMutex);
-    if (event != nullptr && (mask & FT_EVENT_RXCHAR) != 0) event->Signal();
+    if (event != nullptr && (mask & FT_EVENT_RXCHAR) != 0) {
+      event->Signal();
+    }
   }
 
   [[nodiscard]] std::optional<int> Waiting() const {
     int count = 0;
-    if (::ioctl(fd, FIONREAD, &count) != 0) return std::nullopt;
+    if (::ioctl(fd, FIONREAD, &count) != 0) {
+      return std::nullopt;
+    }
     return count;
   }
 
@@ -227,13 +261,19 @@ struct SerialDriver::Port {
     int signalledCount = 0;
     while (!closing) {
       pollfd fds[3] = {{closingFd, POLLIN, 0}, {rearmFd, POLLIN, 0}, {-1, POLLIN, 0}};
-      if (armed && !hungUp) fds[2].fd = fd;
+      if (armed && !hungUp) {
+        fds[2].fd = fd;
+      }
       const int ready = ::poll(fds, 3, armed || hungUp ? -1 : kUnreadRecheckMs);
       if (ready < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          continue;
+        }
         return;
       }
-      if (fds[0].revents != 0) return;
+      if (fds[0].revents != 0) {
+        return;
+      }
       if (fds[1].revents != 0) {
         Drain(rearmFd);
         armed = true;
@@ -277,7 +317,9 @@ struct SerialDriver::Port {
 
 SerialDriver::SerialDriver(SerialPaths paths, std::uint32_t baudRate)
     : paths_(std::move(paths)), baudRate_(baudRate) {
-  if (!SpeedOf(baudRate)) throw std::invalid_argument("unsupported baud rate");
+  if (!SpeedOf(baudRate)) {
+    throw std::invalid_argument("unsupported baud rate");
+  }
 }
 
 SerialDriver::~SerialDriver() {
@@ -286,7 +328,9 @@ SerialDriver::~SerialDriver() {
     const std::lock_guard lock(mutex_);
     ports.swap(ports_);
   }
-  for (auto& [id, port] : ports) port->StopNotifier();
+  for (auto& [id, port] : ports) {
+    port->StopNotifier();
+  }
 }
 
 std::shared_ptr<SerialDriver::Port> SerialDriver::Find(FT_HANDLE handle) {
@@ -297,16 +341,22 @@ std::shared_ptr<SerialDriver::Port> SerialDriver::Find(FT_HANDLE handle) {
 
 FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
   if (flags == FT_LIST_NUMBER_ONLY) {
-    if (arg1 == nullptr) return FT_INVALID_PARAMETER;
+    if (arg1 == nullptr) {
+      return FT_INVALID_PARAMETER;
+    }
     *static_cast<std::uint32_t*>(arg1) =
         static_cast<std::uint32_t>(FindSerialAdapters(paths_.sysClassTty).size());
     return FT_OK;
   }
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)) {
-    if (arg2 == nullptr) return FT_INVALID_PARAMETER;
+    if (arg2 == nullptr) {
+      return FT_INVALID_PARAMETER;
+    }
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     const auto adapters = FindSerialAdapters(paths_.sysClassTty);
-    if (index >= adapters.size()) return FT_DEVICE_NOT_FOUND;
+    if (index >= adapters.size()) {
+      return FT_DEVICE_NOT_FOUND;
+    }
     const std::string& serial = adapters[index].serialNumber;
     std::memcpy(arg2, serial.c_str(), serial.size() + 1);
     return FT_OK;
@@ -315,20 +365,28 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
 }
 
 FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
-  if (handle == nullptr) return FT_INVALID_PARAMETER;
+  if (handle == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
   *handle = nullptr;
-  if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
+  if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
   const char* wanted = static_cast<const char*>(arg);
   const std::string serial(wanted, ::strnlen(wanted, kSerialNumberBufferSize - 1));
 
   const auto adapters = FindSerialAdapters(paths_.sysClassTty);
   const auto adapter = std::find_if(adapters.begin(), adapters.end(),
                                     [&](const auto& a) { return a.serialNumber == serial; });
-  if (adapter == adapters.end()) return FT_DEVICE_NOT_FOUND;
+  if (adapter == adapters.end()) {
+    return FT_DEVICE_NOT_FOUND;
+  }
   const fs::path node = paths_.dev / adapter->ttyName;
 
   const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FT_DEVICE_NOT_OPENED;
+  if (fd < 0) {
+    return FT_DEVICE_NOT_OPENED;
+  }
   termios line{};
   // The flock keeps out a second open in this process and anyone who asks
   // first; TIOCEXCL keeps out every other open of the tty, without asking.
@@ -353,8 +411,12 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   const int closingFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int rearmFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (closingFd < 0 || rearmFd < 0) {
-    if (closingFd >= 0) ::close(closingFd);
-    if (rearmFd >= 0) ::close(rearmFd);
+    if (closingFd >= 0) {
+      ::close(closingFd);
+    }
+    if (rearmFd >= 0) {
+      ::close(rearmFd);
+    }
     ::close(fd);
     return FT_OTHER_ERROR;
   }
@@ -362,22 +424,31 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   const std::lock_guard lock(mutex_);
   const std::uintptr_t id = nextHandle_++;
   ports_.emplace(id, std::move(port));
-  *handle = reinterpret_cast<FT_HANDLE>(id);
+  // A number, never dereferenced.
+  *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
   return FT_OK;
 }
 
 FT_STATUS SerialDriver::ResetDevice(FT_HANDLE handle) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   return ::tcflush(port->fd, TCIOFLUSH) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS SerialDriver::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
                                     std::uint32_t writeTimeoutMs) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   port->readTimeoutMs = readTimeoutMs;
   port->writeTimeoutMs = writeTimeoutMs;
   return FT_OK;
@@ -385,11 +456,19 @@ FT_STATUS SerialDriver::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutM
 
 FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
-  if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
+  if (rxBytes == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   const auto waiting = port->Waiting();
-  if (!waiting) return FT_IO_ERROR;
+  if (!waiting) {
+    return FT_IO_ERROR;
+  }
   *rxBytes = static_cast<std::uint32_t>(*waiting);
   return FT_OK;
 }
@@ -399,7 +478,9 @@ FT_STATUS SerialDriver::Close(FT_HANDLE handle) {
   {
     const std::lock_guard lock(mutex_);
     const auto it = ports_.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == ports_.end()) return FT_INVALID_HANDLE;
+    if (it == ports_.end()) {
+      return FT_INVALID_HANDLE;
+    }
     port = std::move(it->second);
     ports_.erase(it);
   }
@@ -412,8 +493,12 @@ FT_STATUS SerialDriver::Close(FT_HANDLE handle) {
 FT_STATUS SerialDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
                                              DriverEvent* event) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   const std::lock_guard lock(port->notifyMutex);
   port->event = event;
   port->mask = mask;
@@ -432,14 +517,20 @@ FT_STATUS SerialDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mas
 FT_STATUS SerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
                                   std::uint32_t* eventWord) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
   if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   const auto waiting = port->Waiting();
   int queued = 0;
-  if (!waiting || ::ioctl(port->fd, TIOCOUTQ, &queued) != 0) return FT_IO_ERROR;
+  if (!waiting || ::ioctl(port->fd, TIOCOUTQ, &queued) != 0) {
+    return FT_IO_ERROR;
+  }
   *rxBytes = static_cast<std::uint32_t>(*waiting);
   *txBytes = static_cast<std::uint32_t>(queued);
   *eventWord = *waiting > 0 ? FT_EVENT_RXCHAR : 0U;
@@ -449,13 +540,17 @@ FT_STATUS SerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std:
 FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                              std::uint32_t* bytesReturned) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
   if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead > 0)) {
     return FT_INVALID_PARAMETER;
   }
   *bytesReturned = 0;
   const std::lock_guard lock(port->readMutex);
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const auto deadline = DeadlineAfter(port->readTimeoutMs);
   std::uint32_t got = 0;
@@ -466,13 +561,17 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytes
       got += static_cast<std::uint32_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n == 0 || errno != EAGAIN) {
       lost = true;
       break;
     }
     const int timeout = PollTimeout(deadline);
-    if (timeout == 0) break;
+    if (timeout == 0) {
+      break;
+    }
     pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->closingFd, POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       lost = true;
@@ -480,22 +579,32 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytes
     }
   }
   *bytesReturned = got;
-  if (got > 0) Raise(port->rearmFd);
-  if (got == 0 && lost) return FT_IO_ERROR;
-  if (got == 0 && port->closing) return FT_INVALID_HANDLE;
+  if (got > 0) {
+    Raise(port->rearmFd);
+  }
+  if (got == 0 && lost) {
+    return FT_IO_ERROR;
+  }
+  if (got == 0 && port->closing) {
+    return FT_INVALID_HANDLE;
+  }
   return FT_OK;
 }
 
 FT_STATUS SerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                               std::uint32_t* bytesWritten) {
   const auto port = Find(handle);
-  if (!port) return FT_INVALID_HANDLE;
+  if (!port) {
+    return FT_INVALID_HANDLE;
+  }
   if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
     return FT_INVALID_PARAMETER;
   }
   *bytesWritten = 0;
   const std::lock_guard lock(port->writeMutex);
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) return status;
+  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
+    return status;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   const auto deadline = DeadlineAfter(port->writeTimeoutMs);
   std::uint32_t put = 0;
@@ -505,13 +614,17 @@ FT_STATUS SerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_
       put += static_cast<std::uint32_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n == 0 || errno != EAGAIN) {
       *bytesWritten = put;
       return FT_IO_ERROR;
     }
     const int timeout = PollTimeout(deadline);
-    if (timeout == 0) break;
+    if (timeout == 0) {
+      break;
+    }
     pollfd fds[2] = {{port->fd, POLLOUT, 0}, {port->closingFd, POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       *bytesWritten = put;
@@ -523,7 +636,9 @@ FT_STATUS SerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_
     }
   }
   *bytesWritten = put;
-  if (put < bytesToWrite && port->closing) return FT_INVALID_HANDLE;
+  if (put < bytesToWrite && port->closing) {
+    return FT_INVALID_HANDLE;
+  }
   return FT_OK;
 }
 

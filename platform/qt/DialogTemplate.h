@@ -69,7 +69,9 @@ inline constexpr std::array kDialogMenu = {
 constexpr std::size_t GroupOf(std::size_t index) {
   std::size_t group = 0;
   for (std::size_t i = 1; i <= index && i < kDialogControls.size(); ++i) {
-    if (kDialogControls[i].GroupStart()) ++group;
+    if (kDialogControls[i].GroupStart()) {
+      ++group;
+    }
   }
   return group;
 }

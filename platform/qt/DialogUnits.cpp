@@ -10,7 +10,9 @@
 namespace tarvik::qt {
 
 int MulDiv(int n, int numerator, int denominator) {
-  if (denominator == 0) return -1;
+  if (denominator == 0) {
+    return -1;
+  }
   const std::int64_t product = static_cast<std::int64_t>(n) * numerator;
   const std::int64_t half = std::abs(static_cast<std::int64_t>(denominator)) / 2;
   const bool negative = (product < 0) != (denominator < 0);

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   int written = 0;
   for (const QImage& image : tarvik::qt::IconImages()) {
     const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
-    if (!QDir(folder).mkpath(size)) return 1;
+    if (!QDir(folder).mkpath(size)) {
+      return 1;
+    }
     if (!image.convertToFormat(QImage::Format_ARGB32)
              .save(folder + QStringLiteral("/") + size + QStringLiteral("/tarvik.png"), "PNG")) {
       return 1;

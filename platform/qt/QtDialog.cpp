@@ -80,11 +80,14 @@ protected:
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter painter(this);
     const QFontMetrics metrics(font());
-    const QRectF frame = QRectF(rect()).adjusted(0.5, metrics.height() / 2 + 0.5, -0.5, -0.5);
+    const int lineY = metrics.height() / 2;  // the frame's top line halves the title
+    const QRectF frame = QRectF(rect()).adjusted(0.5, lineY + 0.5, -0.5, -0.5);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Window).darker(135));
     painter.drawRoundedRect(frame, 2, 2);
-    if (title().isEmpty()) return;
+    if (title().isEmpty()) {
+      return;
+    }
     const int indent = metrics.averageCharWidth();
     const QRect text(indent, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
     painter.fillRect(text, palette().window());
@@ -116,7 +119,9 @@ protected:
   void nextCheckState() override {
     if (QButtonGroup* peers = group()) {
       for (QAbstractButton* other : peers->buttons()) {
-        if (other != this) other->setChecked(false);
+        if (other != this) {
+          other->setChecked(false);
+        }
       }
     }
     setChecked(true);
@@ -212,7 +217,9 @@ void QtDialog::BuildControls() {
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, client_);
         edit->setMaxLength(std::numeric_limits<int>::max());
-        if ((spec.style & kEsCenter) != 0) edit->setAlignment(Qt::AlignCenter);
+        if ((spec.style & kEsCenter) != 0) {
+          edit->setAlignment(Qt::AlignCenter);
+        }
         if ((spec.style & kEsReadOnly) != 0) {
           edit->setReadOnly(true);
           QPalette palette = edit->palette();
@@ -255,7 +262,9 @@ void QtDialog::BuildControls() {
     widget->setGeometry(DialogRectToPixels(units, spec.x, spec.y, spec.width, spec.height));
     widget->setProperty("templateIndex", static_cast<int>(index));
     widget->setFocusPolicy(spec.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
-    if (spec.kind == ControlKind::Group) widget->lower();
+    if (spec.kind == ControlKind::Group) {
+      widget->lower();
+    }
     if (spec.id != IDC_NONE) {
       widget->setObjectName(QStringLiteral("c%1").arg(spec.id));
       controls_[spec.id] = widget;
@@ -267,7 +276,9 @@ void QtDialog::BuildControls() {
       }
     }
     if (spec.TabStop()) {
-      if (previousTabStop != nullptr) setTabOrder(previousTabStop, widget);
+      if (previousTabStop != nullptr) {
+        setTabOrder(previousTabStop, widget);
+      }
       previousTabStop = widget;
     }
   }
@@ -302,7 +313,9 @@ void QtDialog::SetDispatch(Dispatch dispatch) {
 
 bool QtDialog::SendMessageToDispatch(std::uint32_t message, std::uintptr_t wParam,
                                      std::intptr_t lParam) {
-  if (!dispatch_) return false;
+  if (!dispatch_) {
+    return false;
+  }
   std::intptr_t result = 0;
   ++dispatchDepth_;
   bool handled = false;
@@ -331,7 +344,9 @@ int QtDialog::RunModal() {
 }
 
 void QtDialog::FinishIfEnded() {
-  if (dispatchDepth_ > 0 || !endRequested_ || ended_) return;
+  if (dispatchDepth_ > 0 || !endRequested_ || ended_) {
+    return;
+  }
   ended_ = true;
   DismissBoxes();
   // Queued, so that it also ends a modal run whose loop has not started yet
@@ -345,13 +360,17 @@ void QtDialog::WindowGone() {
   std::vector<std::shared_ptr<BoxRecord>> boxes;
   {
     const std::lock_guard lock(mutex_);
-    if (gone_) return;
+    if (gone_) {
+      return;
+    }
     gone_ = true;
     calls.swap(calls_);
     boxes = boxes_;
   }
   for (const auto& record : boxes) {
-    if (QMessageBox* box = record->box.data()) box->done(QMessageBox::Ok);
+    if (QMessageBox* box = record->box.data()) {
+      box->done(QMessageBox::Ok);
+    }
   }
   const std::lock_guard lock(mutex_);
   for (const auto& call : calls) {
@@ -378,7 +397,9 @@ void QtDialog::CallOnGui(const std::function<void()>& call) {
   pending->call = call;
   {
     const std::lock_guard lock(mutex_);
-    if (gone_) return;
+    if (gone_) {
+      return;
+    }
     calls_.push_back(pending);
   }
   QMetaObject::invokeMethod(
@@ -386,7 +407,9 @@ void QtDialog::CallOnGui(const std::function<void()>& call) {
       [this, pending] {
         {
           const std::lock_guard lock(mutex_);
-          if (pending->cancelled) return;
+          if (pending->cancelled) {
+            return;
+          }
         }
         std::exception_ptr error;
         try {
@@ -403,7 +426,9 @@ void QtDialog::CallOnGui(const std::function<void()>& call) {
       Qt::QueuedConnection);
   std::unique_lock lock(mutex_);
   pending->changed.wait(lock, [&] { return pending->finished || pending->cancelled; });
-  if (pending->error) std::rethrow_exception(pending->error);
+  if (pending->error) {
+    std::rethrow_exception(pending->error);
+  }
 }
 
 QWidget* QtDialog::Control(int id) const {
@@ -413,7 +438,9 @@ QWidget* QtDialog::Control(int id) const {
 
 QWidget* QtDialog::Require(int id) const {
   QWidget* widget = Control(id);
-  if (widget == nullptr) throw std::out_of_range("dialog 101 has no control " + std::to_string(id));
+  if (widget == nullptr) {
+    throw std::out_of_range("dialog 101 has no control " + std::to_string(id));
+  }
   return widget;
 }
 
@@ -422,9 +449,10 @@ void QtDialog::SetTitle(const std::wstring& text) {
 }
 
 std::wstring QtDialog::GetItemText(int id, int limit) {
-  QString text;
+  std::wstring result;
   CallOnGui([&] {
     QWidget* widget = Require(id);
+    QString text;
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       text = edit->text();
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -436,9 +464,12 @@ std::wstring QtDialog::GetItemText(int id, int limit) {
     } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
       text = box->title();
     }
+    // Copied out on the GUI thread: the widget keeps its share of the string.
+    result = text.toStdWString();
   });
-  if (limit <= 0) return {};
-  std::wstring result = text.toStdWString();
+  if (limit <= 0) {
+    return {};
+  }
   if (result.size() > static_cast<std::size_t>(limit - 1)) {
     result.resize(static_cast<std::size_t>(limit - 1));
   }
@@ -446,8 +477,9 @@ std::wstring QtDialog::GetItemText(int id, int limit) {
 }
 
 void QtDialog::SetItemText(int id, const std::wstring& text) {
-  const QString value = ToQString(text);
   CallOnGui([&] {
+    // Made on the GUI thread: the widget keeps a share of the string.
+    const QString value = ToQString(text);
     QWidget* widget = Require(id);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       edit->setText(value);
@@ -466,7 +498,9 @@ void QtDialog::SetItemText(int id, const std::wstring& text) {
 bool QtDialog::IsChecked(int id) {
   bool checked = false;
   CallOnGui([&] {
-    if (auto* button = qobject_cast<QAbstractButton*>(Require(id))) checked = button->isChecked();
+    if (auto* button = qobject_cast<QAbstractButton*>(Require(id))) {
+      checked = button->isChecked();
+    }
   });
   return checked;
 }
@@ -474,18 +508,22 @@ bool QtDialog::IsChecked(int id) {
 void QtDialog::SetCheck(int id, bool checked) {
   CallOnGui([&] {
     auto* button = qobject_cast<QAbstractButton*>(Require(id));
-    if (button != nullptr && button->isCheckable()) button->setChecked(checked);
+    if (button != nullptr && button->isCheckable()) {
+      button->setChecked(checked);
+    }
   });
 }
 
 void QtDialog::AddListEntry(int id, const std::wstring& text) {
-  const QString value = ToQString(text);
   CallOnGui([&] {
+    const QString value = ToQString(text);
     if (auto* combo = qobject_cast<QComboBox*>(Require(id))) {
       // QComboBox selects its first entry by itself; a Windows list does not.
       const int selected = combo->currentIndex();
       combo->addItem(value);
-      if (selected < 0) combo->setCurrentIndex(-1);
+      if (selected < 0) {
+        combo->setCurrentIndex(-1);
+      }
     }
   });
 }
@@ -493,7 +531,9 @@ void QtDialog::AddListEntry(int id, const std::wstring& text) {
 int QtDialog::GetListSelection(int id) {
   int selected = -1;
   CallOnGui([&] {
-    if (auto* combo = qobject_cast<QComboBox*>(Require(id))) selected = combo->currentIndex();
+    if (auto* combo = qobject_cast<QComboBox*>(Require(id))) {
+      selected = combo->currentIndex();
+    }
   });
   return selected;
 }
@@ -532,7 +572,9 @@ void QtDialog::MoveWindow(std::int32_t left, std::int32_t top) {
     // with GetWindowRect comes back to the same place.
     pendingFramePosition_ = QPoint(left, top);
     framePositionTries_ = 0;
-    if (isVisible()) framePositionTimer_->start();
+    if (isVisible()) {
+      framePositionTimer_->start();
+    }
   });
 }
 
@@ -542,9 +584,13 @@ void QtDialog::PlaceFrame() {
     framePositionTimer_->stop();
     return;
   }
-  if (native->frameMargins().isNull() && ++framePositionTries_ < kFrameWaitTries) return;
+  if (native->frameMargins().isNull() && ++framePositionTries_ < kFrameWaitTries) {
+    return;
+  }
   framePositionTimer_->stop();
-  if (frameGeometry().topLeft() != *pendingFramePosition_) move(*pendingFramePosition_);
+  if (frameGeometry().topLeft() != *pendingFramePosition_) {
+    move(*pendingFramePosition_);
+  }
   pendingFramePosition_.reset();
 }
 
@@ -562,16 +608,20 @@ void QtDialog::ShowErrorBox(const std::wstring& text, const std::wstring& captio
   auto record = std::make_shared<BoxRecord>();
   {
     const std::lock_guard lock(mutex_);
-    if (gone_) return;
+    if (gone_) {
+      return;
+    }
     boxes_.push_back(record);
   }
-  const QString body = ToQString(text);
-  const QString title = ToQString(caption);
   if (OnGuiThread()) {
-    RunBox(record, body, title, true);
+    RunBox(record, ToQString(text), ToQString(caption), true);
   } else {
+    // The texts become Qt strings on the GUI thread, which keeps them.
     QMetaObject::invokeMethod(
-        this, [this, record, body, title] { RunBox(record, body, title, false); },
+        this,
+        [this, record, text, caption] {
+          RunBox(record, ToQString(text), ToQString(caption), false);
+        },
         Qt::QueuedConnection);
     std::unique_lock lock(mutex_);
     record->changed.wait(lock, [&] { return record->finished; });
@@ -617,12 +667,16 @@ void QtDialog::DismissBoxes() {
   std::vector<std::shared_ptr<BoxRecord>> boxes;
   {
     const std::lock_guard lock(mutex_);
-    for (const auto& box : boxes_) box->dismissed = true;
+    for (const auto& box : boxes_) {
+      box->dismissed = true;
+    }
     boxes = boxes_;
   }
   const auto closeOpen = [boxes] {
     for (const auto& record : boxes) {
-      if (QMessageBox* box = record->box.data()) box->done(QMessageBox::Ok);
+      if (QMessageBox* box = record->box.data()) {
+        box->done(QMessageBox::Ok);
+      }
     }
   };
   if (OnGuiThread()) {
@@ -636,7 +690,9 @@ void QtDialog::DismissBoxes() {
 void QtDialog::PostClose() {
   {
     const std::lock_guard lock(mutex_);
-    if (gone_) return;
+    if (gone_) {
+      return;
+    }
   }
   QMetaObject::invokeMethod(
       this, [this] { close(); }, Qt::QueuedConnection);
@@ -655,14 +711,18 @@ void QtDialog::EndDialog(int result) {
 void QtDialog::Post(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
-    if (gone_) return;
+    if (gone_) {
+      return;
+    }
   }
   QMetaObject::invokeMethod(
       this,
       [this, task = std::move(task)] {
         {
           const std::lock_guard lock(mutex_);
-          if (gone_) return;
+          if (gone_) {
+            return;
+          }
         }
         task();
       },
@@ -671,16 +731,24 @@ void QtDialog::Post(std::function<void()> task) {
 
 void QtDialog::WaitDispatching(const std::function<bool()>& done) {
   if (!OnGuiThread()) {
-    while (!done()) QThread::msleep(kWaitPollMs);
+    while (!done()) {
+      QThread::msleep(kWaitPollMs);
+    }
     return;
   }
-  if (done()) return;
-  if (waitDepth_++ == 0) qApp->installEventFilter(this);
+  if (done()) {
+    return;
+  }
+  if (waitDepth_++ == 0) {
+    qApp->installEventFilter(this);
+  }
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(kWaitPollMs);
   connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    if (done()) {
+      loop.quit();
+    }
   });
   poll.start();
   loop.exec();
@@ -706,7 +774,9 @@ bool QtDialog::eventFilter(QObject* watched, QEvent* event) {
 void QtDialog::closeEvent(QCloseEvent* event) {
   // The window goes only through EndDialog (which hides it right after).
   event->ignore();
-  if (ended_) return;
+  if (ended_) {
+    return;
+  }
   if (waitDepth_ > 0) {
     closeDeferred_ = true;
     return;
@@ -720,13 +790,19 @@ void QtDialog::closeEvent(QCloseEvent* event) {
 void QtDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Shows by the window system (restoring from the task bar) are no WM_SHOWWINDOW.
-  if (!event->spontaneous()) SendMessageToDispatch(kWmShowWindow, 1, 0);
-  if (pendingFramePosition_) framePositionTimer_->start();
+  if (!event->spontaneous()) {
+    SendMessageToDispatch(kWmShowWindow, 1, 0);
+  }
+  if (pendingFramePosition_) {
+    framePositionTimer_->start();
+  }
 }
 
 void QtDialog::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
-  if (!event->spontaneous() && !ended_) SendMessageToDispatch(kWmShowWindow, 0, 0);
+  if (!event->spontaneous() && !ended_) {
+    SendMessageToDispatch(kWmShowWindow, 0, 0);
+  }
 }
 
 void QtDialog::keyPressEvent(QKeyEvent* event) {

@@ -18,7 +18,9 @@
 namespace {
 
 std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate) {
-  if (simulate) return tarvik::sim::StartDemoSimulation();
+  if (simulate) {
+    return tarvik::sim::StartDemoSimulation();
+  }
   return std::make_unique<tarvik::SerialDriver>();
 }
 

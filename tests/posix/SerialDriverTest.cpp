@@ -61,7 +61,9 @@ std::uint32_t WaitForQueue(SerialDriver& driver, FT_HANDLE handle, std::uint32_t
   std::uint32_t queued = 0;
   const auto deadline = SteadyClock::now() + kGenerous;
   while (SteadyClock::now() < deadline) {
-    if (driver.GetQueueStatus(handle, &queued) != FT_OK || queued >= count) break;
+    if (driver.GetQueueStatus(handle, &queued) != FT_OK || queued >= count) {
+      break;
+    }
     std::this_thread::sleep_for(milliseconds(2));
   }
   return queued;
@@ -283,7 +285,9 @@ TEST_F(SerialPort, UnplugWhileReadingFailsTheReadAndEveryLaterCall) {
   std::this_thread::sleep_for(milliseconds(20));
   pty_->HangUp();
   const auto deadline = SteadyClock::now() + kGenerous;
-  while (!readDone && SteadyClock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  while (!readDone && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
   ASSERT_TRUE(readDone) << "the read did not come back after the unplug";
   reader.join();
   EXPECT_EQ(readStatus.load(), FT_IO_ERROR);
@@ -354,7 +358,9 @@ TEST_F(SerialPort, CloseWakesAReadThatWaitsWithoutABound) {
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(driver_.Close(handle), FT_OK);
   const auto deadline = SteadyClock::now() + kGenerous;
-  while (!readDone && SteadyClock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  while (!readDone && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
   EXPECT_TRUE(readDone);
   reader.join();
   std::uint32_t rx = 0;
@@ -371,7 +377,9 @@ TEST_F(SerialPort, ThreeThreadsOnOneHandleKeepTheStreamsIntact) {
 
   std::mt19937 random(7);
   std::vector<std::uint8_t> inbound(64 * 1024);
-  for (auto& b : inbound) b = static_cast<std::uint8_t>(random());
+  for (auto& b : inbound) {
+    b = static_cast<std::uint8_t>(random());
+  }
   const std::vector<std::uint8_t> frame = {0xFA, 0xF5, 0x03, 0x11, 0x0D, 0x0A, 0xAF, 0x5F};
   constexpr int kFrames = 500;
 
@@ -380,7 +388,9 @@ TEST_F(SerialPort, ThreeThreadsOnOneHandleKeepTheStreamsIntact) {
   std::thread watcher([&] {
     while (!stop) {
       std::uint32_t rx = 0;
-      if (driver_.GetQueueStatus(handle, &rx) != FT_OK) ++queueFailures;
+      if (driver_.GetQueueStatus(handle, &rx) != FT_OK) {
+        ++queueFailures;
+      }
       std::this_thread::sleep_for(milliseconds(1));
     }
   });

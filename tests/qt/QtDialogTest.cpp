@@ -73,7 +73,9 @@ protected:
   std::vector<std::uintptr_t> Commands() const {
     std::vector<std::uintptr_t> commands;
     for (const Message& m : messages_) {
-      if (m.message == kWmCommand) commands.push_back(m.wParam);
+      if (m.message == kWmCommand) {
+        commands.push_back(m.wParam);
+      }
     }
     return commands;
   }
@@ -100,7 +102,9 @@ TEST_F(QtDialogTest, EveryTemplateControlStandsAtItsPlaceWithItsTextAndKind) {
   std::vector<QWidget*> byIndex(kDialogControls.size(), nullptr);
   for (QWidget* widget : dialog_.Client()->findChildren<QWidget*>()) {
     const QVariant index = widget->property("templateIndex");
-    if (index.isValid()) byIndex.at(static_cast<std::size_t>(index.toInt())) = widget;
+    if (index.isValid()) {
+      byIndex.at(static_cast<std::size_t>(index.toInt())) = widget;
+    }
   }
   for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
     const ControlTemplate& spec = kDialogControls[i];
@@ -160,7 +164,9 @@ TEST_F(QtDialogTest, EveryTemplateControlStandsAtItsPlaceWithItsTextAndKind) {
 TEST_F(QtDialogTest, EveryTextFitsItsControl) {
   for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
     const ControlTemplate& spec = kDialogControls[i];
-    if (spec.text.empty()) continue;
+    if (spec.text.empty()) {
+      continue;
+    }
     SCOPED_TRACE(spec.text.data());
     QWidget* widget = nullptr;
     for (QWidget* w : dialog_.Client()->findChildren<QWidget*>()) {
@@ -201,7 +207,9 @@ TEST_F(QtDialogTest, FixedSizeWithMinimiseButtonAndMenu) {
   auto* bar = dialog_.findChild<QMenuBar*>();
   ASSERT_NE(bar, nullptr);
   QStringList menus;
-  for (QAction* menu : bar->actions()) menus << menu->text();
+  for (QAction* menu : bar->actions()) {
+    menus << menu->text();
+  }
   EXPECT_EQ(menus, QStringList({QStringLiteral("&File"), QStringLiteral("&Help")}));
   // Menu commands reach the dispatch as WM_COMMAND with notification 0.
   for (const MenuTemplate& entry : kDialogMenu) {
@@ -346,7 +354,9 @@ TEST_F(QtDialogTest, TextsAreKeptWholeAndReadWithTheirLimit) {
 }
 
 TEST_F(QtDialogTest, ListStartsWithoutASelectionAndClearsItOutsideItsEntries) {
-  for (const wchar_t* entry : {L"10", L"20", L"33.3"}) dialog_.AddListEntry(IDC_BIT_RATE, entry);
+  for (const wchar_t* entry : {L"10", L"20", L"33.3"}) {
+    dialog_.AddListEntry(IDC_BIT_RATE, entry);
+  }
   EXPECT_EQ(dialog_.GetListSelection(IDC_BIT_RATE), -1);
   dialog_.SetListSelection(IDC_BIT_RATE, 2);
   EXPECT_EQ(dialog_.GetListSelection(IDC_BIT_RATE), 2);
@@ -452,7 +462,9 @@ QMessageBox* OpenBox(const QtDialog& dialog) {
   (void)QTest::qWaitFor(
       [&] {
         for (auto* box : dialog.findChildren<QMessageBox*>()) {
-          if (box->isVisible()) found = box;
+          if (box->isVisible()) {
+            found = box;
+          }
         }
         return found != nullptr;
       },
@@ -531,7 +543,9 @@ TEST_F(QtDialogTest, WhileWaitingNoInputReachesTheWindowAndCloseIsDeferred) {
 
 TEST_F(QtDialogTest, AfterTheModalRunWorkersNoLongerWait) {
   react_ = [&](std::uint32_t message, std::uintptr_t) {
-    if (message == kWmShowWindow) dialog_.EndDialog(0);
+    if (message == kWmShowWindow) {
+      dialog_.EndDialog(0);
+    }
     return true;
   };
   EXPECT_EQ(dialog_.RunModal(), 0);
@@ -543,8 +557,9 @@ TEST_F(QtDialogTest, AfterTheModalRunWorkersNoLongerWait) {
     returned = true;
   });
   // Nobody serves the window now: the worker must come back by itself.
-  for (int i = 0; i < kBound && !returned; ++i)
+  for (int i = 0; i < kBound && !returned; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(returned);
   worker.join();
 }

@@ -51,12 +51,16 @@ std::vector<SentFrame> Frames(const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(bytes[at], 0xFA);
     EXPECT_EQ(bytes[at + 1], 0xF5);
     const std::size_t length = bytes[at + 3];
-    if (at + 7 + length > bytes.size()) break;
+    if (at + 7 + length > bytes.size()) {
+      break;
+    }
     SentFrame frame{bytes[at + 2],
                     {bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length)}};
     std::uint8_t sum = static_cast<std::uint8_t>(length ^ frame.command);
-    for (const std::uint8_t b : frame.payload) sum ^= b;
+    for (const std::uint8_t b : frame.payload) {
+      sum ^= b;
+    }
     EXPECT_EQ(bytes[at + 4 + length], sum);
     EXPECT_EQ(bytes[at + 5 + length], 0xAF);
     EXPECT_EQ(bytes[at + 6 + length], 0x5F);
@@ -73,7 +77,9 @@ std::map<std::string, std::string> ReadIni(const fs::path& file) {
   std::string line;
   std::string section;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
     if (line.starts_with('[')) {
       section = line.substr(1, line.find(']') - 1);
     } else if (const auto eq = line.find('='); eq != std::string::npos) {
@@ -87,7 +93,9 @@ class QtProgramTest : public ::testing::Test {
 protected:
   QtProgramTest() {
     std::string pattern = (fs::temp_directory_path() / "tarvik-qt-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temp dir");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("no temp dir");
+    }
     folder_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(folder_);
@@ -116,7 +124,9 @@ protected:
       });
       QTimer::singleShot(0, &window, [&] {
         script();
-        if (!window.Ended()) window.close();
+        if (!window.Ended()) {
+          window.close();
+        }
       });
       result = window.RunModal();
     }
@@ -126,7 +136,9 @@ protected:
 
   QString Text(int id) const {
     QWidget* widget = window_->Control(id);
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      return edit->text();
+    }
     return QString::fromStdWString(window_->GetItemText(id, 1000));
   }
 
@@ -162,7 +174,9 @@ TEST_F(QtProgramTest, StartsWithItsTextsFindsTheAdapterAndSavesTheSettingsOnClos
     EXPECT_EQ(window_->focusWidget(), window_->Control(IDC_TRANSMIT));
     auto* list = qobject_cast<QComboBox*>(window_->Control(IDC_BIT_RATE));
     QStringList entries;
-    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    for (int i = 0; i < list->count(); ++i) {
+      entries << list->itemText(i);
+    }
     EXPECT_EQ(entries, QStringList({"10", "20", "33.3", "50", "83.3", "100", "125", "250", "500",
                                     "800", "1000"}));
     EXPECT_EQ(list->currentIndex(), 5) << "the default of the settings file";

@@ -11,7 +11,7 @@ small=20000
 large=120000
 while (($#)); do
   case $1 in
-    --build) build=$2; shift ;;
+    --build) build=$(realpath -m "$2"); shift ;;
     --small) small=$2; shift ;;
     --large) large=$2; shift ;;
     -h | --help) sed -n '2,6p' "$0"; exit 0 ;;

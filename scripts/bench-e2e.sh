@@ -17,7 +17,7 @@ args=()
 while (($#)); do
   case $1 in
     --full) args+=(--full) ;;
-    --build) build=$2; shift ;;
+    --build) build=$(realpath -m "$2"); shift ;;
     --) shift; args+=("$@"); break ;;
     -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "bench-e2e.sh: unknown option $1" >&2; exit 2 ;;

@@ -17,9 +17,11 @@
 // Reading the window from outside is itself work for the program's dialog
 // thread (one cross-process message per read); the rate trials read it every
 // 100 ms only.
-#include <psapi.h>
-#include <windows.h>
 #include <winsock2.h>
+// After the sockets header, which must come first.
+#include <windows.h>
+// These need windows.h before them.
+#include <psapi.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>

@@ -173,9 +173,9 @@ QtDialog::QtDialog(QWidget* owner) : QDialog(owner) {
   BuildControls();
   BuildMenu();
   move(0, 0);  // the template's place
-  framePositionTimer_ = new QTimer(this);
-  framePositionTimer_->setInterval(kFrameWaitPollMs);
-  connect(framePositionTimer_, &QTimer::timeout, this, [this] { PlaceFrame(); });
+  placementTimer_ = new QTimer(this);
+  placementTimer_->setInterval(kFrameWaitPollMs);
+  connect(placementTimer_, &QTimer::timeout, this, [this] { ApplyPendingPlacement(); });
 }
 
 QtDialog::~QtDialog() {
@@ -571,36 +571,58 @@ void QtDialog::MoveWindow(std::int32_t left, std::int32_t top) {
     // is placed again once the frame is known, so that a position read back
     // with GetWindowRect comes back to the same place.
     pendingFramePosition_ = QPoint(left, top);
-    framePositionTries_ = 0;
+    placementTries_ = 0;
     if (isVisible()) {
-      framePositionTimer_->start();
+      placementTimer_->start();
     }
   });
 }
 
-void QtDialog::PlaceFrame() {
+// Runs on a timer while a placement waits for the window manager: the outer
+// corner once the frame is known, then a minimise once the window is on screen
+// (asked for while the window is being shown, it would be lost).
+void QtDialog::ApplyPendingPlacement() {
   const QWindow* native = windowHandle();
-  if (!pendingFramePosition_ || native == nullptr) {
-    framePositionTimer_->stop();
+  if (native == nullptr || (!pendingFramePosition_ && !pendingMinimize_)) {
+    placementTimer_->stop();
     return;
   }
-  if (native->frameMargins().isNull() && ++framePositionTries_ < kFrameWaitTries) {
-    return;
+  const bool waitedEnough = ++placementTries_ >= kFrameWaitTries;
+  if (pendingFramePosition_) {
+    if (native->frameMargins().isNull() && !waitedEnough) {
+      return;
+    }
+    if (frameGeometry().topLeft() != *pendingFramePosition_) {
+      move(*pendingFramePosition_);
+    }
+    pendingFramePosition_.reset();
   }
-  framePositionTimer_->stop();
-  if (frameGeometry().topLeft() != *pendingFramePosition_) {
-    move(*pendingFramePosition_);
+  if (pendingMinimize_) {
+    if (!native->isExposed() && !waitedEnough) {
+      return;
+    }
+    pendingMinimize_ = false;
+    setWindowState(windowState() | Qt::WindowMinimized);
   }
-  pendingFramePosition_.reset();
+  placementTimer_->stop();
 }
 
 void QtDialog::Minimize() {
-  CallOnGui([&] { setWindowState(windowState() | Qt::WindowMinimized); });
+  CallOnGui([&] {
+    const QWindow* native = windowHandle();
+    if (isVisible() && (native == nullptr || !native->isExposed())) {
+      pendingMinimize_ = true;
+      placementTries_ = 0;
+      placementTimer_->start();
+      return;
+    }
+    setWindowState(windowState() | Qt::WindowMinimized);
+  });
 }
 
 bool QtDialog::IsMinimized() {
   bool minimized = false;
-  CallOnGui([&] { minimized = isMinimized(); });
+  CallOnGui([&] { minimized = pendingMinimize_ || isMinimized(); });
   return minimized;
 }
 
@@ -793,8 +815,8 @@ void QtDialog::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     SendMessageToDispatch(kWmShowWindow, 1, 0);
   }
-  if (pendingFramePosition_) {
-    framePositionTimer_->start();
+  if (pendingFramePosition_ || pendingMinimize_) {
+    placementTimer_->start();
   }
 }
 

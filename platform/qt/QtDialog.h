@@ -121,7 +121,7 @@ private:
   // From another thread after the window is gone: does nothing.
   void CallOnGui(const std::function<void()>& call);
   void FinishIfEnded();
-  void PlaceFrame();
+  void ApplyPendingPlacement();
   void WindowGone();
   void RunBox(const std::shared_ptr<BoxRecord>& record, const QString& text, const QString& caption,
               bool wait);
@@ -138,8 +138,9 @@ private:
   int endResult_ = 0;
   bool closeDeferred_ = false;
   std::optional<QPoint> pendingFramePosition_;
-  int framePositionTries_ = 0;
-  QTimer* framePositionTimer_ = nullptr;
+  bool pendingMinimize_ = false;
+  int placementTries_ = 0;
+  QTimer* placementTimer_ = nullptr;
   std::atomic<bool> ended_{false};
 
   std::mutex mutex_;  // guards what follows

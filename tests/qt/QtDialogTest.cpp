@@ -387,8 +387,11 @@ TEST_F(QtDialogTest, MovesByItsOuterCornerAndMinimises) {
   EXPECT_EQ(rect.bottom - rect.top, dialog_.frameGeometry().height());
 
   EXPECT_FALSE(dialog_.IsMinimized());
+  messages_.clear();
   dialog_.Minimize();
   EXPECT_TRUE(dialog_.IsMinimized());
+  QTest::qWait(50);
+  EXPECT_TRUE(messages_.empty()) << "minimising is no WM_SHOWWINDOW";
 }
 
 TEST_F(QtDialogTest, InitComesBeforeTheFirstShowAndTheWindowEndsOnlyThroughEndDialog) {

@@ -220,6 +220,20 @@ TEST_F(QtProgramTest, SettingsFileIsAppliedToTheWindowAtTheFirstShow) {
   EXPECT_EQ(keys.at("CAN.2.0A"), "0");
 }
 
+TEST_F(QtProgramTest, StartsMinimisedWhenTheFileSaysSoAndKeepsItWhenClosedMinimised) {
+  WriteIni("[Global]\nWindowStyle=536870912\n");
+  Run([&] {
+    EXPECT_TRUE(window_->IsMinimized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isMinimized(); }, kBound))
+        << "the window itself is minimised once it is on screen";
+  });
+  EXPECT_EQ(ReadIni(folder_ / "Tarvik.ini").at("Global.WindowStyle"), "536870912");
+
+  WriteIni("[Global]\nWindowStyle=1\n");
+  Run([&] { EXPECT_FALSE(window_->IsMinimized()); });
+  EXPECT_EQ(ReadIni(folder_ / "Tarvik.ini").at("Global.WindowStyle"), "0");
+}
+
 TEST_F(QtProgramTest, InitSendsTheSetUpSequence) {
   sim_.AddAdapter(kSerial);
   Run([&] {

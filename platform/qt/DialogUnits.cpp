@@ -1,8 +1,9 @@
 #include "platform/qt/DialogUnits.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QString>
-#include <QStringList>
 
 #include <cmath>
 #include <cstdint>
@@ -22,10 +23,18 @@ int MulDiv(int n, int numerator, int denominator) {
 }
 
 QFont DialogFont(int pointSize, double logicalDpi) {
-  QFont font;
-  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(MulDiv(pointSize, static_cast<int>(std::lround(logicalDpi)), 72));
+  const int pixels = MulDiv(pointSize, static_cast<int>(std::lround(logicalDpi)), 72);
+  // Only a family that is really there: fontconfig would otherwise hand out a
+  // stand-in with other metrics (a much taller Nimbus Sans for Liberation Sans).
+  for (const QString& family : {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0) {
+      return font;
+    }
+  }
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPixelSize(pixels);
   return font;
 }
 

@@ -5,7 +5,7 @@
 //
 // The font: "MS Shell Dlg" 8 pt has no counterpart here, so the dialog uses
 // Liberation Sans (metric-compatible with the Windows sans fonts), else DejaVu
-// Sans, else the system's sans font, at 8 pt converted to whole pixels as
+// Sans (base units 7 x 13), else the system's font, at 8 pt converted to whole pixels as
 // Windows does it (8 * 96 / 72 = 11 px at 96 dpi). With Liberation Sans the
 // base units are 6 x 12 (Windows: 6 x 13), so a control of 40 x 14 dialog
 // units becomes 60 x 21 pixels.

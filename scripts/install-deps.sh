@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang-14 libclang-rt-14-dev clang-format clang-tidy cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev fonts-dejavu-core fonts-liberation
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb xauth x11-utils xdotool openbox imagemagick icoutils
   valgrind procps file dpkg-dev

@@ -33,6 +33,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DriverEvent> MakePortableEvent() { return std::make_unique<PortableEvent>(); }
+std::unique_ptr<DriverEvent> MakePortableEvent() {
+  return std::make_unique<PortableEvent>();
+}
 
 }  // namespace tarvik

@@ -45,7 +45,7 @@ void Finish(benchmark::State& state, std::uint64_t frames, std::uint64_t bad) {
 void Scanner(benchmark::State& state) {
   const auto& stream = Stream(DataBytes(state));
   ScannerFloor scanner;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
     FeedInChunks(stream, [&](const std::uint8_t* p, std::uint32_t n) { scanner.Feed(p, n); });
     benchmark::DoNotOptimize(scanner.frames);
   }
@@ -58,7 +58,7 @@ template <typename Sink, typename AfterChunk, typename AfterPass>
 void Drive(benchmark::State& state, Sink& sink, AfterChunk afterChunk, AfterPass afterPass) {
   const auto& stream = Stream(DataBytes(state));
   auto buffer = std::make_unique<ReceiveBuffer>();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
     FeedInChunks(stream, [&](const std::uint8_t* p, std::uint32_t n) {
       buffer->AppendReceived(p, n, sink);
       afterChunk();

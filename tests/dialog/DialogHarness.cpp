@@ -1,7 +1,7 @@
 #include "DialogHarness.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <array>
 #include <cstdio>

@@ -48,11 +48,17 @@ public:
       }
       const std::uint8_t* frame = bytes_.data() + start_ + at;
       std::uint8_t check = 0;
-      for (std::size_t i = 2; i < 4 + length; ++i) check ^= frame[i];
+      for (std::size_t i = 2; i < 4 + length; ++i) {
+        check ^= frame[i];
+      }
       std::uint8_t kind = kOther;
       if (check == frame[4 + length]) {
-        if (frame[2] == 11 || frame[2] == 12) kind = kFrame;
-        if (frame[2] == 13) kind = kError;
+        if (frame[2] == 11 || frame[2] == 12) {
+          kind = kFrame;
+        }
+        if (frame[2] == 13) {
+          kind = kError;
+        }
       }
       kinds.push_back(kind);
       start_ += at + length + 7;
@@ -65,10 +71,16 @@ private:
     const std::uint8_t* b = bytes_.data() + start_;
     const std::size_t count = held();
     for (std::size_t j = 0; j + 1 < count; ++j) {
-      if (b[j] != 0xFA || b[j + 1] != 0xF5) continue;
-      if (j + 3 >= count) return false;
+      if (b[j] != 0xFA || b[j + 1] != 0xF5) {
+        continue;
+      }
+      if (j + 3 >= count) {
+        return false;
+      }
       const std::size_t l = b[j + 3];
-      if (j + l + 7 > count) return false;
+      if (j + l + 7 > count) {
+        return false;
+      }
       if (b[j + l + 5] == 0xAF && b[j + l + 6] == 0x5F) {
         at = j;
         length = l;
@@ -162,10 +174,16 @@ public:
     }
     const std::size_t i = pos.k - run.first;
     out = run.before[i];
-    if (pos.f < 2) return true;
-    if (i >= run.kinds.size()) return false;
+    if (pos.f < 2) {
+      return true;
+    }
+    if (i >= run.kinds.size()) {
+      return false;
+    }
     const auto framesDone = static_cast<std::size_t>(pos.f - 1);
-    if (framesDone > run.kinds[i].size()) return false;
+    if (framesDone > run.kinds[i].size()) {
+      return false;
+    }
     for (std::size_t j = 0; j < framesDone; ++j) {
       out.frames += run.kinds[i][j] == kFrame ? 1U : 0U;
       out.errors += run.kinds[i][j] == kError ? 1U : 0U;
@@ -185,10 +203,16 @@ public:
         after = k;
         break;
       }
-      if (chunk.end < event.lo) continue;
+      if (chunk.end < event.lo) {
+        continue;
+      }
       places.push_back({k, 0});
-      if (emptying) places.push_back({k, 1});
-      for (int i = 0; i < kMostFramesPerChunk; ++i) places.push_back({k, 2 + i});
+      if (emptying) {
+        places.push_back({k, 1});
+      }
+      for (int i = 0; i < kMostFramesPerChunk; ++i) {
+        places.push_back({k, 2 + i});
+      }
     }
     // At the latest, the start of the first append after the window (or
     // never, which counts the same as the end of the stream).
@@ -236,33 +260,44 @@ CountRange CountsAfter(const std::vector<Chunk>& chunks, const std::vector<Timed
 
   Range result;
   bool explained = false;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    const TimedEvent& event = events[e];
+  for (const TimedEvent& event : events) {
     const std::vector<Pos> places = placements.Candidates(event);
     std::map<std::pair<Origin, Pos>, Range> next;
     for (const auto& [key, range] : states) {
       const auto& [origin, last] = key;
-      if (event.kind == TimedEvent::Kind::MaybeEmpty) next[key].Add(range);
+      if (event.kind == TimedEvent::Kind::MaybeEmpty) {
+        next[key].Add(range);
+      }
       const Run& run = placements.RunFrom(origin);
       Counts atLast;
-      if (!Placements::CountsAt(run, last, atLast)) continue;
+      if (!Placements::CountsAt(run, last, atLast)) {
+        continue;
+      }
       for (const Pos& pos : places) {
-        if (pos < last) continue;
+        if (pos < last) {
+          continue;
+        }
         Counts atPos;
-        if (!Placements::CountsAt(run, pos, atPos)) continue;
+        if (!Placements::CountsAt(run, pos, atPos)) {
+          continue;
+        }
         const Counts step = atPos - atLast;
         switch (event.kind) {
           case TimedEvent::Kind::Empty:
           case TimedEvent::Kind::MaybeEmpty: {
             // An emptying lands only where the receiver looks for one, and
             // only in the part of the stream this run replays.
-            if (pos.k < run.first && !(pos == last)) continue;
+            if (pos.k < run.first && !(pos == last)) {
+              continue;
+            }
             const std::size_t i = pos.k - std::min(pos.k, run.first);
             if (pos.f == 1 && (pos.k < run.first || i >= run.overflow.size() || !run.overflow[i])) {
               continue;
             }
             Origin now{pos, 0};
-            if (pos.f == 1) now.kept = kBufferSize - run.heldBefore[i];
+            if (pos.f == 1) {
+              now.kept = kBufferSize - run.heldBefore[i];
+            }
             Range moved;
             moved.Add(range.low + step);
             moved.Add(range.high + step);
@@ -283,7 +318,9 @@ CountRange CountsAfter(const std::vector<Chunk>& chunks, const std::vector<Timed
         }
       }
     }
-    if (event.kind == TimedEvent::Kind::Reading) break;
+    if (event.kind == TimedEvent::Kind::Reading) {
+      break;
+    }
     states = std::move(next);
   }
 

@@ -25,7 +25,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, std::vector<std::uint8_t> pay
   f[3] = static_cast<std::uint8_t>(payload.size());
   std::copy(payload.begin(), payload.end(), f.begin() + 4);
   std::uint8_t check = 0;
-  for (std::size_t i = 2; i < f.size(); ++i) check ^= f[i];
+  for (std::size_t i = 2; i < f.size(); ++i) {
+    check ^= f[i];
+  }
   f.push_back(spoil ? static_cast<std::uint8_t>(check ^ 1U) : check);
   f.push_back(0xAF);
   f.push_back(0x5F);
@@ -35,7 +37,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, std::vector<std::uint8_t> pay
 // Chunks numbered as a recorder would: chunk i read at 10 i, appended by 10 i + 5.
 std::vector<Chunk> Numbered(const std::vector<std::vector<std::uint8_t>>& parts) {
   std::vector<Chunk> chunks;
-  for (std::size_t i = 0; i < parts.size(); ++i) chunks.push_back({parts[i], 10 * i, 10 * i + 5});
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    chunks.push_back({parts[i], 10 * i, 10 * i + 5});
+  }
   return chunks;
 }
 
@@ -67,7 +71,9 @@ TEST(CountModel, AgreesWithTheReassemblyAndDecodingOnRandomStreams) {
         }
       } else {
         std::vector<std::uint8_t> payload(static_cast<std::size_t>(below(20)));
-        for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : payload) {
+          b = static_cast<std::uint8_t>(rng());
+        }
         const std::uint8_t codes[] = {11, 12, 13, 5};
         const auto f = Frame(codes[below(4)], payload, below(10) == 0);
         stream.insert(stream.end(), f.begin(), f.end());

@@ -45,7 +45,9 @@ constexpr bool kSanitized = false;
 
 std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
+  if (text == nullptr || *text == '\0') {
+    return fallback;
+  }
   return std::strtoull(text, nullptr, 10);
 }
 
@@ -123,11 +125,15 @@ TEST(FaultSchedules, ProgramSurvivesRandomFaultsWhileButtonsArePressed) {
         faults += r.faults;
         byProgram += r.closedByProgram ? 1 : 0;
         longestClose = std::max(longestClose, r.closeTime);
-        if (!r.failures.empty()) failed.push_back(std::move(r));
+        if (!r.failures.empty()) {
+          failed.push_back(std::move(r));
+        }
       }
     });
   }
-  for (std::thread& w : workers) w.join();
+  for (std::thread& w : workers) {
+    w.join();
+  }
   done.store(true);
   watchdog.join();
 
@@ -144,7 +150,9 @@ TEST(FaultSchedules, ProgramSurvivesRandomFaultsWhileButtonsArePressed) {
       static_cast<long long>(longestClose.count()));
   for (const ScheduleReport& r : failed) {
     std::string text;
-    for (const std::string& f : r.failures) text += "\n  " + f;
+    for (const std::string& f : r.failures) {
+      text += "\n  " + f;
+    }
     ADD_FAILURE() << "seed " << r.seed << " (rerun: TARVIK_FAULT_SEED=" << r.seed
                   << " TARVIK_FAULT_SCHEDULES=1):" << text;
   }

@@ -34,11 +34,17 @@ void RecordingDriver::MaybeUnplug(FT_HANDLE handle) {
   std::string serial;
   {
     const std::lock_guard lock(mutex_);
-    if (unplugChance_ <= 0.0) return;
+    if (unplugChance_ <= 0.0) {
+      return;
+    }
     // Half the chance on each side of the call.
-    if (std::uniform_real_distribution<double>(0.0, 1.0)(rng_) >= unplugChance_ / 2) return;
+    if (std::uniform_real_distribution<double>(0.0, 1.0)(rng_) >= unplugChance_ / 2) {
+      return;
+    }
     const auto found = serials_.find(handle);
-    if (found == serials_.end()) return;
+    if (found == serials_.end()) {
+      return;
+    }
     serial = found->second;
   }
   sim_.Unplug(serial);
@@ -134,7 +140,9 @@ RecordingDriver::Writes RecordingDriver::WritesBetween(std::uint64_t from, std::
       writes.firstBegin = i;
       writes.any = true;
     }
-    if (log_[i].kind == LogKind::WriteEnd) writes.lastEnd = i;
+    if (log_[i].kind == LogKind::WriteEnd) {
+      writes.lastEnd = i;
+    }
   }
   return writes;
 }

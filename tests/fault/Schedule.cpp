@@ -97,7 +97,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t code, const std::vector<std::uint8_
   f[3] = static_cast<std::uint8_t>(payload.size());
   std::copy(payload.begin(), payload.end(), f.begin() + 4);
   std::uint8_t check = 0;
-  for (std::size_t i = 2; i < f.size(); ++i) check ^= f[i];
+  for (std::size_t i = 2; i < f.size(); ++i) {
+    check ^= f[i];
+  }
   f.push_back(spoil ? static_cast<std::uint8_t>(~check) : check);
   f.push_back(0xAF);
   f.push_back(0x5F);
@@ -120,7 +122,9 @@ public:
     plan.unplugInCalls = Chance(0.5) ? 0.0 : Chance(0.5) ? 0.002 : 0.02;
 
     const int presses = Between(0, static_cast<int>(plan.closeAt.count() / 120) + 1);
-    for (int i = 0; i < presses; ++i) plan.presses.push_back(MakePress(plan.closeAt));
+    for (int i = 0; i < presses; ++i) {
+      plan.presses.push_back(MakePress(plan.closeAt));
+    }
     std::sort(plan.presses.begin(), plan.presses.end(),
               [](const Press& a, const Press& b) { return a.at < b.at; });
 
@@ -348,7 +352,9 @@ public:
       stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
   }
   std::uint64_t Faults() const { return faults_.load(); }
 
@@ -365,7 +371,9 @@ private:
         lock.lock();
       }
       if (window_.OpenBoxCount() > 0) {
-        if (!boxSeen) boxSeen = now;
+        if (!boxSeen) {
+          boxSeen = now;
+        }
         if (now - *boxSeen >= plan_.dismissDelay) {
           window_.DismissOneBox();
           boxSeen.reset();
@@ -488,11 +496,17 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
   sim::SimOptions simOptions;
   simOptions.recordCalls = false;
   sim::SimDriver sim(simOptions);
-  for (std::size_t i = 0; i < plan.adapters; ++i) sim.AddAdapter(kSerials[i]);
+  for (std::size_t i = 0; i < plan.adapters; ++i) {
+    sim.AddAdapter(kSerials[i]);
+  }
   // The second serial exists unplugged when the plan starts with one, so the
   // world can plug it in.
-  if (plan.adapters < 2) sim.AddAdapter(kSerials[1], false);
-  if (plan.listener) sim.AddNode(sim::MakeListenerNode());
+  if (plan.adapters < 2) {
+    sim.AddAdapter(kSerials[1], false);
+  }
+  if (plan.listener) {
+    sim.AddNode(sim::MakeListenerNode());
+  }
 
   RecordingDriver recorder(sim, seed * 0x9E3779B97F4A7C15ULL + 1);
   recorder.SetUnplugInCalls(plan.unplugInCalls);
@@ -512,7 +526,9 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
       DlgOptions{plan.display});
   auto dispatch = [&](std::uint32_t message, std::uintptr_t wParam) {
     std::intptr_t result = 0;
-    if (dialog) dialog->ProcessWindowMessage(message, wParam, 0, result);
+    if (dialog) {
+      dialog->ProcessWindowMessage(message, wParam, 0, result);
+    }
   };
   auto close = [&] {
     if (!closeBegin) {
@@ -520,12 +536,16 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
       boxesBeforeClose = window.BoxCount();
     }
     dispatch(kWmClose, 0);
-    if (!closeEnd) closeEnd = Clock::now();
+    if (!closeEnd) {
+      closeEnd = Clock::now();
+    }
   };
   window.SetCloseHandler(close);
   auto sample = [&] {
     const std::uint32_t held = dialog->ReceiveCount();
-    if (held > maxReceiveCount.load()) maxReceiveCount.store(held);
+    if (held > maxReceiveCount.load()) {
+      maxReceiveCount.store(held);
+    }
   };
   auto ended = [&] { return window.EndDialogCount() > 0; };
 
@@ -542,7 +562,9 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
   dispatch(kWmShowWindow, 1);
   for (const Press& press : plan.presses) {
     waitUntil(start + press.at);
-    if (ended()) break;
+    if (ended()) {
+      break;
+    }
     for (const Edit& e : press.edits) {
       switch (e.kind) {
         case Edit::Kind::Type:
@@ -595,9 +617,13 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
   // ends is a hang, reported after a bound far above any specified wait.
   const auto giveUp = Clock::now() + 20s;
   window.WaitDispatching([&] { return ended() || Clock::now() >= giveUp; });
-  if (!ended()) fail("the dialog did not end within 20 s of the close");
+  if (!ended()) {
+    fail("the dialog did not end within 20 s of the close");
+  }
 
-  if (!dialog->WorkersEnded()) fail("a worker thread was still running after the close");
+  if (!dialog->WorkersEnded()) {
+    fail("a worker thread was still running after the close");
+  }
   const auto destroyBegin = Clock::now();
   dialog.reset();
   const auto destroyed = Clock::now() - destroyBegin;
@@ -629,21 +655,29 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
   }
   for (const std::string& serial : sim.AllAdapters()) {
     const auto state = sim.State(serial);
-    if (state && state->open) fail("the handle of " + serial + " was left open");
+    if (state && state->open) {
+      fail("the handle of " + serial + " was left open");
+    }
   }
   if (window.StarvedCalls() != 0) {
     fail(std::to_string(window.StarvedCalls()) +
          " window calls waited for a dialog thread that "
          "did not dispatch");
   }
-  if (window.ThreadRuleViolations() != 0) fail("window dispatch from a thread not the dialog's");
-  if (window.OpenBoxCount() != 0) fail("an error box was still open at the end");
+  if (window.ThreadRuleViolations() != 0) {
+    fail("window dispatch from a thread not the dialog's");
+  }
+  if (window.OpenBoxCount() != 0) {
+    fail("an error box was still open at the end");
+  }
   if (maxReceiveCount.load() > 65536) {
     fail("receiveCount reached " + std::to_string(maxReceiveCount.load()));
   }
 
   const std::vector<Chunk> chunks = recorder.Chunks();
-  for (const Chunk& c : chunks) report.bytesRead += c.bytes.size();
+  for (const Chunk& c : chunks) {
+    report.bytesRead += c.bytes.size();
+  }
   report.boxes = boxes.size();
   report.faults = world.Faults();
 
@@ -667,7 +701,9 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
       }
     }
   }
-  if (!report.failures.empty()) report.failures.insert(report.failures.begin(), Describe(plan));
+  if (!report.failures.empty()) {
+    report.failures.insert(report.failures.begin(), Describe(plan));
+  }
   return report;
 }
 

@@ -8,13 +8,13 @@
 // else; reads of a file that cannot be replaced still give what it holds.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::wstring kFile = L".\\Tarvik.ini";
+constexpr wchar_t kFile[] = L".\\Tarvik.ini";
 
 // A settings file big enough that writing it takes a while: the program's
 // sections and a long section of other keys, which every write must keep.
@@ -78,7 +78,9 @@ protected:
   int InChild(const std::function<int()>& body) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(100);
+      if (::chdir(dir_.c_str()) != 0) {
+        ::_exit(100);
+      }
       ::_exit(body());
     }
     int status = 0;
@@ -96,7 +98,9 @@ TEST_F(SettingsFileFaults, KilledDuringWritesLeavesTheOldOrTheNewFileWhole) {
     SCOPED_TRACE("round " + std::to_string(round));
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(100);
+      if (::chdir(dir_.c_str()) != 0) {
+        ::_exit(100);
+      }
       IniProfile profile;
       for (std::uint64_t n = 1;; ++n) {
         profile.WriteString(L"CAN", L"Counter", std::to_wstring(n), kFile);
@@ -135,7 +139,9 @@ TEST_F(SettingsFileFaults, FullDiskLeavesTheOldFileAndNoTemporaryOne) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       const rlimit limit{before.size() / 2, before.size() / 2};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 101;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return 101;
+      }
       IniProfile profile;
       // A full disk is not a reason to read anything else than the old file.
       const bool written = profile.WriteString(L"CAN", L"Counter", L"6", kFile);
@@ -162,7 +168,9 @@ TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsTheFileAndRefusesWrites)
   ASSERT_EQ(::chmod((dir_ / "Tarvik.ini").c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user to drop root to";
+  if (::geteuid() == 0 && nobody == nullptr) {
+    GTEST_SKIP() << "no user to drop root to";
+  }
 
   const int status = InChild([&] {
     if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
@@ -170,12 +178,24 @@ TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsTheFileAndRefusesWrites)
     }
     IniProfile profile;
     int faults = 0;
-    if (profile.GetInt(L"Global", L"Left", 0, kFile) != -8) faults |= 1;
-    if (profile.GetInt(L"CAN", L"Speed", 5, kFile) != 8) faults |= 1;
-    if (profile.GetString(L"CAN", L"Tag", L"0", 20, kFile) != L"7E0") faults |= 1;
-    if (profile.GetInt(L"CAN", L"Listening", 0, kFile) != 0) faults |= 1;
-    if (profile.WriteString(L"CAN", L"Speed", L"3", kFile)) faults |= 2;
-    if (profile.WriteString(L"New", L"Key", L"1", kFile)) faults |= 2;
+    if (profile.GetInt(L"Global", L"Left", 0, kFile) != -8) {
+      faults |= 1;
+    }
+    if (profile.GetInt(L"CAN", L"Speed", 5, kFile) != 8) {
+      faults |= 1;
+    }
+    if (profile.GetString(L"CAN", L"Tag", L"0", 20, kFile) != L"7E0") {
+      faults |= 1;
+    }
+    if (profile.GetInt(L"CAN", L"Listening", 0, kFile) != 0) {
+      faults |= 1;
+    }
+    if (profile.WriteString(L"CAN", L"Speed", L"3", kFile)) {
+      faults |= 2;
+    }
+    if (profile.WriteString(L"New", L"Key", L"1", kFile)) {
+      faults |= 2;
+    }
     return faults;
   });
   ASSERT_TRUE(WIFEXITED(status));
@@ -188,7 +208,9 @@ TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsTheFileAndRefusesWrites)
 TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryWithoutAFileGivesDefaults) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user to drop root to";
+  if (::geteuid() == 0 && nobody == nullptr) {
+    GTEST_SKIP() << "no user to drop root to";
+  }
 
   const int status = InChild([&] {
     if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
@@ -196,9 +218,15 @@ TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryWithoutAFileGivesDefaults) {
     }
     IniProfile profile;
     int faults = 0;
-    if (profile.WriteString(L"Global", L"Left", L"10", kFile)) faults |= 2;
-    if (profile.GetInt(L"Global", L"Left", 0, kFile) != 0) faults |= 1;
-    if (profile.GetString(L"CAN", L"Mask", L"0", 20, kFile) != L"0") faults |= 1;
+    if (profile.WriteString(L"Global", L"Left", L"10", kFile)) {
+      faults |= 2;
+    }
+    if (profile.GetInt(L"Global", L"Left", 0, kFile) != 0) {
+      faults |= 1;
+    }
+    if (profile.GetString(L"CAN", L"Mask", L"0", 20, kFile) != L"0") {
+      faults |= 1;
+    }
     return faults;
   });
   ASSERT_TRUE(WIFEXITED(status));

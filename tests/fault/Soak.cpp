@@ -90,8 +90,11 @@ public:
   std::unique_ptr<DriverEvent> NewEvent() override { return sim_.NewEvent(); }
 
   struct Totals {
-    std::uint64_t frames, errors, handedOn, bytes;
-    SteadyClock::time_point lastRead;
+    std::uint64_t frames = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t handedOn = 0;
+    std::uint64_t bytes = 0;
+    SteadyClock::time_point lastRead{};
   };
   Totals Get() const {
     const std::lock_guard lock(mutex_);
@@ -114,7 +117,9 @@ private:
 
 std::size_t Entries(const char* folder) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) {
+    ++n;
+  }
   return n;
 }
 
@@ -191,7 +196,9 @@ int Run(const Options& options) {
     const auto before = driver.Get().bytes;
     press(IDC_INIT);
     serveFor(100ms);
-    if (driver.Get().bytes != before) fail("bytes arrived around an Init before the load");
+    if (driver.Get().bytes != before) {
+      fail("bytes arrived around an Init before the load");
+    }
     driver.EmptyModel();
   };
   auto startLoad = [&] {
@@ -201,7 +208,9 @@ int Run(const Options& options) {
       serveFor(10ms);
     }
   };
-  if (!waitPresent()) fail("the adapter was not found at start");
+  if (!waitPresent()) {
+    fail("the adapter was not found at start");
+  }
   initQuietly();
   startLoad();
 
@@ -228,10 +237,16 @@ int Run(const Options& options) {
     if (id == IDC_TRANSMIT) {
       window.TypeText(IDC_PERIOD, std::to_wstring(1 + rng() % 100));
       window.TypeText(IDC_TX_DATA, (rng() % 2) != 0U ? L"01 02 03" : L"");
-      if (rng() % 3 == 0) window.Click(IDC_PERIODIC);
-      if (rng() % 3 == 0) window.Click(IDC_SHOW_TX);
+      if (rng() % 3 == 0) {
+        window.Click(IDC_PERIODIC);
+      }
+      if (rng() % 3 == 0) {
+        window.Click(IDC_SHOW_TX);
+      }
     }
-    if (id == IDC_HIGH_SPEED || id == IDC_LOW_SPEED || id == IDC_ONE_WIRE) window.Click(id);
+    if (id == IDC_HIGH_SPEED || id == IDC_LOW_SPEED || id == IDC_ONE_WIRE) {
+      window.Click(id);
+    }
     press(id);
     ++presses;
 
@@ -243,7 +258,9 @@ int Run(const Options& options) {
       ++unplugs;
       serveFor(1s);
       sim.Plug(kSerial);
-      if (!waitPresent()) fail("the adapter was not taken again after a re-plug");
+      if (!waitPresent()) {
+        fail("the adapter was not taken again after a re-plug");
+      }
       initQuietly();
       startLoad();
     }
@@ -272,7 +289,9 @@ int Run(const Options& options) {
   press(IDC_ABORT);
   for (int i = 0; i < 100; ++i) {
     serveFor(100ms);
-    if (SteadyClock::now() - driver.Get().lastRead > 1s) break;
+    if (SteadyClock::now() - driver.Get().lastRead > 1s) {
+      break;
+    }
   }
   const auto read = driver.Get();
   const std::uint64_t counted = dialog->FramesCounted();
@@ -286,7 +305,9 @@ int Run(const Options& options) {
     fail("Errors: " + std::to_string(errors) + " but " + std::to_string(read.errors) +
          " error reports were read");
   }
-  if (read.handedOn > sent) fail("more frames read than the adapter sent");
+  if (read.handedOn > sent) {
+    fail("more frames read than the adapter sent");
+  }
 
   const auto closeBegin = SteadyClock::now();
   dispatch(kWmClose, 0);
@@ -303,10 +324,18 @@ int Run(const Options& options) {
     fail(std::to_string(fdsAfter) + " file descriptors after the close, " +
          std::to_string(fdsBefore) + " before the dialog");
   }
-  if (const auto state = sim.State(kSerial); state && state->open) fail("the handle was left open");
-  if (sim.ClosedHandleCalls() != 0) fail("driver calls on closed handles");
-  if (window.StarvedCalls() != 0) fail("window calls left waiting for the dialog thread");
-  if (window.BoxCount() != 0) fail(std::to_string(window.BoxCount()) + " error boxes");
+  if (const auto state = sim.State(kSerial); state && state->open) {
+    fail("the handle was left open");
+  }
+  if (sim.ClosedHandleCalls() != 0) {
+    fail("driver calls on closed handles");
+  }
+  if (window.StarvedCalls() != 0) {
+    fail("window calls left waiting for the dialog thread");
+  }
+  if (window.BoxCount() != 0) {
+    fail(std::to_string(window.BoxCount()) + " error boxes");
+  }
 
   const double growth =
       baseline == 0 ? 0.0
@@ -314,7 +343,9 @@ int Run(const Options& options) {
   const double peak =
       baseline == 0 ? 0.0
                     : (static_cast<double>(highest) - static_cast<double>(baseline)) / 1048576.0;
-  if (growth > 1.0) fail("resident memory grew by more than 1 MiB");
+  if (growth > 1.0) {
+    fail("resident memory grew by more than 1 MiB");
+  }
   std::printf(
       "soak: %.0f s, %llu presses, %llu unplugs\n"
       "  reports sent %llu, read %llu (lost in the driver's queue at unplugs: %llu)\n"

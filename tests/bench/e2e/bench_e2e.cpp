@@ -572,7 +572,7 @@ int Main(int argc, char** argv) {
           "          [--scenario rate,ceiling,idle] [--full] [--length 0|8]\n",
           argv[0]);
       return 0;
-    } else if (arg.rfind("-platform", 0) != 0 && arg.rfind("-", 0) == 0) {
+    } else if (arg.rfind("-platform", 0) != 0 && arg.rfind('-', 0) == 0) {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
     }

@@ -32,9 +32,13 @@ wchar_t Fold(wchar_t c) {
 }
 
 bool TokenIs(std::wstring_view line, std::size_t at, std::wstring_view keyword) {
-  if (line.size() - at < keyword.size()) return false;
+  if (line.size() - at < keyword.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (Fold(line[at + i]) != Fold(keyword[i])) return false;
+    if (Fold(line[at + i]) != Fold(keyword[i])) {
+      return false;
+    }
   }
   const std::size_t end = at + keyword.size();
   return end == line.size() || line[end] == L' ' || line[end] == L'\t';
@@ -43,7 +47,9 @@ bool TokenIs(std::wstring_view line, std::size_t at, std::wstring_view keyword) 
 tarvik::CommandLineSwitches Reference(std::wstring_view line) {
   tarvik::CommandLineSwitches found;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != L'-' && line[i] != L'/') continue;
+    if (line[i] != L'-' && line[i] != L'/') {
+      continue;
+    }
     if (TokenIs(line, i + 1, L"UnregServer")) {
       found.registration = tarvik::Registration::Unregister;
       return found;
@@ -52,18 +58,24 @@ tarvik::CommandLineSwitches Reference(std::wstring_view line) {
       found.registration = tarvik::Registration::Register;
       return found;
     }
-    if (TokenIs(line, i + 1, L"Simulate")) found.simulate = true;
+    if (TokenIs(line, i + 1, L"Simulate")) {
+      found.simulate = true;
+    }
   }
   return found;
 }
 
 void Check(const std::wstring& line, const tarvik::CommandLineSwitches& got, const char* what) {
   const tarvik::CommandLineSwitches want = Reference(line);
-  if (got.registration == want.registration && got.simulate == want.simulate) return;
+  if (got.registration == want.registration && got.simulate == want.simulate) {
+    return;
+  }
   std::fprintf(stderr, "%s: expected registration %d simulate %d, got %d %d for:", what,
                static_cast<int>(want.registration), want.simulate ? 1 : 0,
                static_cast<int>(got.registration), got.simulate ? 1 : 0);
-  for (wchar_t c : line) std::fprintf(stderr, " %04lX", static_cast<unsigned long>(c));
+  for (wchar_t c : line) {
+    std::fprintf(stderr, " %04lX", static_cast<unsigned long>(c));
+  }
   std::fprintf(stderr, "\n");
   std::abort();
 }
@@ -91,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::wstring joined;
   for (const std::string& argument : arguments) {
     pointers.push_back(argument.c_str());
-    if (!joined.empty() || pointers.size() > 1) joined.push_back(L' ');
+    if (!joined.empty() || pointers.size() > 1) {
+      joined.push_back(L' ');
+    }
     for (char c : argument) {
       const auto byte = static_cast<unsigned char>(c);
       joined.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\xFFFD');

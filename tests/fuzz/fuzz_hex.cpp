@@ -45,8 +45,12 @@ wchar_t Upper(wchar_t c) {
 
 int DigitValue(wchar_t c) {
   c = Upper(c);
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  if (c >= L'0' && c <= L'9') {
+    return c - L'0';
+  }
+  if (c >= L'A' && c <= L'F') {
+    return c - L'A' + 10;
+  }
   return -1;
 }
 
@@ -54,7 +58,9 @@ int DigitValue(wchar_t c) {
 // or prefix that no digit follows reads no number, which also gives 0.
 std::int32_t ReferenceValue(const std::wstring& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
+  while (i < text.size() && IsCSpace(text[i])) {
+    ++i;
+  }
   bool negative = false;
   if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
     negative = text[i] == L'-';
@@ -69,7 +75,9 @@ std::int32_t ReferenceValue(const std::wstring& text) {
     value = (value << 4U) | static_cast<std::uint32_t>(DigitValue(text[i]));
     ++i;
   }
-  if (negative) value = 0U - value;
+  if (negative) {
+    value = 0U - value;
+  }
   return static_cast<std::int32_t>(value);
 }
 
@@ -77,11 +85,15 @@ std::int32_t ReferenceValue(const std::wstring& text) {
 std::vector<std::uint8_t> ReferenceBytes(const std::wstring& text) {
   std::vector<int> digits;
   for (wchar_t c : text) {
-    if (DigitValue(c) >= 0) digits.push_back(DigitValue(c));
+    if (DigitValue(c) >= 0) {
+      digits.push_back(DigitValue(c));
+    }
   }
   std::vector<std::uint8_t> bytes;
   std::size_t k = 0;
-  if (digits.size() % 2 == 1) bytes.push_back(static_cast<std::uint8_t>(digits[k++]));
+  if (digits.size() % 2 == 1) {
+    bytes.push_back(static_cast<std::uint8_t>(digits[k++]));
+  }
   for (; k < digits.size(); k += 2) {
     bytes.push_back(static_cast<std::uint8_t>(digits[k] * 16 + digits[k + 1]));
   }
@@ -90,7 +102,9 @@ std::vector<std::uint8_t> ReferenceBytes(const std::wstring& text) {
 
 [[noreturn]] void Fail(const char* what, const std::wstring& text, long expected, long actual) {
   std::fprintf(stderr, "%s: expected %ld, got %ld for the text:", what, expected, actual);
-  for (wchar_t c : text) std::fprintf(stderr, " %04lX", static_cast<unsigned long>(c));
+  for (wchar_t c : text) {
+    std::fprintf(stderr, " %04lX", static_cast<unsigned long>(c));
+  }
   std::fprintf(stderr, "\n");
   std::abort();
 }
@@ -100,9 +114,12 @@ constexpr std::uint8_t kCanary = 0xA5;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 2) {
+    return 0;
+  }
   const bool noBuffer = (data[0] & 1U) != 0;
-  const auto bufferSize = static_cast<std::int32_t>(static_cast<std::int8_t>(data[1]));
+  // The second byte as a signed size, -128..127.
+  const std::int32_t bufferSize = data[1] < 128 ? data[1] : data[1] - 256;
   std::wstring text;
   for (std::size_t i = 2; i < size && data[i] != 0; ++i) {
     text.push_back(data[i] < 0x80 ? static_cast<wchar_t>(data[i]) : kOddCharacters[data[i] % 16]);
@@ -112,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   callerText.push_back(L'\0');
 
   const std::int32_t value = tarvik::ParseHexValue(callerText.data());
-  if (value != ReferenceValue(text)) Fail("ParseHexValue", text, ReferenceValue(text), value);
+  if (value != ReferenceValue(text)) {
+    Fail("ParseHexValue", text, ReferenceValue(text), value);
+  }
 
   // Exactly bufferSize bytes (none for a size of 0 or less), so ASan sees any
   // byte written outside; a canary shows any byte written on a rejected text.
@@ -125,10 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool rejected =
       noBuffer || bufferSize < 0 || text.size() > static_cast<std::size_t>(bufferSize);
   if (rejected) {
-    if (count != 0) Fail("ParseHexBytes of a rejected text", text, 0, count);
+    if (count != 0) {
+      Fail("ParseHexBytes of a rejected text", text, 0, count);
+    }
     for (std::size_t i = 0; i < allocated; ++i) {
-      if (storage[i] != kCanary)
+      if (storage[i] != kCanary) {
         Fail("rejected text touched the buffer at", text, -1, static_cast<long>(i));
+      }
     }
   } else {
     const std::vector<std::uint8_t> expected = ReferenceBytes(text);
@@ -137,7 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < allocated; ++i) {
       const std::uint8_t want = i < expected.size() ? expected[i] : 0;
-      if (storage[i] != want) Fail("ParseHexBytes byte", text, want, storage[i]);
+      if (storage[i] != want) {
+        Fail("ParseHexBytes byte", text, want, storage[i]);
+      }
     }
   }
 

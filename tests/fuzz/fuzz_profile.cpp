@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,14 @@ bool IsClean(std::string_view name) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -76,8 +81,12 @@ bool SameName(std::string_view a, std::string_view b) {
 // How a written value reads back.
 std::string ReadBack(std::string_view value) {
   value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
-  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  while (!value.empty() && IsBlank(value.front())) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && IsBlank(value.back())) {
+    value.remove_suffix(1);
+  }
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -108,7 +117,9 @@ using Snapshot = std::vector<std::optional<std::string>>;
 Snapshot ReadAll(const tarvik::IniText& text) {
   Snapshot all;
   for (std::string_view section : kNames) {
-    for (std::string_view key : kNames) all.push_back(text.Find(section, key));
+    for (std::string_view key : kNames) {
+      all.push_back(text.Find(section, key));
+    }
   }
   return all;
 }
@@ -129,14 +140,22 @@ void FuzzText(FuzzedDataProvider& input, const std::string& content) {
     const std::string before = text.bytes();
     const Snapshot others = ReadAll(text);
     if (!text.Set(section, key, value)) {
-      if (text.bytes() != before) Fail("a refused write changed the text");
-      if (IsClean(section) && IsClean(key)) Fail("a write of clean names was refused", key);
+      if (text.bytes() != before) {
+        Fail("a refused write changed the text");
+      }
+      if (IsClean(section) && IsClean(key)) {
+        Fail("a write of clean names was refused", key);
+      }
       continue;
     }
     CheckOnlyOneLineChanged(before, text.bytes());
-    if (!IsClean(section) || !IsClean(key)) continue;
+    if (!IsClean(section) || !IsClean(key)) {
+      continue;
+    }
     const auto found = text.Find(section, key);
-    if (!found || *found != ReadBack(value)) Fail("a written key does not read back", key);
+    if (!found || *found != ReadBack(value)) {
+      Fail("a written key does not read back", key);
+    }
     const Snapshot now = ReadAll(text);
     std::size_t i = 0;
     for (std::string_view s : kNames) {
@@ -159,9 +178,13 @@ std::filesystem::path IniPath() {
 }
 
 std::string FileBytes() {
-  if (!std::filesystem::is_regular_file(IniPath())) return {};
+  if (!std::filesystem::is_regular_file(IniPath())) {
+    return {};
+  }
   std::ifstream in(IniPath(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::wstring Wide(const std::string& name) {
@@ -184,8 +207,9 @@ void FuzzFile(FuzzedDataProvider& input, const std::string& content) {
       case 0: {
         const auto chars = input.ConsumeIntegralInRange<std::uint32_t>(0, 40);
         const std::wstring text = profile.GetString(Wide(section), Wide(key), L"0", chars, file);
-        if (text.size() + 1 > std::max<std::uint32_t>(chars, 1))
+        if (text.size() + 1 > std::max<std::uint32_t>(chars, 1)) {
           Fail("a text read overran its buffer");
+        }
         break;
       }
       case 1:
@@ -196,7 +220,9 @@ void FuzzFile(FuzzedDataProvider& input, const std::string& content) {
         const std::string before = FileBytes();
         const bool written =
             profile.WriteString(Wide(section), Wide(key), std::to_wstring(number), file);
-        if (written) CheckOnlyOneLineChanged(before, FileBytes());
+        if (written) {
+          CheckOnlyOneLineChanged(before, FileBytes());
+        }
         if (written && IsClean(section) && IsClean(key) &&
             profile.GetInt(Wide(section), Wide(key), 5, file) != number) {
           Fail("an integer written does not read back", std::to_string(number));
@@ -206,7 +232,9 @@ void FuzzFile(FuzzedDataProvider& input, const std::string& content) {
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
-    if (entry.path().filename() != "Tarvik.ini") Fail("left behind:", entry.path().string());
+    if (entry.path().filename() != "Tarvik.ini") {
+      Fail("left behind:", entry.path().string());
+    }
   }
 }
 

@@ -99,10 +99,16 @@ public:
 private:
   bool FindFrame(std::size_t& at, std::size_t& length) const {
     for (std::size_t j = 0; j + 1 < held_.size(); ++j) {
-      if (held_[j] != 0xFA || held_[j + 1] != 0xF5) continue;
-      if (j + 3 >= held_.size()) return false;
+      if (held_[j] != 0xFA || held_[j + 1] != 0xF5) {
+        continue;
+      }
+      if (j + 3 >= held_.size()) {
+        return false;
+      }
       const std::size_t l = held_[j + 3];
-      if (j + l + 7 > held_.size()) return false;
+      if (j + l + 7 > held_.size()) {
+        return false;
+      }
       if (held_[j + l + 5] == 0xAF && held_[j + l + 6] == 0x5F) {
         at = j;
         length = l;
@@ -144,11 +150,17 @@ tarvik::ReportTexts ModelTexts(const std::vector<std::uint8_t>& frame) {
                                  : (std::uint32_t{p[6]} << 3U) | (std::uint32_t{p[7]} >> 5U);
     texts.id = Printf(L"%X", id);
     std::size_t shown = p[10] & ~0x10U;
-    if (shown > n - 11) shown = n - 11;
-    if (shown > 8) shown = 8;
+    if (shown > n - 11) {
+      shown = n - 11;
+    }
+    if (shown > 8) {
+      shown = 8;
+    }
     texts.data.clear();
     for (std::size_t i = 0; i < shown; ++i) {
-      if (i > 0) texts.data += L' ';
+      if (i > 0) {
+        texts.data += L' ';
+      }
       texts.data += Printf(L"%02X", p[11 + i]);
     }
   }
@@ -158,7 +170,9 @@ tarvik::ReportTexts ModelTexts(const std::vector<std::uint8_t>& frame) {
 bool ModelCheck(const std::vector<std::uint8_t>& frame) {
   const std::size_t n = frame[3];
   std::uint8_t x = 0;
-  for (std::size_t i = 2; i < 4 + n; ++i) x ^= frame[i];
+  for (std::size_t i = 2; i < 4 + n; ++i) {
+    x ^= frame[i];
+  }
   return x == frame[4 + n];
 }
 
@@ -176,8 +190,12 @@ public:
     if (at < begin || at + length + 7U > begin + sizeof(owner_)) {
       Fail("a frame handed on lies outside the buffer");
     }
-    if (frame[0] != 0xFA || frame[1] != 0xF5) Fail("a frame handed on without its header");
-    if (frame[3] != length) Fail("a frame handed on with another length", frame[3], length);
+    if (frame[0] != 0xFA || frame[1] != 0xF5) {
+      Fail("a frame handed on without its header");
+    }
+    if (frame[3] != length) {
+      Fail("a frame handed on with another length", frame[3], length);
+    }
     if (frame[length + 5U] != 0xAF || frame[length + 6U] != 0x5F) {
       Fail("a frame handed on without its trailer");
     }
@@ -187,12 +205,16 @@ public:
     if (emptyInNextFrame) {
       emptyInNextFrame = false;
       buffer_.EmptyReceiveBuffer();
-      if (buffer_.receiveCount() != 0) Fail("receiveCount after an emptying", 0, 1);
+      if (buffer_.receiveCount() != 0) {
+        Fail("receiveCount after an emptying", 0, 1);
+      }
     }
   }
 
   void OnBufferError(std::uint32_t textId) override {
-    if (textId != 114 && textId != 115) Fail("an unknown buffer box", 114, textId);
+    if (textId != 114 && textId != 115) {
+      Fail("an unknown buffer box", 114, textId);
+    }
     events.push_back({textId, {}});
   }
 
@@ -224,9 +246,15 @@ private:
       }
       const tarvik::ReportTexts texts = tarvik::MakeReportTexts(report);
       const tarvik::ReportTexts want = ModelTexts(frame);
-      if (texts.time != want.time) Fail("the arrival time text");
-      if (texts.id != want.id) Fail("the identifier text");
-      if (texts.data != want.data) Fail("the data text");
+      if (texts.time != want.time) {
+        Fail("the arrival time text");
+      }
+      if (texts.id != want.id) {
+        Fail("the identifier text");
+      }
+      if (texts.data != want.data) {
+        Fail("the data text");
+      }
       window_.SetItemText(kTimeField, texts.time);
       window_.SetItemText(kIdField, texts.id);
       window_.SetItemText(kDataField, texts.data);
@@ -249,7 +277,9 @@ std::vector<std::uint8_t> MakeReport(FuzzedDataProvider& input) {
   std::vector<std::uint8_t> frame{0xFA, 0xF5, command, static_cast<std::uint8_t>(payload.size())};
   frame.insert(frame.end(), payload.begin(), payload.end());
   std::uint8_t check = 0;
-  for (std::size_t i = 2; i < frame.size(); ++i) check ^= frame[i];
+  for (std::size_t i = 2; i < frame.size(); ++i) {
+    check ^= frame[i];
+  }
   frame.push_back(spoil ? static_cast<std::uint8_t>(check ^ 0x01U) : check);
   frame.push_back(0xAF);
   frame.push_back(0x5F);
@@ -289,7 +319,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6:
         buffer->EmptyReceiveBuffer();
         model.Empty();
-        if (buffer->receiveCount() != 0) Fail("receiveCount after an emptying", 0, 1);
+        if (buffer->receiveCount() != 0) {
+          Fail("receiveCount after an emptying", 0, 1);
+        }
         continue;
       default:
         sink.emptyInNextFrame = true;
@@ -310,20 +342,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              static_cast<long>(sink.events.size()));
       }
       for (std::size_t i = 0; i < want.size(); ++i) {
-        if (!(sink.events[i] == want[i])) Fail("a frame or box handed on", static_cast<long>(i));
+        if (!(sink.events[i] == want[i])) {
+          Fail("a frame or box handed on", static_cast<long>(i));
+        }
       }
       // An emptying asked for during a frame that never came stays pending
       // for the next chunk's first frame in the model and in the sink alike.
       const bool anyFrame =
           std::any_of(want.begin(), want.end(), [](const Event& e) { return e.boxText == 0; });
-      if (emptyInFrame && !anyFrame) sink.emptyInNextFrame = true;
-      for (const Event& e : want) {
-        if (e.boxText != 0 || !ModelCheck(e.frame)) continue;
-        if (e.frame[2] == 11 || e.frame[2] == 12) ++expectedFrames;
-        if (e.frame[2] == 13) ++expectedErrors;
+      if (emptyInFrame && !anyFrame) {
+        sink.emptyInNextFrame = true;
       }
-      if (buffer->receiveCount() > kSize)
+      for (const Event& e : want) {
+        if (e.boxText != 0 || !ModelCheck(e.frame)) {
+          continue;
+        }
+        if (e.frame[2] == 11 || e.frame[2] == 12) {
+          ++expectedFrames;
+        }
+        if (e.frame[2] == 13) {
+          ++expectedErrors;
+        }
+      }
+      if (buffer->receiveCount() > kSize) {
         Fail("receiveCount above the buffer", kSize, buffer->receiveCount());
+      }
       if (buffer->receiveCount() != model.count()) {
         Fail("receiveCount", model.count(), buffer->receiveCount());
       }
@@ -333,7 +376,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto count = std::stol(window.GetItemText(kCountLabel, 20));
   const auto errors = std::stol(window.GetItemText(kErrorsLabel, 20));
-  if (count != expectedFrames) Fail("the Count: label", expectedFrames, count);
-  if (errors != expectedErrors) Fail("the Errors: label", expectedErrors, errors);
+  if (count != expectedFrames) {
+    Fail("the Count: label", expectedFrames, count);
+  }
+  if (errors != expectedErrors) {
+    Fail("the Errors: label", expectedErrors, errors);
+  }
   return 0;
 }

@@ -62,7 +62,7 @@ std::uint64_t FirstSeed() {
 TEST(FaultSchedules, ProgramSurvivesRandomFaultsWhileButtonsArePressed) {
   // Sanitized builds run several times slower: fewer schedules and more slack
   // keep the same run inside CI's time without making the bound meaningless.
-  const std::uint64_t count = EnvNumber("TARVIK_FAULT_SCHEDULES", kSanitized ? 64 : 240);
+  const std::uint64_t count = EnvNumber("TARVIK_FAULT_SCHEDULES", kSanitized ? 160 : 240);
   const std::uint64_t first = FirstSeed();
   const auto cores = std::max(2U, std::thread::hardware_concurrency());
   const auto threads = static_cast<unsigned>(

@@ -120,7 +120,8 @@ void DeferredTextsSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) 
   const DecodedReport report = DecodeReportFrame(frame, length);
   Tally(tally, report.kind);
   if (report.kind == DecodedReport::Kind::Frame) {
-    last = MakeReportTexts(report);
+    // Into the same strings each time: no allocation once they have grown.
+    MakeReportTexts(report, last);
   }
 }
 

@@ -9,8 +9,8 @@ cmake --build --preset linux -j "$(nproc)" --target tarvik
 mkdir -p build/demo
 cd build/demo
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "No display found: starting the window offscreen is pointless, so running it under Xvfb" >&2
-  echo "(connect with a VNC viewer or run this on a desktop to see it)." >&2
+  echo "No display found: running Tarvik on a virtual X server (xvfb-run), where it works but" >&2
+  echo "cannot be seen. Run this from a desktop session to see the window; Ctrl+C ends it." >&2
   exec xvfb-run -a ../linux/platform/qt/tarvik -Simulate
 fi
 exec ../linux/platform/qt/tarvik -Simulate

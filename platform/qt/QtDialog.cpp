@@ -196,11 +196,11 @@ void QtDialog::BuildControls() {
   std::map<std::size_t, QButtonGroup*> radioGroups;
   QWidget* previousTabStop = nullptr;
   for (std::size_t index = 0; index < kDialogControls.size(); ++index) {
-    const ControlTemplate& spec = kDialogControls[index];
+    const ControlTemplate& control = kDialogControls[index];
     const QString text =
-        QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
+        QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (control.kind) {
       case ControlKind::Group: {
         auto* box = new DialogGroupBox(text, client_);
         widget = box;
@@ -217,10 +217,10 @@ void QtDialog::BuildControls() {
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, client_);
         edit->setMaxLength(std::numeric_limits<int>::max());
-        if ((spec.style & kEsCenter) != 0) {
+        if ((control.style & kEsCenter) != 0) {
           edit->setAlignment(Qt::AlignCenter);
         }
-        if ((spec.style & kEsReadOnly) != 0) {
+        if ((control.style & kEsReadOnly) != 0) {
           edit->setReadOnly(true);
           QPalette palette = edit->palette();
           palette.setColor(QPalette::Base, palette.color(QPalette::Window));
@@ -259,23 +259,24 @@ void QtDialog::BuildControls() {
         break;
       }
     }
-    widget->setGeometry(DialogRectToPixels(units, spec.x, spec.y, spec.width, spec.height));
+    widget->setGeometry(
+        DialogRectToPixels(units, control.x, control.y, control.width, control.height));
     widget->setProperty("templateIndex", static_cast<int>(index));
-    widget->setFocusPolicy(spec.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
-    if (spec.kind == ControlKind::Group) {
+    widget->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
+    if (control.kind == ControlKind::Group) {
       widget->lower();
     }
-    if (spec.id != IDC_NONE) {
-      widget->setObjectName(QStringLiteral("c%1").arg(spec.id));
-      controls_[spec.id] = widget;
+    if (control.id != IDC_NONE) {
+      widget->setObjectName(QStringLiteral("c%1").arg(control.id));
+      controls_[control.id] = widget;
       if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        const int id = spec.id;
+        const int id = control.id;
         connect(button, &QAbstractButton::clicked, this, [this, id] {
           SendMessageToDispatch(kWmCommand, MakeCommandParam(id, kBnClicked), 0);
         });
       }
     }
-    if (spec.TabStop()) {
+    if (control.TabStop()) {
       if (previousTabStop != nullptr) {
         setTabOrder(previousTabStop, widget);
       }

@@ -107,49 +107,48 @@ TEST_F(QtDialogTest, EveryTemplateControlStandsAtItsPlaceWithItsTextAndKind) {
     }
   }
   for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
-    const ControlTemplate& spec = kDialogControls[i];
-    SCOPED_TRACE(testing::Message() << "control #" << i + 1 << " id " << spec.id);
+    const ControlTemplate& row = kDialogControls[i];
+    SCOPED_TRACE(testing::Message() << "control #" << i + 1 << " id " << row.id);
     QWidget* widget = byIndex[i];
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget(), dialog_.Client());
-    EXPECT_EQ(widget->geometry(),
-              DialogRectToPixels(units, spec.x, spec.y, spec.width, spec.height));
-    if (spec.id != IDC_NONE) {
-      EXPECT_EQ(dialog_.Control(spec.id), widget);
+    EXPECT_EQ(widget->geometry(), DialogRectToPixels(units, row.x, row.y, row.width, row.height));
+    if (row.id != IDC_NONE) {
+      EXPECT_EQ(dialog_.Control(row.id), widget);
     }
-    EXPECT_EQ(widget->focusPolicy(), spec.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
-    switch (spec.kind) {
+    EXPECT_EQ(widget->focusPolicy(), row.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
+    switch (row.kind) {
       case ControlKind::Group:
         ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->title(), Text(spec.text));
+        EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->title(), Text(row.text));
         break;
       case ControlKind::Label:
         ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), Text(spec.text));
+        EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), Text(row.text));
         break;
       case ControlKind::Edit: {
         auto* edit = qobject_cast<QLineEdit*>(widget);
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         const bool receiveField =
-            spec.id == IDC_RX_TIME || spec.id == IDC_RX_ID || spec.id == IDC_RX_DATA;
+            row.id == IDC_RX_TIME || row.id == IDC_RX_ID || row.id == IDC_RX_DATA;
         EXPECT_EQ(edit->isReadOnly(), receiveField);
         break;
       }
       case ControlKind::Check:
         ASSERT_NE(qobject_cast<QCheckBox*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QAbstractButton*>(widget)->text(), Text(spec.text));
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(widget)->text(), Text(row.text));
         break;
       case ControlKind::Push: {
         auto* button = qobject_cast<QPushButton*>(widget);
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->text(), Text(spec.text));
+        EXPECT_EQ(button->text(), Text(row.text));
         EXPECT_FALSE(button->autoDefault() || button->isDefault()) << "no default push button";
         break;
       }
       case ControlKind::Radio:
         ASSERT_NE(qobject_cast<QRadioButton*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QAbstractButton*>(widget)->text(), Text(spec.text));
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(widget)->text(), Text(row.text));
         break;
       case ControlKind::Combo:
         ASSERT_NE(qobject_cast<QComboBox*>(widget), nullptr);
@@ -163,11 +162,11 @@ TEST_F(QtDialogTest, EveryTemplateControlStandsAtItsPlaceWithItsTextAndKind) {
 // template clips or wraps texts, as happens with a careless fallback.
 TEST_F(QtDialogTest, EveryTextFitsItsControl) {
   for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
-    const ControlTemplate& spec = kDialogControls[i];
-    if (spec.text.empty()) {
+    const ControlTemplate& row = kDialogControls[i];
+    if (row.text.empty()) {
       continue;
     }
-    SCOPED_TRACE(spec.text.data());
+    SCOPED_TRACE(row.text.data());
     QWidget* widget = nullptr;
     for (QWidget* w : dialog_.Client()->findChildren<QWidget*>()) {
       if (w->property("templateIndex").toInt() == static_cast<int>(i) &&
@@ -177,19 +176,19 @@ TEST_F(QtDialogTest, EveryTextFitsItsControl) {
     }
     ASSERT_NE(widget, nullptr);
     const QFontMetrics metrics(widget->font());
-    const int textWidth = metrics.horizontalAdvance(Text(spec.text));
+    const int textWidth = metrics.horizontalAdvance(Text(row.text));
     int room = widget->width();
     if (auto* button = qobject_cast<QAbstractButton*>(widget);
-        button != nullptr && spec.kind != ControlKind::Push) {
+        button != nullptr && row.kind != ControlKind::Push) {
       QStyleOptionButton option;
       option.initFrom(button);
       option.text = button->text();
-      const auto element = spec.kind == ControlKind::Radio ? QStyle::SE_RadioButtonContents
-                                                           : QStyle::SE_CheckBoxContents;
+      const auto element = row.kind == ControlKind::Radio ? QStyle::SE_RadioButtonContents
+                                                          : QStyle::SE_CheckBoxContents;
       room = widget->style()->subElementRect(element, &option, button).width();
-    } else if (spec.kind == ControlKind::Group) {
+    } else if (row.kind == ControlKind::Group) {
       room -= 2 * metrics.averageCharWidth();
-    } else if (spec.kind == ControlKind::Push) {
+    } else if (row.kind == ControlKind::Push) {
       room -= 4;
     }
     EXPECT_LE(textWidth, room);

@@ -66,50 +66,68 @@ public:
   std::vector<Event> Append(const std::uint8_t* bytes, std::uint32_t n, bool emptyInFirstFrame) {
     std::vector<Event> events;
     std::uint32_t keep = n;
-    if (held_.size() + n > kSize) {
+    if (count() + n > kSize) {
       events.push_back({114, {}});
-      keep = kSize - static_cast<std::uint32_t>(held_.size());
+      keep = kSize - count();
     }
     held_.insert(held_.end(), bytes, bytes + keep);
-    while (!held_.empty()) {
+    while (count() > 0) {
       std::size_t at = 0;
       std::size_t length = 0;
       if (!FindFrame(at, length)) {
-        if (held_.size() == kSize) {
-          held_.clear();
+        if (count() == kSize) {
+          Empty();
           events.push_back({115, {}});
         }
         break;
       }
-      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
-      const auto frameEnd = held_.begin() + static_cast<std::ptrdiff_t>(length + 7);
-      events.push_back({0, std::vector<std::uint8_t>(held_.begin(), frameEnd)});
-      held_.erase(held_.begin(), frameEnd);
+      const auto frame = held_.begin() + static_cast<std::ptrdiff_t>(start_ + at);
+      events.push_back(
+          {0, std::vector<std::uint8_t>(frame, frame + static_cast<std::ptrdiff_t>(length + 7))});
+      start_ += at + length + 7;
       if (emptyInFirstFrame) {
-        held_.clear();
+        Empty();
         emptyInFirstFrame = false;
       }
+    }
+    // Bytes before start_ are gone; drop them now and then, not per frame.
+    if (start_ > kSize) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
     }
     return events;
   }
 
-  void Empty() { held_.clear(); }
-  [[nodiscard]] std::uint32_t count() const { return static_cast<std::uint32_t>(held_.size()); }
+  void Empty() {
+    held_.clear();
+    start_ = 0;
+  }
+  [[nodiscard]] std::uint32_t count() const {
+    return static_cast<std::uint32_t>(held_.size() - start_);
+  }
 
 private:
+  // From the first byte held, every time: the first header decides.
   bool FindFrame(std::size_t& at, std::size_t& length) const {
-    for (std::size_t j = 0; j + 1 < held_.size(); ++j) {
-      if (held_[j] != 0xFA || held_[j + 1] != 0xF5) {
+    const std::uint8_t* h = held_.data() + start_;
+    const std::size_t n = count();
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+      const void* fa = std::memchr(h + j, 0xFA, n - 1 - j);
+      if (fa == nullptr) {
+        return false;
+      }
+      j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(fa) - h);
+      if (h[j + 1] != 0xF5) {
         continue;
       }
-      if (j + 3 >= held_.size()) {
+      if (j + 3 >= n) {
         return false;
       }
-      const std::size_t l = held_[j + 3];
-      if (j + l + 7 > held_.size()) {
+      const std::size_t l = h[j + 3];
+      if (j + l + 7 > n) {
         return false;
       }
-      if (held_[j + l + 5] == 0xAF && held_[j + l + 6] == 0x5F) {
+      if (h[j + l + 5] == 0xAF && h[j + l + 6] == 0x5F) {
         at = j;
         length = l;
         return true;
@@ -119,6 +137,7 @@ private:
   }
 
   std::vector<std::uint8_t> held_;
+  std::size_t start_ = 0;
 };
 
 std::wstring Printf(const wchar_t* format, unsigned a, unsigned b = 0, unsigned c = 0,
@@ -299,7 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long expectedFrames = 0;
   long expectedErrors = 0;
 
-  while (input.remaining_bytes() > 0) {
+  // Enough for several full buffers; more only slows the search for faults.
+  std::size_t streamed = 0;
+  while (input.remaining_bytes() > 0 && streamed < 400000) {
     std::vector<std::uint8_t> chunk;
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
       case 0:
@@ -329,6 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The receiver hands on what one read gave, at most 500 bytes; a report
     // chunk longer than that is cut at the same place for both.
+    streamed += chunk.size();
     std::size_t offset = 0;
     do {
       const std::size_t n = std::min<std::size_t>(500, chunk.size() - offset);

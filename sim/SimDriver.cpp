@@ -629,6 +629,21 @@ std::unique_ptr<DriverEvent> SimDriver::NewEvent() {
 // ---------------------------------------------------------------------------
 // Devices, nodes and time
 
+namespace {
+
+// Plugging in powers the adapter up afresh and puts it on the bus; plugging in
+// an adapter that is already in changes nothing. Called with the lock held.
+void PlugIn(SimState& s, Device& d) {
+  if (d.plugged) {
+    return;
+  }
+  d.plugged = true;
+  d.adapter->PowerUp(s.clock.Now());
+  s.bus.Attach(d.adapter.get());
+}
+
+}  // namespace
+
 bool SimDriver::AddAdapter(const std::string& serial, bool plugged) {
   SimState& s = *state_;
   {
@@ -646,9 +661,7 @@ bool SimDriver::AddAdapter(const std::string& serial, bool plugged) {
         [&s, d](const std::uint8_t* bytes, std::size_t n) { return s.Sink(*d, bytes, n); });
     s.devices.push_back(std::move(device));
     if (plugged) {
-      d->plugged = true;
-      d->adapter->PowerUp(s.clock.Now());
-      s.bus.Attach(d->adapter.get());
+      PlugIn(s, *d);
     }
   }
   s.changed.notify_all();
@@ -664,11 +677,7 @@ bool SimDriver::Plug(const std::string& serial) {
     if (d == nullptr) {
       return false;
     }
-    if (!d->plugged) {
-      d->plugged = true;
-      d->adapter->PowerUp(s.clock.Now());
-      s.bus.Attach(d->adapter.get());
-    }
+    PlugIn(s, *d);
   }
   s.changed.notify_all();
   return true;

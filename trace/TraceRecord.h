@@ -1,0 +1,45 @@
+// One entry of the trace: a frame or an error report as the adapter sent it,
+// with the time the host read it. Every part of trace/ (store, views, filters,
+// recorders, readers, replay), the command-line program and the C interface
+// speak this one record, so a frame read from a file and one read from the
+// adapter travel the same way.
+//
+// It is kept small (32 bytes) because the store holds a million of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tarvik::trace {
+
+enum RecordFlag : std::uint8_t {
+  kTx = 0x01,        // the adapter's echo of a frame we sent (FrameReportB)
+  kExtended = 0x02,  // 29-bit identifier
+  kRemote = 0x04,    // remote frame
+  kError = 0x08,     // an error report: no identifier, no data
+  kNoIdentifier = 0x10,   // a frame report too short to carry its identifier
+  kNoAdapterTime = 0x20,  // a frame report without a readable arrival time
+};
+
+struct TraceRecord {
+  // Wall-clock microseconds since 1970-01-01 UTC, taken when the chunk that
+  // held the report was read (or the time stamp of a line read from a file).
+  std::int64_t hostTimeUs = 0;
+  // The adapter's arrival time, milliseconds since its midnight (its clock is
+  // set to local time at every Init); 0 when kNoAdapterTime is set.
+  std::uint32_t adapterTimeMs = 0;
+  std::uint32_t id = 0;
+  std::uint8_t flags = 0;
+  // The frame's length as sent (0..8 for a well-formed frame; a report may
+  // claim more), and how many of its bytes are in `data`.
+  std::uint8_t length = 0;
+  std::uint8_t present = 0;
+  std::uint8_t reserved = 0;
+  std::array<std::uint8_t, 8> data{};
+
+  [[nodiscard]] bool Is(RecordFlag f) const { return (flags & f) != 0; }
+};
+
+static_assert(sizeof(TraceRecord) == 32, "the store's memory budget counts on 32-byte records");
+
+}  // namespace tarvik::trace

@@ -9,14 +9,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace tarvik::trace {
 
 enum RecordFlag : std::uint8_t {
-  kTx = 0x01,        // the adapter's echo of a frame we sent (FrameReportB)
-  kExtended = 0x02,  // 29-bit identifier
-  kRemote = 0x04,    // remote frame
-  kError = 0x08,     // an error report: no identifier, no data
+  kTx = 0x01,             // the adapter's echo of a frame we sent (FrameReportB)
+  kExtended = 0x02,       // 29-bit identifier
+  kRemote = 0x04,         // remote frame
+  kError = 0x08,          // an error report: no identifier, no data
   kNoIdentifier = 0x10,   // a frame report too short to carry its identifier
   kNoAdapterTime = 0x20,  // a frame report without a readable arrival time
 };
@@ -41,5 +42,14 @@ struct TraceRecord {
 };
 
 static_assert(sizeof(TraceRecord) == 32, "the store's memory budget counts on 32-byte records");
+
+// The record of one whole link frame as the reassembly hands it on (`frame`
+// at its FA, `length` its byte 3), or nothing for a frame that is corrupted
+// or is neither a frame report nor an error report. FrameReportB, the
+// adapter's echo of what it sent, is marked kTx.
+//   FA F5 0B 0D 00 0E 05 09 01 F4 3F C0 00 00 02 01 02 .. AF 5F
+//     -> id 1FE, 11-bit, length 2, data 01 02, adapter time 14:05:09.500
+std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8_t length,
+                                           std::int64_t hostTimeUs);
 
 }  // namespace tarvik::trace

@@ -1,0 +1,50 @@
+#include "trace/TraceRecord.h"
+
+#include <algorithm>
+
+#include "can/Report.h"
+#include "link/LinkFrame.h"
+
+namespace tarvik::trace {
+
+std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8_t length,
+                                           std::int64_t hostTimeUs) {
+  const DecodedReport report = DecodeReportFrame(frame, length);
+  TraceRecord record;
+  record.hostTimeUs = hostTimeUs;
+  switch (report.kind) {
+    case DecodedReport::Kind::Error:
+      record.flags = kError | kNoIdentifier | kNoAdapterTime;
+      return record;
+    case DecodedReport::Kind::Frame:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (frame[2] == static_cast<std::uint8_t>(LinkCommand::FrameReportB)) {
+    record.flags |= kTx;
+  }
+  if (report.timeValid) {
+    record.adapterTimeMs =
+        ((report.hour * 60U + report.minute) * 60U + report.second) * 1000U + report.milliseconds;
+  } else {
+    record.flags |= kNoAdapterTime;
+  }
+  if (!report.idValid) {
+    record.flags |= kNoIdentifier;
+    return record;
+  }
+  record.id = report.id.value;
+  if (report.id.extended) {
+    record.flags |= kExtended;
+  }
+  if (report.id.remote) {
+    record.flags |= kRemote;
+  }
+  record.length = report.dataLength;
+  record.present = std::min<std::uint8_t>(report.dataPresent, 8);
+  std::copy_n(report.data, record.present, record.data.begin());
+  return record;
+}
+
+}  // namespace tarvik::trace

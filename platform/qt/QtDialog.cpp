@@ -1,8 +1,7 @@
 #include "platform/qt/QtDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
@@ -11,30 +10,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMetaObject>
-#include <QPainter>
-#include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
 #include <QShowEvent>
-#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <exception>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
-#include "platform/qt/DialogTemplate.h"
-#include "platform/qt/DialogUnits.h"
+#include "platform/qt/TemplateBuilder.h"
 #include "platform/qt/WindowIcon.h"
+#include "res/TarvikResources.h"
 #include "ui/Messages.h"
 
 namespace tarvik::qt {
@@ -51,82 +40,6 @@ constexpr int kFrameWaitTries = 50;
 QString ToQString(const std::wstring& text) {
   return QString::fromStdWString(text);
 }
-
-// A push button of a dialog without a default button: Enter clicks the one
-// that has the focus, as it does under the Windows dialog manager.
-class DialogPushButton final : public QPushButton {
-public:
-  using QPushButton::QPushButton;
-
-protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
-      click();
-      event->accept();
-      return;
-    }
-    QPushButton::keyPressEvent(event);
-  }
-};
-
-// A group box drawn as the Windows dialog manager draws one: a frame whose top
-// line runs through the middle of the title, which sits on it near the left.
-class DialogGroupBox final : public QGroupBox {
-public:
-  using QGroupBox::QGroupBox;
-
-protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    const QFontMetrics metrics(font());
-    const int lineY = metrics.height() / 2;  // the frame's top line halves the title
-    const QRectF frame = QRectF(rect()).adjusted(0.5, lineY + 0.5, -0.5, -0.5);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(palette().color(QPalette::Window).darker(135));
-    painter.drawRoundedRect(frame, 2, 2);
-    if (title().isEmpty()) {
-      return;
-    }
-    const int indent = metrics.averageCharWidth();
-    const QRect text(indent, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
-    painter.fillRect(text, palette().window());
-    style()->drawItemText(&painter, text.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                          palette(), isEnabled(), title(), QPalette::WindowText);
-  }
-};
-
-// A check box takes clicks on the whole of its rectangle, as a Windows one
-// does, not only on its mark and text.
-class DialogCheckBox final : public QCheckBox {
-public:
-  using QCheckBox::QCheckBox;
-
-protected:
-  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-};
-
-// An automatic radio button: a click anywhere on it checks it and unchecks the
-// others of its group; a click on the checked one leaves it checked (and
-// still clicks).
-class AutoRadioButton final : public QRadioButton {
-public:
-  using QRadioButton::QRadioButton;
-
-protected:
-  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-
-  void nextCheckState() override {
-    if (QButtonGroup* peers = group()) {
-      for (QAbstractButton* other : peers->buttons()) {
-        if (other != this) {
-          other->setChecked(false);
-        }
-      }
-    }
-    setChecked(true);
-  }
-};
 
 bool IsUserInput(const QEvent* event) {
   switch (event->type()) {
@@ -150,28 +63,21 @@ bool IsUserInput(const QEvent* event) {
 
 }  // namespace
 
-struct QtDialog::CrossThreadCall {
-  std::function<void()> call;
-  std::exception_ptr error;
-  bool finished = false;
-  bool cancelled = false;
-  std::condition_variable changed;
-};
-
-struct QtDialog::BoxRecord {
-  bool dismissed = false;
-  bool finished = false;
-  QPointer<QMessageBox> box;  // GUI thread only
-  std::condition_variable changed;
-};
-
 QtDialog::QtDialog(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromUtf8(TARVIK_DIALOG_CAPTION));
-  BuildControls();
-  BuildMenu();
+  const CommandSink command = [this](int id, std::uint32_t notification) {
+    Command(id, notification);
+  };
+  client_ = BuildTemplateControls(this, controls_, command);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(BuildTemplateMenu(this, command));
+  layout->addWidget(client_);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   move(0, 0);  // the template's place
   placementTimer_ = new QTimer(this);
   placementTimer_->setInterval(kFrameWaitPollMs);
@@ -179,133 +85,19 @@ QtDialog::QtDialog(QWidget* owner) : QDialog(owner) {
 }
 
 QtDialog::~QtDialog() {
-  WindowGone();
+  gui_.Shutdown();
 }
 
-void QtDialog::BuildControls() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QFont font =
-      DialogFont(TARVIK_DIALOG_FONT_SIZE, screen != nullptr ? screen->logicalDotsPerInchY() : 96.0);
-  const DialogBaseUnits units = BaseUnitsOf(font);
-
-  client_ = new QWidget(this);
-  client_->setObjectName(QStringLiteral("client"));
-  client_->setFont(font);
-  client_->setFixedSize(DialogSizeToPixels(units, TARVIK_DIALOG_WIDTH, TARVIK_DIALOG_HEIGHT));
-
-  std::map<std::size_t, QButtonGroup*> radioGroups;
-  QWidget* previousTabStop = nullptr;
-  for (std::size_t index = 0; index < kDialogControls.size(); ++index) {
-    const ControlTemplate& control = kDialogControls[index];
-    const QString text =
-        QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
-    QWidget* widget = nullptr;
-    switch (control.kind) {
-      case ControlKind::Group: {
-        auto* box = new DialogGroupBox(text, client_);
-        widget = box;
-        break;
-      }
-      case ControlKind::Label: {
-        auto* label = new QLabel(text, client_);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        break;
-      }
-      case ControlKind::Edit: {
-        auto* edit = new QLineEdit(text, client_);
-        edit->setMaxLength(std::numeric_limits<int>::max());
-        if ((control.style & kEsCenter) != 0) {
-          edit->setAlignment(Qt::AlignCenter);
-        }
-        if ((control.style & kEsReadOnly) != 0) {
-          edit->setReadOnly(true);
-          QPalette palette = edit->palette();
-          palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-          edit->setPalette(palette);
-        }
-        widget = edit;
-        break;
-      }
-      case ControlKind::Check:
-        widget = new DialogCheckBox(text, client_);
-        break;
-      case ControlKind::Push: {
-        auto* button = new DialogPushButton(text, client_);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        widget = button;
-        break;
-      }
-      case ControlKind::Radio: {
-        auto* radio = new AutoRadioButton(text, client_);
-        radio->setAutoExclusive(false);
-        QButtonGroup*& group = radioGroups[GroupOf(index)];
-        if (group == nullptr) {
-          group = new QButtonGroup(client_);
-          group->setExclusive(false);
-        }
-        group->addButton(radio);
-        widget = radio;
-        break;
-      }
-      case ControlKind::Combo: {
-        auto* combo = new QComboBox(client_);
-        combo->setEditable(false);
-        combo->setMaxVisibleItems(30);
-        widget = combo;
-        break;
-      }
-    }
-    widget->setGeometry(
-        DialogRectToPixels(units, control.x, control.y, control.width, control.height));
-    widget->setProperty("templateIndex", static_cast<int>(index));
-    widget->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::NoFocus);
-    if (control.kind == ControlKind::Group) {
-      widget->lower();
-    }
-    if (control.id != IDC_NONE) {
-      widget->setObjectName(QStringLiteral("c%1").arg(control.id));
-      controls_[control.id] = widget;
-      if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        const int id = control.id;
-        connect(button, &QAbstractButton::clicked, this, [this, id] {
-          SendMessageToDispatch(kWmCommand, MakeCommandParam(id, kBnClicked), 0);
-        });
-      }
-    }
-    if (control.TabStop()) {
-      if (previousTabStop != nullptr) {
-        setTabOrder(previousTabStop, widget);
-      }
-      previousTabStop = widget;
-    }
-  }
+void QtDialog::Command(int id, std::uint32_t notification) {
+  SendMessageToDispatch(kWmCommand, MakeCommandParam(id, notification), 0);
 }
 
-void QtDialog::BuildMenu() {
-  auto* bar = new QMenuBar(this);
-  bar->setObjectName(QStringLiteral("menu"));
-  for (const MenuTemplate& entry : kDialogMenu) {
-    QMenu* menu = bar->addMenu(
-        QString::fromUtf8(entry.popup.data(), static_cast<qsizetype>(entry.popup.size())));
-    QAction* action = menu->addAction(
-        QString::fromUtf8(entry.item.data(), static_cast<qsizetype>(entry.item.size())));
-    action->setObjectName(QStringLiteral("m%1").arg(entry.command));
-    const int command = entry.command;
-    // A menu command reaches the dispatch as WM_COMMAND with notification 0.
-    connect(action, &QAction::triggered, this, [this, command] {
-      SendMessageToDispatch(kWmCommand, MakeCommandParam(command, 0), 0);
-    });
-  }
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->setMenuBar(bar);
-  layout->addWidget(client_);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+void QtDialog::ShowErrorBox(const std::wstring& text, const std::wstring& caption) {
+  gui_.ShowErrorBox(text, caption);
+}
+
+void QtDialog::DismissBoxes() {
+  gui_.DismissBoxes();
 }
 
 void QtDialog::SetDispatch(Dispatch dispatch) {
@@ -340,7 +132,7 @@ int QtDialog::RunModal() {
     setWindowModality(Qt::ApplicationModal);
     result = exec();
   }
-  WindowGone();
+  gui_.Shutdown();
   return result;
 }
 
@@ -354,82 +146,6 @@ void QtDialog::FinishIfEnded() {
   // (EndDialog while the window is being shown).
   QMetaObject::invokeMethod(
       this, [this] { done(endResult_); }, Qt::QueuedConnection);
-}
-
-void QtDialog::WindowGone() {
-  std::vector<std::shared_ptr<CrossThreadCall>> calls;
-  std::vector<std::shared_ptr<BoxRecord>> boxes;
-  {
-    const std::lock_guard lock(mutex_);
-    if (gone_) {
-      return;
-    }
-    gone_ = true;
-    calls.swap(calls_);
-    boxes = boxes_;
-  }
-  for (const auto& record : boxes) {
-    if (QMessageBox* box = record->box.data()) {
-      box->done(QMessageBox::Ok);
-    }
-  }
-  const std::lock_guard lock(mutex_);
-  for (const auto& call : calls) {
-    call->cancelled = true;
-    call->changed.notify_all();
-  }
-  for (const auto& box : boxes) {
-    box->dismissed = true;
-    box->finished = true;
-    box->changed.notify_all();
-  }
-}
-
-bool QtDialog::OnGuiThread() const {
-  return QThread::currentThread() == thread();
-}
-
-void QtDialog::CallOnGui(const std::function<void()>& call) {
-  if (OnGuiThread()) {
-    call();
-    return;
-  }
-  auto pending = std::make_shared<CrossThreadCall>();
-  pending->call = call;
-  {
-    const std::lock_guard lock(mutex_);
-    if (gone_) {
-      return;
-    }
-    calls_.push_back(pending);
-  }
-  QMetaObject::invokeMethod(
-      this,
-      [this, pending] {
-        {
-          const std::lock_guard lock(mutex_);
-          if (pending->cancelled) {
-            return;
-          }
-        }
-        std::exception_ptr error;
-        try {
-          pending->call();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        const std::lock_guard lock(mutex_);
-        pending->error = error;
-        pending->finished = true;
-        std::erase(calls_, pending);
-        pending->changed.notify_all();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(mutex_);
-  pending->changed.wait(lock, [&] { return pending->finished || pending->cancelled; });
-  if (pending->error) {
-    std::rethrow_exception(pending->error);
-  }
 }
 
 QWidget* QtDialog::Control(int id) const {
@@ -627,95 +343,9 @@ bool QtDialog::IsMinimized() {
   return minimized;
 }
 
-void QtDialog::ShowErrorBox(const std::wstring& text, const std::wstring& caption) {
-  auto record = std::make_shared<BoxRecord>();
-  {
-    const std::lock_guard lock(mutex_);
-    if (gone_) {
-      return;
-    }
-    boxes_.push_back(record);
-  }
-  if (OnGuiThread()) {
-    RunBox(record, ToQString(text), ToQString(caption), true);
-  } else {
-    // The texts become Qt strings on the GUI thread, which keeps them.
-    QMetaObject::invokeMethod(
-        this,
-        [this, record, text, caption] {
-          RunBox(record, ToQString(text), ToQString(caption), false);
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(mutex_);
-    record->changed.wait(lock, [&] { return record->finished; });
-  }
-  const std::lock_guard lock(mutex_);
-  std::erase(boxes_, record);
-}
-
-// On the GUI thread. `wait`: the box runs its own loop here (the GUI thread's
-// own box); else it is opened and the waiting worker is released when it ends.
-void QtDialog::RunBox(const std::shared_ptr<BoxRecord>& record, const QString& text,
-                      const QString& caption, bool wait) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (record->dismissed || gone_) {
-      record->finished = true;
-      record->changed.notify_all();
-      return;
-    }
-  }
-  auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("errorBox"));
-  box->setWindowModality(Qt::WindowModal);
-  record->box = box;
-  if (wait) {
-    box->exec();
-    delete box;
-    FinishBox(record);
-    return;
-  }
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QDialog::finished, this, [this, record] { FinishBox(record); });
-  box->open();
-}
-
-void QtDialog::FinishBox(const std::shared_ptr<BoxRecord>& record) {
-  const std::lock_guard lock(mutex_);
-  record->finished = true;
-  record->changed.notify_all();
-}
-
-void QtDialog::DismissBoxes() {
-  std::vector<std::shared_ptr<BoxRecord>> boxes;
-  {
-    const std::lock_guard lock(mutex_);
-    for (const auto& box : boxes_) {
-      box->dismissed = true;
-    }
-    boxes = boxes_;
-  }
-  const auto closeOpen = [boxes] {
-    for (const auto& record : boxes) {
-      if (QMessageBox* box = record->box.data()) {
-        box->done(QMessageBox::Ok);
-      }
-    }
-  };
-  if (OnGuiThread()) {
-    closeOpen();
-  } else {
-    // Never waits: the dialog thread may be the one that is waiting.
-    QMetaObject::invokeMethod(this, closeOpen, Qt::QueuedConnection);
-  }
-}
-
 void QtDialog::PostClose() {
-  {
-    const std::lock_guard lock(mutex_);
-    if (gone_) {
-      return;
-    }
+  if (gui_.Gone()) {
+    return;
   }
   QMetaObject::invokeMethod(
       this, [this] { close(); }, Qt::QueuedConnection);
@@ -732,28 +362,11 @@ void QtDialog::EndDialog(int result) {
 }
 
 void QtDialog::Post(std::function<void()> task) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (gone_) {
-      return;
-    }
-  }
-  QMetaObject::invokeMethod(
-      this,
-      [this, task = std::move(task)] {
-        {
-          const std::lock_guard lock(mutex_);
-          if (gone_) {
-            return;
-          }
-        }
-        task();
-      },
-      Qt::QueuedConnection);
+  gui_.Post(std::move(task));
 }
 
 void QtDialog::WaitDispatching(const std::function<bool()>& done) {
-  if (!OnGuiThread()) {
+  if (!gui_.OnGuiThread()) {
     while (!done()) {
       QThread::msleep(kWaitPollMs);
     }

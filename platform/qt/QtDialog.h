@@ -2,8 +2,9 @@
 // res/TarvikResources.h, and its events handed to the dialog's dispatch as the
 // four messages the core knows (init, show, close, command).
 //
-// The controls are named "c<id>" (objectName) and every widget carries its
-// template position in the property "templateIndex", so tests can find them.
+// The controls and the menu are made by TemplateBuilder.h (which names them
+// for tests), the Windows-look widgets are in DialogWidgets.h, and calls from
+// other threads and the error boxes go through GuiThreadCalls.h.
 //
 // Behaviour kept from the Windows dialog manager:
 //  - no default push button: Enter on a focused push button clicks it, Enter
@@ -15,13 +16,10 @@
 //  - the close box is WM_CLOSE; the window closes only through EndDialog;
 //  - a drop-down list starts without a selection, also after entries are added.
 //
-// Threads: the widgets belong to the GUI thread. A Window call from another
-// thread is queued to the GUI thread and the caller waits for it, as with the
-// platform's cross-thread window calls. Once the modal run has returned (the
-// window is gone), calls from other threads do nothing and boxes no longer
-// open, so a worker can never hang on a window that nobody serves.
-// WaitDispatching serves those calls and posted tasks but no user input to the
-// window (input to open error boxes still works): no handler runs inside
+// Threads: a Window call from another thread waits for the GUI thread to
+// carry it out; once the modal run has returned (the window is gone), such
+// calls do nothing and boxes no longer open. WaitDispatching serves those calls and posted tasks
+// but no user input to the window (input to open error boxes still works): no handler runs inside
 // another, and a close request that comes meanwhile is carried out afterwards.
 #pragma once
 
@@ -29,16 +27,13 @@
 #include <QPoint>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "platform/qt/GuiThreadCalls.h"
 #include "ui/Window.h"
 
 class QCloseEvent;
@@ -110,22 +105,11 @@ public:
   void reject() override;
 
 private:
-  struct CrossThreadCall;
-  struct BoxRecord;
-
-  void BuildControls();
-  void BuildMenu();
+  void Command(int id, std::uint32_t notification);
   [[nodiscard]] QWidget* Require(int id) const;
-  [[nodiscard]] bool OnGuiThread() const;
-  // Runs `call` on the GUI thread and waits for it; rethrows what it threw.
-  // From another thread after the window is gone: does nothing.
-  void CallOnGui(const std::function<void()>& call);
+  void CallOnGui(const std::function<void()>& call) { gui_.Call(call); }
   void FinishIfEnded();
   void ApplyPendingPlacement();
-  void WindowGone();
-  void RunBox(const std::shared_ptr<BoxRecord>& record, const QString& text, const QString& caption,
-              bool wait);
-  void FinishBox(const std::shared_ptr<BoxRecord>& record);
 
   Dispatch dispatch_;
   QWidget* client_ = nullptr;
@@ -143,10 +127,7 @@ private:
   QTimer* placementTimer_ = nullptr;
   std::atomic<bool> ended_{false};
 
-  std::mutex mutex_;  // guards what follows
-  bool gone_ = false;
-  std::vector<std::shared_ptr<CrossThreadCall>> calls_;
-  std::vector<std::shared_ptr<BoxRecord>> boxes_;
+  GuiThreadCalls gui_{this};
 };
 
 }  // namespace tarvik::qt

@@ -1,0 +1,59 @@
+#include "platform/qt/DialogWidgets.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace tarvik::qt {
+
+void DialogPushButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    click();
+    event->accept();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+void DialogGroupBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const QFontMetrics metrics(font());
+  const int lineY = metrics.height() / 2;  // the frame's top line halves the title
+  const QRectF frame = QRectF(rect()).adjusted(0.5, lineY + 0.5, -0.5, -0.5);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(palette().color(QPalette::Window).darker(135));
+  painter.drawRoundedRect(frame, 2, 2);
+  if (title().isEmpty()) {
+    return;
+  }
+  const int indent = metrics.averageCharWidth();
+  const QRect text(indent, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+  painter.fillRect(text, palette().window());
+  style()->drawItemText(&painter, text.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                        palette(), isEnabled(), title(), QPalette::WindowText);
+}
+
+bool DialogCheckBox::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
+bool AutoRadioButton::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
+void AutoRadioButton::nextCheckState() {
+  if (QButtonGroup* peers = group()) {
+    for (QAbstractButton* other : peers->buttons()) {
+      if (other != this) {
+        other->setChecked(false);
+      }
+    }
+  }
+  setChecked(true);
+}
+
+}  // namespace tarvik::qt

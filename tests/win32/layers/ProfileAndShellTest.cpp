@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/win32/Win32Profile.h"
+#include "tests/unit/StrToIntCases.h"
 #include "ui/StrToInt.h"
 
 namespace tarvik::win32 {
@@ -75,12 +76,11 @@ TEST_F(ProfileTest, TextsAreCutToTheBuffer) {
             L"0123456789ABCDEFGHI");
 }
 
+// The same table as the portable definition's unit test.
 TEST(ShellStrToIntTest, ReadsTheLeadingDecimalNumber) {
-  const std::pair<const wchar_t*, std::int32_t> cases[] = {
-      {L"100", 100}, {L"-45", -45}, {L"12ab", 12}, {L"abc", 0}, {L"", 0}, {L"65536", 65536}};
-  for (const auto& [text, value] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
-    EXPECT_EQ(ShellStrToInt(text), value);
+  for (const test::StrToIntCase& c : test::kStrToIntCases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    EXPECT_EQ(ShellStrToInt(c.text), c.value);
   }
   EXPECT_EQ(ShellStrToInt(nullptr), 0);
 }

@@ -21,7 +21,7 @@
 #include "link/Clock.h"
 #include "link/FtDriver.h"
 #include "link/ReceiveBuffer.h"
-#include "link/SendLinkFrame.h"
+#include "link/LinkState.h"
 #include "link/StopSignal.h"
 
 namespace tarvik {

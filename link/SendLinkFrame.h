@@ -1,26 +1,12 @@
-// The one writer of frames to the adapter, and the link state it shares with
-// the watcher and receiver threads.
+// The one writer of frames to the adapter.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <shared_mutex>
 
 #include "link/FtDriver.h"
+#include "link/LinkState.h"
 
 namespace tarvik {
-
-struct LinkState {
-  // 1 while an opened adapter answers (kept by the device watcher).
-  std::atomic<std::uint32_t> devicePresent{0};
-  // 1 during each write; the watcher does not begin a turn while it is set.
-  std::atomic<std::uint32_t> sendBusy{0};
-  std::atomic<FT_HANDLE> deviceHandle{nullptr};
-  // Held shared around every driver call on deviceHandle (write, status, read,
-  // queue status) and exclusively by whoever closes the handle, so no call is
-  // ever made on a closed handle and no close falls into a running call.
-  std::shared_mutex handleGuard;
-};
 
 // Frames `payload` (cut to 32 bytes) under `command` and writes it with one
 // driver write. False, with nothing written and sendBusy untouched, when no

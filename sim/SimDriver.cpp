@@ -4,7 +4,6 @@
 // at the moment it is written.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -17,10 +16,6 @@
 
 namespace tarvik::sim {
 namespace {
-
-constexpr std::array<std::string_view, kDriverOpCount> kOpNames = {
-    "ListDevices",          "OpenEx",    "ResetDevice", "SetTimeouts", "GetQueueStatus", "Close",
-    "SetEventNotification", "GetStatus", "Read",        "Write"};
 
 // After a read leaves bytes queued the notification fires again, as the real
 // driver's does while bytes keep arriving; a reader that takes 500 bytes a turn
@@ -61,30 +56,7 @@ private:
   std::size_t head_ = 0;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
-
-std::string_view OpName(DriverOp op) {
-  return kOpNames[static_cast<std::size_t>(op)];
-}
-
-std::optional<DriverOp> ParseOpName(std::string_view name) {
-  if (name.size() > 3 && SameName(name.substr(0, 3), "FT_")) {
-    name.remove_prefix(3);
-  }
-  for (std::size_t i = 0; i < kOpNames.size(); ++i) {
-    if (SameName(name, kOpNames[i])) {
-      return static_cast<DriverOp>(i);
-    }
-  }
-  return std::nullopt;
-}
 
 struct Device {
   std::string serial;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/FtDriver.h"
+#include "sim/DriverOp.h"
 
 namespace tarvik::sim {
 
@@ -225,24 +226,6 @@ struct AdapterState {
 
 // ---------------------------------------------------------------------------
 // The driver backend
-
-enum class DriverOp : std::uint8_t {
-  ListDevices,
-  OpenEx,
-  ResetDevice,
-  SetTimeouts,
-  GetQueueStatus,
-  Close,
-  SetEventNotification,
-  GetStatus,
-  Read,
-  Write,
-};
-inline constexpr std::size_t kDriverOpCount = 10;
-
-std::string_view OpName(DriverOp op);
-// Accepts the names above, with or without "FT_", in any case.
-std::optional<DriverOp> ParseOpName(std::string_view name);
 
 struct CallRecord {
   DriverOp op = DriverOp::ListDevices;

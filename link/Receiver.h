@@ -20,8 +20,8 @@
 
 #include "link/Clock.h"
 #include "link/FtDriver.h"
-#include "link/ReceiveBuffer.h"
 #include "link/LinkState.h"
+#include "link/ReceiveBuffer.h"
 #include "link/StopSignal.h"
 
 namespace tarvik {

@@ -1,0 +1,225 @@
+// What Tarvik writes, read by tools nobody here wrote: python-can's readers,
+// can-utils' log2asc and asc2log, tshark. And files those tools write, read by
+// Tarvik. Every frame's identifier, flags, data and time is compared.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "ClientTools.h"
+#include "trace/CandumpFormat.h"
+#include "trace/Convert.h"
+#include "trace/TextAppend.h"
+#include "trace/TraceFormats.h"
+
+namespace tarvik::trace {
+namespace {
+
+using testing::Lines;
+using testing::MissingPythonCan;
+using testing::MissingTool;
+using testing::PythonCanLine;
+using testing::ScriptPath;
+using testing::TempDir;
+
+TraceRecord Frame(std::int64_t timeUs, std::uint32_t id, std::uint8_t flags,
+                  std::initializer_list<std::uint8_t> data, std::uint8_t length = 0xFF) {
+  TraceRecord r;
+  r.hostTimeUs = timeUs;
+  r.id = id;
+  r.flags = flags;
+  r.length = length == 0xFF ? static_cast<std::uint8_t>(data.size()) : length;
+  r.present = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), r.data.begin());
+  return r;
+}
+
+// Every kind of record, with times that are not whole milliseconds.
+std::vector<TraceRecord> Sample() {
+  const std::int64_t t0 = 1703254800123456;
+  TraceRecord error;
+  error.hostTimeUs = t0 + 40017;
+  error.flags = kError | kNoIdentifier | kNoAdapterTime;
+  return {
+      Frame(t0, 0x1FE, 0, {0x01, 0x02}),
+      Frame(t0 + 1, 0x000, 0, {}),
+      Frame(t0 + 999, 0x7FF, kTx, {0xFF, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}),
+      Frame(t0 + 10001, 0x18FEF100, kExtended, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+      Frame(t0 + 20002, 0x1FFFFFFF, kExtended | kTx, {0xDE, 0xAD}),
+      Frame(t0 + 30003, 0x321, kRemote, {}, 4),
+      Frame(t0 + 30004, 0x1F, kExtended | kRemote, {}, 0),
+      error,
+      Frame(t0 + 1000000, 0x123, 0, {0xA5}),
+  };
+}
+
+std::vector<std::string> Expected(const std::vector<TraceRecord>& records, bool directionKnown,
+                                  bool relative) {
+  std::vector<std::string> lines;
+  for (const auto& r : records) {
+    lines.push_back(PythonCanLine(
+        r, relative ? r.hostTimeUs - records.front().hostTimeUs : r.hostTimeUs, directionKnown));
+  }
+  return lines;
+}
+
+// Shifts the times python-can printed so that the first is 0 (for tools that
+// put a time of their own on the file).
+std::vector<std::string> Relative(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  std::int64_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t blank = lines[i].find(' ');
+    std::int64_t t = 0;
+    EXPECT_TRUE(text::ParseSeconds(lines[i].substr(0, blank), t)) << lines[i];
+    if (i == 0) {
+      first = t;
+    }
+    std::string line;
+    text::AppendSeconds(line, t - first);
+    out.push_back(line + lines[i].substr(blank));
+  }
+  return out;
+}
+
+std::string Write(const TempDir& dir, const std::string& name,
+                  const std::vector<TraceRecord>& records) {
+  const std::string path = dir.Path(name);
+  EXPECT_EQ(WriteTraceFile(path, records), "");
+  return path;
+}
+
+std::vector<std::string> PythonCanReads(const std::string& kind, const std::string& path) {
+  const auto r =
+      testing::RunCommand(std::string(testing::kPython) + " " +
+                          ScriptPath("read_with_python_can.py") + " " + kind + " " + path);
+  EXPECT_EQ(r.status, 0) << "python-can could not read " << path;
+  return Lines(r.output);
+}
+
+class FormatClientTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // The .asc dates are local time; one zone for writer and readers alike.
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  TempDir dir_;
+};
+
+TEST_F(FormatClientTest, TheToolsAreInstalled) {
+  EXPECT_EQ(MissingPythonCan(), "");
+  for (const char* tool : {"log2asc", "asc2log", "tshark"}) {
+    EXPECT_EQ(MissingTool(tool), "");
+  }
+}
+
+TEST_F(FormatClientTest, PythonCanReadsOurLog) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  const auto records = Sample();
+  EXPECT_EQ(PythonCanReads("log", Write(dir_, "t.log", records)), Expected(records, false, false));
+}
+
+TEST_F(FormatClientTest, PythonCanReadsOurAsc) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  const auto records = Sample();
+  EXPECT_EQ(PythonCanReads("asc", Write(dir_, "t.asc", records)), Expected(records, true, false));
+}
+
+TEST_F(FormatClientTest, Log2ascReadsOurLog) {
+  ASSERT_EQ(MissingTool("log2asc"), "");
+  ASSERT_EQ(MissingPythonCan(), "");
+  const auto records = Sample();
+  const std::string log = Write(dir_, "t.log", records);
+  const std::string asc = dir_.Path("by-log2asc.asc");
+  ASSERT_EQ(testing::RunCommand("log2asc -I " + log + " -O " + asc + " tarvik0 2>/dev/null").status,
+            0);
+  // log2asc dates its file by the first frame; python-can reads the times from there.
+  EXPECT_EQ(Relative(PythonCanReads("ascrel", asc)), Expected(records, false, true));
+}
+
+TEST_F(FormatClientTest, Asc2logReadsOurAsc) {
+  ASSERT_EQ(MissingTool("asc2log"), "");
+  ASSERT_EQ(MissingPythonCan(), "");
+  const auto records = Sample();
+  const std::string asc = Write(dir_, "t.asc", records);
+  const std::string log = dir_.Path("by-asc2log.log");
+  ASSERT_EQ(testing::RunCommand("asc2log -I " + asc + " -O " + log).status, 0);
+  // asc2log dates its lines from the time it runs; the spacing is the file's.
+  EXPECT_EQ(Relative(PythonCanReads("log", log)), Expected(records, true, true));
+}
+
+TEST_F(FormatClientTest, TsharkReadsOurPcapng) {
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const auto records = Sample();
+  const std::string path = Write(dir_, "t.pcapng", records);
+  const auto r = testing::RunCommand(
+      "tshark -r " + path +
+      " -T fields -E separator=' ' -e frame.time_epoch -e can.id -e can.flags.xtd"
+      " -e can.flags.rtr -e can.flags.err -e can.len -e data.data"
+      " -e can.err.buserror 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto lines = Lines(r.output);
+  ASSERT_EQ(lines.size(), records.size()) << r.output;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& rec = records[i];
+    std::string expected;
+    text::AppendSeconds(expected, rec.hostTimeUs);
+    expected.append("000 ");  // tshark prints nanoseconds
+    if (rec.Is(kError)) {
+      // No identifier: an error frame of the bus-error class, eight bytes.
+      expected.append("   1 8  1");
+    } else {
+      expected.append(std::to_string(rec.id));
+      expected.append(rec.Is(kExtended) ? " 1" : " 0");
+      expected.append(rec.Is(kRemote) ? " 1 0 " : " 0 0 ");
+      const int count = rec.Is(kRemote) ? rec.length : WrittenDataCount(rec);
+      text::AppendUnsigned(expected, static_cast<unsigned>(count));
+      expected.push_back(' ');
+      for (int b = 0; b < count; ++b) {
+        const std::uint8_t byte = rec.Is(kRemote) ? 0 : rec.data[static_cast<std::size_t>(b)];
+        expected.push_back("0123456789abcdef"[byte >> 4]);
+        expected.push_back("0123456789abcdef"[byte & 15]);
+      }
+      expected.push_back(' ');  // no bus-error field
+    }
+    EXPECT_EQ(lines[i], expected) << "frame " << i;
+  }
+}
+
+// Files written by python-can's writers and by asc2log, read by Tarvik: the
+// frames they hold, nothing skipped.
+TEST_F(FormatClientTest, WeReadWhatPythonCanAndAsc2logWrite) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  ASSERT_EQ(MissingTool("asc2log"), "");
+  for (const char* kind : {"log", "asc"}) {
+    const std::string path = dir_.Path(std::string("python.") + kind);
+    ASSERT_EQ(testing::RunCommand(std::string(testing::kPython) + " " +
+                                  ScriptPath("write_with_python_can.py") + " " + kind + " " + path)
+                  .status,
+              0);
+    const ReadResult ours = ReadTraceFile(path);
+    EXPECT_EQ(ours.skippedCount, 0U) << kind << ": " << DescribeSkipped(ours);
+    // python-can reads its own file; we must read the same frames.
+    std::vector<std::string> got;
+    for (const auto& r : ours.records) {
+      got.push_back(PythonCanLine(r, r.hostTimeUs, true));
+    }
+    EXPECT_EQ(got, PythonCanReads(kind, path)) << kind;
+    if (std::string(kind) == "asc") {
+      const std::string log = dir_.Path("asc2log.log");
+      ASSERT_EQ(testing::RunCommand("asc2log -I " + path + " -O " + log).status, 0);
+      const ReadResult fromAsc2log = ReadTraceFile(log);
+      EXPECT_EQ(fromAsc2log.skippedCount, 0U) << DescribeSkipped(fromAsc2log);
+      std::vector<std::string> again;
+      for (const auto& r : fromAsc2log.records) {
+        again.push_back(PythonCanLine(r, r.hostTimeUs, true));
+      }
+      EXPECT_EQ(Relative(again), Relative(PythonCanReads("log", log)));
+      EXPECT_EQ(fromAsc2log.records.size(), ours.records.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::trace

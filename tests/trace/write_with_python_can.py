@@ -1,0 +1,34 @@
+"""Writes a fixed set of messages with python-can's own writers, for the
+replay tests: read back by Tarvik and replayed, they must give exactly these
+frames.
+
+    write_with_python_can.py log FILE   can.CanutilsLogWriter
+    write_with_python_can.py asc FILE   can.ASCWriter
+"""
+import sys
+
+import can
+
+MESSAGES = [
+    can.Message(timestamp=1703254800.000100, arbitration_id=0x1FE, is_extended_id=False, data=[1, 2]),
+    can.Message(timestamp=1703254800.001100, arbitration_id=0x18FEF100, is_extended_id=True,
+                data=[0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88]),
+    can.Message(timestamp=1703254800.002100, arbitration_id=0x321, is_extended_id=False,
+                is_remote_frame=True, dlc=4),
+    can.Message(timestamp=1703254800.003100, arbitration_id=0x7FF, is_extended_id=False, data=[]),
+    can.Message(timestamp=1703254800.004100, arbitration_id=0x1FFFFFFF, is_extended_id=True,
+                data=[0xDE, 0xAD]),
+    can.Message(timestamp=1703254800.005100, arbitration_id=0x000, is_extended_id=False, data=[0xFF]),
+]
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    writer = can.CanutilsLogWriter(path) if kind == "log" else can.ASCWriter(path)
+    for msg in MESSAGES:
+        writer.on_message_received(msg)
+    writer.stop()
+
+
+if __name__ == "__main__":
+    main()

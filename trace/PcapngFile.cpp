@@ -1,0 +1,160 @@
+// pcapng with one interface of link type 227 (LINKTYPE_CAN_SOCKETCAN), which
+// Wireshark and tshark read. Little-endian blocks: a section header, an
+// interface description (if_name, if_tsresol 6 = microseconds), then one
+// enhanced packet per record holding the 16-byte SocketCAN frame:
+//
+//   can_id (4, network byte order: 29-bit identifier | 0x80000000 extended,
+//           | 0x40000000 remote, | 0x20000000 error), length (1), 3 zero bytes,
+//           8 data bytes
+//
+//   11-bit 1FE, data 01 02 -> 00 00 01 FE 02 00 00 00 01 02 00 00 00 00 00 00
+//
+// An error report is the error frame 0x20000080 (bus error) with eight zero
+// bytes. The packet's epb_flags carry the direction; a note becomes the
+// comment of the next packet (pcapng has no comment of its own elsewhere).
+#include <string>
+
+#include "trace/CandumpFormat.h"
+#include "trace/FormatParts.h"
+
+namespace tarvik::trace::detail {
+namespace {
+
+constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescription = 1;
+constexpr std::uint32_t kEnhancedPacket = 6;
+constexpr std::uint16_t kLinkTypeSocketCan = 227;
+constexpr std::uint32_t kCanEff = 0x80000000;
+constexpr std::uint32_t kCanRtr = 0x40000000;
+
+void Put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+}
+
+void PutOption(std::string& out, std::uint16_t code, std::string_view value) {
+  Put16(out, code);
+  Put16(out, static_cast<std::uint16_t>(value.size()));
+  out.append(value);
+  out.append((4 - value.size() % 4) % 4, '\0');
+}
+
+// Writes a block of `type` around the body `body` appends.
+template <typename F>
+void Block(std::string& out, std::uint32_t type, F&& body) {
+  const std::size_t start = out.size();
+  Put32(out, type);
+  Put32(out, 0);  // length, patched below
+  body();
+  const auto length = static_cast<std::uint32_t>(out.size() - start + 4);
+  Put32(out, length);
+  for (int i = 0; i < 4; ++i) {
+    out[start + 4 + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  }
+}
+
+class PcapngWriter final : public TraceWriter {
+public:
+  explicit PcapngWriter(const WriterOptions& options) : interface_(options.interfaceName) {}
+
+  void Write(std::string& out, const TraceRecord& record) override {
+    if (!IsWritable(record)) {
+      return;
+    }
+    Begin(out);
+    Block(out, kEnhancedPacket, [&] {
+      Put32(out, 0);  // interface
+      const auto t = static_cast<std::uint64_t>(record.hostTimeUs < 0 ? 0 : record.hostTimeUs);
+      Put32(out, static_cast<std::uint32_t>(t >> 32));
+      Put32(out, static_cast<std::uint32_t>(t & 0xFFFFFFFF));
+      Put32(out, 16);
+      Put32(out, 16);
+      std::uint32_t id = 0;
+      std::uint8_t length = 0;
+      if (record.Is(kError)) {
+        id = kCanErrorFrameId;
+        length = 8;
+      } else {
+        id = record.Is(kExtended) ? ((record.id & 0x1FFFFFFF) | kCanEff) : (record.id & 0x7FF);
+        if (record.Is(kRemote)) {
+          id |= kCanRtr;
+          length = record.length > 8 ? 8 : record.length;
+        } else {
+          length = static_cast<std::uint8_t>(WrittenDataCount(record));
+        }
+      }
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((id >> shift) & 0xFF));
+      }
+      out.push_back(static_cast<char>(length));
+      out.append(3, '\0');
+      for (int i = 0; i < 8; ++i) {
+        const bool data = !record.Is(kRemote) && !record.Is(kError) && i < length;
+        out.push_back(data ? static_cast<char>(record.data[static_cast<std::size_t>(i)]) : '\0');
+      }
+      if (!comment_.empty()) {
+        PutOption(out, 1, comment_);  // opt_comment
+        comment_.clear();
+      }
+      Put16(out, 2);  // epb_flags: inbound 1, outbound 2
+      Put16(out, 4);
+      Put32(out, record.Is(kTx) ? 2 : 1);
+      Put32(out, 0);  // opt_endofopt
+    });
+  }
+
+  void Note(std::string& out, std::string_view note, std::int64_t /*timeUs*/) override {
+    Begin(out);
+    if (!comment_.empty()) {
+      comment_.append("; ");
+    }
+    comment_.append(note.substr(0, 1000));
+  }
+
+  void Finish(std::string& out, std::int64_t /*timeUs*/) override { Begin(out); }
+  [[nodiscard]] bool HasNotes() const override { return true; }
+
+private:
+  void Begin(std::string& out) {
+    if (begun_) {
+      return;
+    }
+    begun_ = true;
+    Block(out, kSectionHeader, [&] {
+      Put32(out, 0x1A2B3C4D);
+      Put16(out, 1);
+      Put16(out, 0);
+      Put32(out, 0xFFFFFFFF);  // section length unknown
+      Put32(out, 0xFFFFFFFF);
+      PutOption(out, 4, "Tarvik");  // shb_userappl
+      Put32(out, 0);
+    });
+    Block(out, kInterfaceDescription, [&] {
+      Put16(out, kLinkTypeSocketCan);
+      Put16(out, 0);
+      Put32(out, 0);                  // no snap length
+      PutOption(out, 2, interface_);  // if_name
+      const char resolution = 6;
+      PutOption(out, 9, std::string_view(&resolution, 1));  // if_tsresol
+      Put32(out, 0);
+    });
+  }
+
+  std::string interface_;
+  std::string comment_;
+  bool begun_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceWriter> MakePcapngWriter(const WriterOptions& options) {
+  return std::make_unique<PcapngWriter>(options);
+}
+
+}  // namespace tarvik::trace::detail

@@ -1,0 +1,135 @@
+#include "trace/TraceFormats.h"
+
+#include <array>
+#include <cctype>
+
+#include "trace/FileSink.h"
+#include "trace/FormatParts.h"
+
+namespace tarvik::trace {
+namespace {
+
+struct FormatEntry {
+  std::string_view extension;
+  TraceFormat format;
+  std::unique_ptr<TraceWriter> (*makeWriter)(const WriterOptions&);
+  void (*read)(std::string_view, ReadResult&);  // nullptr: not read back
+};
+
+constexpr std::array<FormatEntry, 4> kFormats = {{
+    {".log", TraceFormat::Candump, detail::MakeCandumpWriter, detail::ReadCandump},
+    {".asc", TraceFormat::Asc, detail::MakeAscWriter, detail::ReadAsc},
+    {".pcapng", TraceFormat::Pcapng, detail::MakePcapngWriter, nullptr},
+    {".csv", TraceFormat::Csv, detail::MakeCsvWriter, nullptr},
+}};
+
+const FormatEntry& Entry(TraceFormat format) {
+  for (const auto& entry : kFormats) {
+    if (entry.format == format) {
+      return entry;
+    }
+  }
+  return kFormats[0];
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) {
+    return false;
+  }
+  s = s.substr(s.size() - suffix.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != suffix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TraceFormat> FormatForPath(std::string_view path) {
+  for (const auto& entry : kFormats) {
+    if (EndsWithNoCase(path, entry.extension)) {
+      return entry.format;
+    }
+  }
+  return std::nullopt;
+}
+
+bool CanRead(TraceFormat format) {
+  return Entry(format).read != nullptr;
+}
+
+std::string WritableExtensions() {
+  std::string out;
+  for (const auto& entry : kFormats) {
+    out.append(out.empty() ? "" : ", ").append(entry.extension);
+  }
+  return out;
+}
+
+std::string ReadableExtensions() {
+  std::string out;
+  for (const auto& entry : kFormats) {
+    if (entry.read != nullptr) {
+      out.append(out.empty() ? "" : ", ").append(entry.extension);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<TraceWriter> MakeWriter(TraceFormat format, const WriterOptions& options) {
+  return Entry(format).makeWriter(options);
+}
+
+namespace detail {
+void AddSkip(ReadResult& result, std::size_t line, std::string_view reason) {
+  ++result.skippedCount;
+  if (result.skipped.size() < kMaxListedSkips) {
+    result.skipped.push_back(SkippedLine{line, std::string(reason)});
+  }
+}
+}  // namespace detail
+
+ReadResult ReadTraceText(std::string_view text, TraceFormat format) {
+  ReadResult result;
+  if (const auto read = Entry(format).read) {
+    read(text, result);
+  } else {
+    result.error = "this format cannot be read";
+  }
+  return result;
+}
+
+ReadResult ReadTraceFile(const std::string& path) {
+  ReadResult result;
+  const auto format = FormatForPath(path);
+  if (!format || !CanRead(*format)) {
+    result.error = "cannot read " + path + ": only " + ReadableExtensions() + " files can be read";
+    return result;
+  }
+  std::string contents;
+  if (!ReadWholeFile(path, contents, result.error)) {
+    return result;
+  }
+  return ReadTraceText(contents, *format);
+}
+
+std::string DescribeSkipped(const ReadResult& result, std::size_t listed) {
+  if (result.skippedCount == 0) {
+    return {};
+  }
+  std::string out = std::to_string(result.skippedCount);
+  out.append(result.skippedCount == 1 ? " line skipped: " : " lines skipped: ");
+  for (std::size_t i = 0; i < result.skipped.size() && i < listed; ++i) {
+    out.append(i == 0 ? "" : ", ");
+    out.append("line ").append(std::to_string(result.skipped[i].line));
+    out.append(" (").append(result.skipped[i].reason).append(")");
+  }
+  if (result.skippedCount > listed && result.skipped.size() > 0) {
+    out.append(", ...");
+  }
+  return out;
+}
+
+}  // namespace tarvik::trace

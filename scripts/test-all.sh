@@ -2,6 +2,7 @@
 # Installs what is missing, builds every configuration and runs every test suite:
 # Linux GCC (with the Qt window), Linux Clang (build), ASan+UBSan, TSan, the
 # Windows cross-build under Wine, and bounded fuzz runs. Ends with one summary line.
+# Run it as yourself (CI runs it as root): only apt-get goes through sudo.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,10 +51,14 @@ build_preset() {
 
 mkdir -p build
 
-echo "=== formatting"
+echo "=== formatting and layering"
 if ! bash scripts/check-format.sh; then
   failed=$((failed + 1))
   failures+=("clang-format: files need formatting")
+fi
+if ! bash scripts/check-layering.sh; then
+  failed=$((failed + 1))
+  failures+=("layering: the core includes what it must not")
 fi
 
 for preset in linux asan tsan mingw; do

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Fails when a file of the portable core includes anything but the C++
+# standard library, its own folder, the core folders below it, or a shared
+# description it is allowed. Names each offending file and line, for example
+#
+#   ui/Foo.cpp:3: <windows.h> is not a standard C++ header
+#   can/Bar.h:5: "ui/Window.h": can may include only link
+#
+#   scripts/check-layering.sh [ROOT]    checks the tree at ROOT (default: this checkout)
+set -uo pipefail
+root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+
+# Which core folders each core folder may include. A folder that does not
+# exist (yet) is skipped.
+declare -A below=(
+  [link]=""
+  [can]="link"
+  [trace]="can link"
+  [ui]="can link trace"
+  [adapter]="link can trace"
+)
+
+# Files outside the core that some core folders may include, and who. They
+# are checked as core files themselves: standard headers only.
+declare -A shared=(
+  [res/TarvikResources.h]="ui"
+)
+
+# The C++20 (and C++23) standard library, with the C headers it keeps.
+std_headers=" algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex
+  concepts condition_variable coroutine deque exception execution expected filesystem flat_map
+  flat_set format forward_list fstream functional future generator initializer_list iomanip ios
+  iosfwd iostream istream iterator latch limits list locale map mdspan memory memory_resource mutex
+  new numbers numeric optional ostream print queue random ranges ratio regex scoped_allocator
+  semaphore set shared_mutex source_location span spanstream sstream stack stacktrace stdexcept
+  stdfloat stop_token streambuf string string_view strstream syncstream system_error thread tuple
+  type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector version
+  cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef
+  cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+  assert.h ctype.h errno.h fenv.h float.h inttypes.h limits.h locale.h math.h setjmp.h signal.h
+  stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wctype.h "
+std_headers=$(tr '\n' ' ' <<<"$std_headers")
+
+failures=0
+fail() {
+  echo "$1"
+  failures=$((failures + 1))
+}
+
+has_word() { [[ " $2 " == *" $1 "* ]]; }
+
+# check_file FILE FOLDER: FOLDER is the core folder the file belongs to, or
+# empty for a shared file (standard headers only).
+check_file() {
+  local file=$1 folder=$2 rel=${1#"$root"/}
+  local line text spec name
+  while IFS=: read -r line text; do
+    spec=$(sed -E 's/^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*//' <<<"$text")
+    case $spec in
+      \<*)
+        name=${spec#<}
+        name=${name%%>*}
+        has_word "$name" "$std_headers" || fail "$rel:$line: <$name> is not a standard C++ header"
+        ;;
+      \"*)
+        name=${spec#\"}
+        name=${name%%\"*}
+        check_quoted "$rel" "$line" "$file" "$folder" "$name"
+        ;;
+      *) fail "$rel:$line: computed include ($spec): the checker cannot tell what it includes" ;;
+    esac
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file")
+}
+
+check_quoted() {
+  local rel=$1 line=$2 file=$3 folder=$4 name=$5
+  local target=""
+  if [[ $name == ./* || $name == ../* || -e $(dirname "$file")/$name ]]; then
+    target=$(realpath -m --relative-to="$root" "$(dirname "$file")/$name")
+  elif [[ -e $root/$name ]]; then
+    target=$(realpath -m --relative-to="$root" "$root/$name")
+  elif [[ $name == */* ]]; then
+    target=$(realpath -m --relative-to="$root" "$root/$name")
+  else
+    fail "$rel:$line: \"$name\" is not in the tree"
+    return
+  fi
+  if [[ $target == ../* ]]; then
+    fail "$rel:$line: \"$name\" is outside the tree"
+    return
+  fi
+  if [[ -z $folder ]]; then
+    fail "$rel:$line: \"$name\": a shared description includes standard headers only"
+    return
+  fi
+  local top=${target%%/*}
+  if [[ -n ${shared[$target]+x} ]]; then
+    has_word "$folder" "${shared[$target]}" ||
+      fail "$rel:$line: \"$name\" is shared only with: ${shared[$target]}"
+    return
+  fi
+  [[ $top == "$folder" ]] && return
+  has_word "$top" "${below[$folder]}" && return
+  fail "$rel:$line: \"$name\": $folder may include only ${below[$folder]:-the standard library and itself}"
+}
+
+checked=0
+for folder in "${!below[@]}"; do
+  [[ -d $root/$folder ]] || continue
+  while IFS= read -r -d '' f; do
+    check_file "$f" "$folder"
+    checked=$((checked + 1))
+  done < <(find "$root/$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \
+    -o -name '*.cc' -o -name '*.inc' -o -name '*.ipp' \) -print0)
+done
+for f in "${!shared[@]}"; do
+  [[ -f $root/$f ]] || continue
+  check_file "$root/$f" ""
+  checked=$((checked + 1))
+done
+
+if ((failures)); then
+  echo "check-layering: $failures include(s) break the layering ($checked files checked)"
+  exit 1
+fi
+echo "check-layering: $checked files of the core keep to their layers"

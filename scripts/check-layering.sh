@@ -55,7 +55,8 @@ check_file() {
   local file=$1 folder=$2 rel=${1#"$root"/}
   local line text spec name
   while IFS=: read -r line text; do
-    spec=$(sed -E 's/^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*//' <<<"$text")
+    [[ $text =~ ^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*(.*)$ ]] || continue
+    spec=${BASH_REMATCH[2]}
     case $spec in
       \<*)
         name=${spec#<}
@@ -65,7 +66,7 @@ check_file() {
       \"*)
         name=${spec#\"}
         name=${name%%\"*}
-        check_quoted "$rel" "$line" "$file" "$folder" "$name"
+        check_quoted "$rel" "$line" "$folder" "$name"
         ;;
       *) fail "$rel:$line: computed include ($spec): the checker cannot tell what it includes" ;;
     esac
@@ -73,14 +74,15 @@ check_file() {
 }
 
 check_quoted() {
-  local rel=$1 line=$2 file=$3 folder=$4 name=$5
-  local target=""
-  if [[ $name == ./* || $name == ../* || -e $(dirname "$file")/$name ]]; then
-    target=$(realpath -m --relative-to="$root" "$(dirname "$file")/$name")
-  elif [[ -e $root/$name ]]; then
-    target=$(realpath -m --relative-to="$root" "$root/$name")
-  elif [[ $name == */* ]]; then
-    target=$(realpath -m --relative-to="$root" "$root/$name")
+  local rel=$1 line=$2 folder=$3 name=$4
+  local target="" dir=${rel%/*}
+  [[ $rel == */* ]] || dir=.
+  if [[ $name == ./* || $name == ../* ]]; then
+    target=$(realpath -m --relative-to="$root" "$root/$dir/$name")
+  elif [[ -e $root/$dir/$name ]]; then
+    target=$dir/$name
+  elif [[ -e $root/$name || $name == */* ]]; then
+    target=$name
   else
     fail "$rel:$line: \"$name\" is not in the tree"
     return

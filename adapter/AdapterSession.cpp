@@ -1,0 +1,427 @@
+#include "adapter/AdapterSession.h"
+
+#include <algorithm>
+#include <array>
+#include <shared_mutex>
+
+#include "can/CanId.h"
+#include "can/Transmission.h"
+
+namespace tarvik::adapter {
+namespace {
+
+// The window's pause between the steps of a command sequence.
+constexpr std::chrono::milliseconds kStepWait{50};
+// How often the receive thread asks whether the adapter still answers, as
+// the window's watcher does.
+constexpr std::chrono::milliseconds kPresenceCheck{100};
+constexpr std::uint32_t kTimeoutMs = 10;
+// Records gathered on the receive thread before they go to the queue at once.
+constexpr std::size_t kStageLimit = 512;
+// The longest single wait of a reader that waits without limit.
+constexpr std::chrono::milliseconds kLongWait{1000};
+
+std::int64_t HostTimeUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IdFits(std::uint32_t id, bool extended) {
+  return id <= (extended ? kMaxExtendedId : kMaxStandardId);
+}
+
+bool FilterFits(const AcceptanceFilter& filter) {
+  return IdFits(filter.tag, filter.extended) && IdFits(filter.mask, filter.extended);
+}
+
+}  // namespace
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return "ok";
+    case Status::NotFound:
+      return "no adapter with that serial number";
+    case Status::InUse:
+      return "the adapter is in use";
+    case Status::OpenFailed:
+      return "the adapter could not be opened";
+    case Status::NotPresent:
+      return "the adapter is not present";
+    case Status::WriteFailed:
+      return "the adapter did not take the command";
+    case Status::InvalidArgument:
+      return "invalid argument";
+    case Status::Closed:
+      return "the session is closed";
+    case Status::TimedOut:
+      return "timed out";
+  }
+  return "unknown status";
+}
+
+Status Session::Open(FtDriver& driver, const std::string& serial, const SessionOptions& options,
+                     std::unique_ptr<Session>& out) {
+  out.reset();
+  if (serial.empty() || serial.size() >= kSerialNumberBufferSize ||
+      serial.find('\0') != std::string::npos) {
+    return Status::InvalidArgument;
+  }
+  std::array<char, kSerialNumberBufferSize> name{};
+  std::copy(serial.begin(), serial.end(), name.begin());
+  FT_HANDLE handle = nullptr;
+  const FT_STATUS opened = driver.OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+  if (opened == FT_DEVICE_NOT_FOUND) {
+    return Status::NotFound;
+  }
+  if (opened == FT_DEVICE_NOT_OPENED) {
+    return Status::InUse;
+  }
+  if (opened != FT_OK || handle == nullptr) {
+    return Status::OpenFailed;
+  }
+  if (driver.ResetDevice(handle) != FT_OK ||
+      driver.SetTimeouts(handle, kTimeoutMs, kTimeoutMs) != FT_OK) {
+    driver.Close(handle);
+    return Status::OpenFailed;
+  }
+  out.reset(new Session(driver, serial, handle, options));
+  out->receiver_.Start();
+  return Status::Ok;
+}
+
+Session::Session(FtDriver& driver, std::string serial, FT_HANDLE handle,
+                 const SessionOptions& options)
+    : driver_(driver),
+      serial_(std::move(serial)),
+      options_(options),
+      clock_(options.clock != nullptr ? *options.clock : SystemClock()),
+      queue_(options.queueCapacity),
+      worker_(*this),
+      receiver_(driver, link_, generation_, buffer_, worker_, worker_, clock_) {
+  link_.deviceHandle.store(handle);
+  link_.devicePresent.store(1);
+}
+
+Session::~Session() {
+  Close();
+}
+
+Status Session::Usable() const {
+  if (closing_) {
+    return Status::Closed;
+  }
+  if (link_.devicePresent.load() == 0) {
+    return Status::NotPresent;
+  }
+  return Status::Ok;
+}
+
+bool Session::Send(LinkCommand command, const std::uint8_t* payload, std::size_t length) {
+  return SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(command), payload,
+                       static_cast<std::uint8_t>(length));
+}
+
+void Session::Step() {
+  clock_.Sleep(kStepWait);
+}
+
+bool Session::AbortAllSlots() {
+  bool ok = true;
+  for (std::uint8_t slot = 0; slot < kSlotCount; ++slot) {
+    if (link_.devicePresent.load() == 1) {
+      const std::array<std::uint8_t, 1> payload = {slot};
+      ok = Send(LinkCommand::AbortSlot, payload.data(), payload.size()) && ok;
+    }
+  }
+  return ok;
+}
+
+bool Session::SendFilter(const AcceptanceFilter& filter) {
+  const auto tag =
+      EncodeCanIdBytes(static_cast<std::int32_t>(filter.tag), filter.remote, filter.extended);
+  const auto mask =
+      EncodeCanIdBytes(static_cast<std::int32_t>(filter.mask), filter.remote, filter.extended);
+  const auto payload = AcceptanceFilterPayload(tag, mask, !filter.extended);
+  return Send(LinkCommand::SetAcceptanceFilter, payload.data(), payload.size());
+}
+
+Status Session::Setup(const BusSettings& bus, const AcceptanceFilter& filter) {
+  if (bus.bitRateRow < 0 || bus.bitRateRow >= static_cast<int>(kBitRateCount) ||
+      !FilterFits(filter)) {
+    return Status::InvalidArgument;
+  }
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  buffer_.EmptyReceiveBuffer();
+  // Like the window, a failed step does not end the sequence.
+  const std::array<std::uint8_t, 1> none{};
+  bool ok = Send(LinkCommand::StartSetup, none.data(), 0);
+  Step();
+  const auto clock = SetClockPayload(clock_.LocalTimeOfDay());
+  ok = Send(LinkCommand::SetClock, clock.data(), clock.size()) && ok;
+  Step();
+  ok = AbortAllSlots() && ok;
+  Step();
+  const auto configure =
+      ConfigureBusPayload(bus.bitRateRow, bus.listenOnly, TransceiverByte(bus.transceiver));
+  ok = Send(LinkCommand::ConfigureBus, configure.data(), configure.size()) && ok;
+  Step();
+  ok = SendFilter(filter) && ok;
+  filter_ = filter;
+  if (link_.devicePresent.load() == 0) {
+    return Status::NotPresent;
+  }
+  return ok ? Status::Ok : Status::WriteFailed;
+}
+
+Status Session::SetFilter(const AcceptanceFilter& filter) {
+  if (!FilterFits(filter)) {
+    return Status::InvalidArgument;
+  }
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  filter_ = filter;
+  return SendFilter(filter) ? Status::Ok : Status::WriteFailed;
+}
+
+Status Session::Transmit(const TxFrame& frame, const SlotSchedule& schedule) {
+  if (schedule.slot >= kSlotCount || frame.length > kMaxDataBytes ||
+      schedule.periodMs > kMaxPeriodMs || !IdFits(frame.id, frame.extended)) {
+    return Status::InvalidArgument;
+  }
+  TransmitRequest request;
+  request.period = static_cast<std::int32_t>(schedule.periodMs);
+  request.periodic = schedule.periodic;
+  request.showTransmitted = frame.reportBack;
+  request.idBytes =
+      EncodeCanIdBytes(static_cast<std::int32_t>(frame.id), frame.remote, frame.extended);
+  request.extended = frame.extended;
+  request.data = frame.data.data();
+  request.dataCount = frame.length;
+  auto payload = TransmitFramePayload(request);
+  // The window only ever uses slot 0; the layout has room for all eight.
+  payload[0] = schedule.slot;
+
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  // No 50 ms after it: that pause is the window's, not the adapter's.
+  return Send(LinkCommand::TransmitFrame, payload.data(), payload.size()) ? Status::Ok
+                                                                          : Status::WriteFailed;
+}
+
+Status Session::Abort(std::uint8_t slot) {
+  if (slot >= kSlotCount) {
+    return Status::InvalidArgument;
+  }
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  const std::array<std::uint8_t, 1> payload = {slot};
+  return Send(LinkCommand::AbortSlot, payload.data(), payload.size()) ? Status::Ok
+                                                                      : Status::WriteFailed;
+}
+
+Status Session::Pause(bool paused) {
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  const std::array<std::uint8_t, 1> payload = {paused ? kPauseOn : kPauseOff};
+  return Send(LinkCommand::SetPause, payload.data(), payload.size()) ? Status::Ok
+                                                                     : Status::WriteFailed;
+}
+
+bool Session::StopSequence() {
+  bool ok = AbortAllSlots();
+  Step();
+  const std::array<std::uint8_t, 1> stop = {0};
+  ok = Send(LinkCommand::StopRun, stop.data(), stop.size()) && ok;
+  Step();
+  ok = Send(LinkCommand::EndRun, stop.data(), 0) && ok;
+  Step();
+  buffer_.EmptyReceiveBuffer();
+  return ok;
+}
+
+Status Session::Stop() {
+  const std::lock_guard lock(commandMutex_);
+  if (const Status s = Usable(); s != Status::Ok) {
+    return s;
+  }
+  const bool ok = StopSequence();
+  if (link_.devicePresent.load() == 0) {
+    return Status::NotPresent;
+  }
+  return ok ? Status::Ok : Status::WriteFailed;
+}
+
+Status Session::Receive(std::span<trace::TraceRecord> out, std::size_t& got,
+                        std::chrono::milliseconds timeout) {
+  got = 0;
+  if (out.empty()) {
+    return Status::InvalidArgument;
+  }
+  const bool forever = timeout.count() < 0;
+  const auto deadline = std::chrono::steady_clock::now() + (forever ? kLongWait : timeout);
+  for (;;) {
+    if (lost_.load() && queue_.Size() == 0) {
+      return Status::NotPresent;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (forever) {
+      left = kLongWait;
+    }
+    switch (queue_.Pop(out, got, std::max(left, std::chrono::milliseconds(0)))) {
+      case RecordQueue::Wait::Got:
+        return Status::Ok;
+      case RecordQueue::Wait::Closed:
+        return Status::Closed;
+      case RecordQueue::Wait::Woken:
+        continue;
+      case RecordQueue::Wait::TimedOut:
+        if (forever) {
+          continue;
+        }
+        return Status::TimedOut;
+    }
+  }
+}
+
+void Session::Close() {
+  const std::lock_guard closing(closeMutex_);
+  if (closed_) {
+    return;
+  }
+  {
+    const std::lock_guard lock(commandMutex_);
+    if (options_.stopOnClose && link_.devicePresent.load() == 1) {
+      StopSequence();
+    }
+    closing_ = true;
+  }
+  receiver_.RequestStop();
+  receiver_.Join();
+  {
+    // Exclusively: no call is running on the handle and none starts, as
+    // devicePresent is 0 from here on.
+    const std::unique_lock guard(link_.handleGuard);
+    link_.devicePresent.store(0);
+    FT_HANDLE handle = link_.deviceHandle.exchange(nullptr);
+    if (handle != nullptr) {
+      driver_.Close(handle);
+    }
+  }
+  closed_ = true;
+  queue_.Close();
+}
+
+bool Session::Present() const {
+  return link_.devicePresent.load() == 1;
+}
+
+SessionCounts Session::Counts() const {
+  SessionCounts c;
+  c.frames = frames_.load();
+  c.errorReports = errorReports_.load();
+  c.dropped = queue_.Dropped();
+  c.corrupted = corrupted_.load();
+  c.bufferErrors = bufferErrors_.load();
+  c.notificationFailed = notificationFailed_.load();
+  return c;
+}
+
+// ---- The receive thread ----
+
+void Session::Worker::OnNotificationFailed() {
+  // The receiver still reads when the status shows bytes, once a turn.
+  session_.notificationFailed_.store(true);
+}
+
+std::chrono::milliseconds Session::Worker::WaitLimit(std::chrono::milliseconds normal) {
+  return normal;
+}
+
+void Session::Worker::AfterTurn() {
+  Flush();
+  // The next read is a new chunk with a time of its own.
+  haveChunkTime_ = false;
+  CheckPresent();
+}
+
+void Session::Worker::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
+  if (!CheckLinkFrame(frame, length)) {
+    session_.corrupted_.fetch_add(1);
+    return;
+  }
+  // Frames are handed on as the read that completed them is appended, so the
+  // first frame of a turn takes the time for all of that chunk.
+  if (!haveChunkTime_) {
+    chunkTime_ = HostTimeUs();
+    haveChunkTime_ = true;
+  }
+  const auto record = trace::MakeTraceRecord(frame, length, chunkTime_);
+  if (!record) {
+    return;
+  }
+  if (record->Is(trace::kError)) {
+    session_.errorReports_.fetch_add(1);
+  } else {
+    session_.frames_.fetch_add(1);
+  }
+  staged_.push_back(*record);
+  if (staged_.size() >= kStageLimit) {
+    Flush();
+  }
+}
+
+void Session::Worker::OnBufferError(std::uint32_t textId) {
+  (void)textId;
+  session_.bufferErrors_.fetch_add(1);
+}
+
+void Session::Worker::Flush() {
+  if (!staged_.empty()) {
+    session_.queue_.Push(staged_);
+    staged_.clear();
+  }
+}
+
+void Session::Worker::CheckPresent() {
+  LinkState& link = session_.link_;
+  if (link.devicePresent.load() == 0) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastCheck_ < kPresenceCheck) {
+    return;
+  }
+  lastCheck_ = now;
+  FT_STATUS status = FT_OK;
+  {
+    const std::shared_lock guard(link.handleGuard);
+    FT_HANDLE handle = link.deviceHandle.load();
+    if (link.devicePresent.load() != 1 || handle == nullptr) {
+      return;
+    }
+    std::uint32_t queued = 0;
+    status = session_.driver_.GetQueueStatus(handle, &queued);
+  }
+  if (status != FT_OK) {
+    // The handle stays open until Close; nothing is sent or read on it.
+    link.devicePresent.store(0);
+    session_.lost_.store(true);
+    session_.queue_.Wake();
+  }
+}
+
+}  // namespace tarvik::adapter

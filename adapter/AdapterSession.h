@@ -1,0 +1,177 @@
+// The adapter session: one adapter driven without a window, on the same core
+// as the window. It is what the C interface, the python-can interface and the
+// command-line program are built on.
+//
+// A session opens an adapter by its serial number through the driver layer
+// (the caller chooses the backend: the simulator, the kernel's serial driver,
+// the vendor's DLL) and prepares it as the watcher does. Set-up sends the
+// window's Init sequence with its 50 ms steps, Stop the window's Stop sequence;
+// frames go to an adapter slot once or periodically, slots can be aborted and
+// the adapter paused. A receive thread (the link's Receiver on the session's
+// own reassembly buffer) turns every frame and error report into a
+// trace::TraceRecord, stamped with the host time of the read that completed
+// it, into a bounded queue that callers take from with a time-out.
+//
+// Every member may be called from any thread. Commands are carried out one at
+// a time; receiving runs beside them. Closing stops and joins the receive
+// thread before the handle is closed, so no driver call falls on a closed
+// handle, and wakes every reader.
+//
+// This folder is portable: it includes link/, can/ and trace/ and the standard
+// library, nothing of an OS, a GUI or the simulator.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "adapter/BusSettings.h"
+#include "adapter/RecordQueue.h"
+#include "link/Clock.h"
+#include "link/FtDriver.h"
+#include "link/LinkFrame.h"
+#include "link/ReceiveBuffer.h"
+#include "link/Receiver.h"
+#include "link/SendLinkFrame.h"
+#include "trace/TraceRecord.h"
+
+namespace tarvik::adapter {
+
+enum class Status : std::uint8_t {
+  Ok,
+  NotFound,         // no adapter with that serial number is attached
+  InUse,            // the adapter is open elsewhere
+  OpenFailed,       // it opened but could not be prepared, or the driver failed
+  NotPresent,       // the adapter stopped answering (unplugged)
+  WriteFailed,      // the driver did not take every byte of a command
+  InvalidArgument,  // a value outside its range; nothing was sent
+  Closed,           // the session is closed
+  TimedOut,         // nothing arrived within the time-out
+};
+
+const char* StatusText(Status status);
+
+struct SessionOptions {
+  // Records held for readers; beyond this the newest are dropped and counted.
+  std::size_t queueCapacity = 1U << 16;
+  // The steps of Init and Stop and the receive thread's sleeps (nullptr: the
+  // computer's clock).
+  Clock* clock = nullptr;
+  // Close sends the window's Stop sequence first, so no slot keeps sending.
+  bool stopOnClose = true;
+};
+
+struct SessionCounts {
+  std::uint64_t frames = 0;        // frame reports queued or dropped
+  std::uint64_t errorReports = 0;  // error reports queued or dropped
+  std::uint64_t dropped = 0;       // records the queue had no room for
+  std::uint64_t corrupted = 0;     // frames that failed the check byte
+  std::uint64_t bufferErrors = 0;  // reassembly buffer overflows
+  bool notificationFailed = false;
+};
+
+class Session {
+public:
+  // Opens the adapter `serial`, resets it, sets 10 ms time-outs and starts the
+  // receive thread. `driver` must outlive the session.
+  static Status Open(FtDriver& driver, const std::string& serial, const SessionOptions& options,
+                     std::unique_ptr<Session>& out);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // The window's Init: empty the reassembly buffer, StartSetup, SetClock with
+  // the local time, AbortSlot 0..7, ConfigureBus, SetAcceptanceFilter, with
+  // 50 ms after each step but the last. The filter is kept for later set-ups.
+  Status Setup(const BusSettings& bus, const AcceptanceFilter& filter);
+  // Sends SetAcceptanceFilter alone and keeps it.
+  Status SetFilter(const AcceptanceFilter& filter);
+  // TransmitFrame into schedule.slot (0..7). The identifier must fit its type,
+  // the length 0..8, the period 0..65535 ms.
+  Status Transmit(const TxFrame& frame, const SlotSchedule& schedule);
+  Status Abort(std::uint8_t slot);
+  Status Pause(bool paused);
+  // The window's Stop: AbortSlot 0..7, StopRun, EndRun, 50 ms after each, and
+  // the reassembly buffer emptied.
+  Status Stop();
+
+  // Takes up to out.size() records (`got` of them), waiting up to `timeout`
+  // for the first; a negative time-out waits without limit. Ok with got >= 1,
+  // TimedOut, NotPresent once the adapter is gone and nothing is left, Closed
+  // once the session is closed and nothing is left.
+  Status Receive(std::span<trace::TraceRecord> out, std::size_t& got,
+                 std::chrono::milliseconds timeout);
+
+  // Stop (with stopOnClose), then the receive thread stopped and joined, then
+  // the handle closed; readers are woken. Later calls do nothing.
+  void Close();
+
+  [[nodiscard]] bool Present() const;
+  [[nodiscard]] SessionCounts Counts() const;
+  [[nodiscard]] const std::string& Serial() const { return serial_; }
+  [[nodiscard]] std::size_t Queued() const { return queue_.Size(); }
+
+private:
+  class Worker final : public Receiver::Client, public ReceiveBuffer::Sink {
+  public:
+    explicit Worker(Session& session) : session_(session) {}
+    void OnNotificationFailed() override;
+    std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) override;
+    void AfterTurn() override;
+    void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
+    void OnBufferError(std::uint32_t textId) override;
+
+  private:
+    void Flush();
+    void CheckPresent();
+
+    Session& session_;
+    std::vector<trace::TraceRecord> staged_;
+    bool haveChunkTime_ = false;
+    std::int64_t chunkTime_ = 0;
+    std::chrono::steady_clock::time_point lastCheck_{};
+  };
+
+  Session(FtDriver& driver, std::string serial, FT_HANDLE handle, const SessionOptions& options);
+
+  // With commandMutex_ held.
+  Status Usable() const;
+  bool Send(LinkCommand command, const std::uint8_t* payload, std::size_t length);
+  bool AbortAllSlots();
+  bool StopSequence();
+  bool SendFilter(const AcceptanceFilter& filter);
+  void Step();
+
+  FtDriver& driver_;
+  const std::string serial_;
+  const SessionOptions options_;
+  Clock& clock_;
+
+  std::mutex commandMutex_;
+  bool closing_ = false;
+  AcceptanceFilter filter_{};
+
+  std::mutex closeMutex_;
+  bool closed_ = false;
+
+  LinkState link_;
+  std::atomic<std::uint32_t> generation_{1};
+  std::atomic<bool> lost_{false};
+  ReceiveBuffer buffer_;
+  RecordQueue queue_;
+  std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> errorReports_{0};
+  std::atomic<std::uint64_t> corrupted_{0};
+  std::atomic<std::uint64_t> bufferErrors_{0};
+  std::atomic<bool> notificationFailed_{false};
+  Worker worker_;
+  Receiver receiver_;
+};
+
+}  // namespace tarvik::adapter

@@ -1,0 +1,78 @@
+// What a session's set-up and transmissions are made of, in the terms of the
+// window's controls: a row of the bit-rate list, the speed radio buttons with
+// the one-wire sub-modes, listen-only, and the acceptance filter's tag and
+// mask. Bit rates are asked for in bits per second and must be one of the
+// list's rows:
+//   BitRateRow(500000) -> 8      BitRateRow(33333) -> 2 (also 33300, "33.3")
+//   BitRateRow(400000) -> nullopt
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "can/BusSetup.h"
+
+namespace tarvik::adapter {
+
+enum class Transceiver : std::uint8_t {
+  HighSpeed,
+  LowSpeed,
+  OneWireNormal,
+  OneWireHigh,
+  OneWireWake,
+};
+
+// The mode byte the window's radio buttons give for this choice.
+std::uint8_t TransceiverByte(Transceiver transceiver);
+
+struct BusSettings {
+  int bitRateRow = kDefaultBitRateRow;
+  Transceiver transceiver = Transceiver::HighSpeed;
+  bool listenOnly = false;
+};
+
+// The window's acceptance filter: tag and mask in the layout of the identifier
+// type, the remote flag set in both when `remote` (the "Remote Frame" box), so
+// that only remote frames pass. All zeros passes everything.
+struct AcceptanceFilter {
+  std::uint32_t tag = 0;
+  std::uint32_t mask = 0;
+  bool extended = false;
+  bool remote = false;
+};
+
+// The row of the bit-rate list for a rate in bits per second: the row's exact
+// rate (33333 and 83333 for the two fractional rows) or its text times 1000.
+std::optional<int> BitRateRow(std::uint32_t bitsPerSecond);
+// The row's exact rate in bits per second (rounded down); 0 outside 0..10.
+std::uint32_t BitRateOfRow(int row);
+// "10000, 20000, 33333, ... 1000000": for error messages.
+std::string BitRateList();
+
+// A frame to hand to an adapter slot.
+struct TxFrame {
+  std::uint32_t id = 0;
+  bool extended = false;
+  bool remote = false;
+  // 0..8; for a remote frame the requested length.
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, 8> data{};
+  // The adapter reports each transmission back (FrameReportB, a kTx record).
+  bool reportBack = false;
+};
+
+// When a slot sends its frame: once, after `periodMs` as a delay, or every
+// `periodMs` (0: back to back) from now on.
+struct SlotSchedule {
+  std::uint8_t slot = 0;
+  std::uint32_t periodMs = 0;
+  bool periodic = false;
+};
+
+inline constexpr std::uint32_t kMaxPeriodMs = 0xFFFF;
+inline constexpr std::uint32_t kMaxStandardId = 0x7FF;
+inline constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
+
+}  // namespace tarvik::adapter

@@ -1,0 +1,110 @@
+#include "capi/SimChannel.h"
+
+#include "can/BusSetup.h"
+
+namespace tarvik::capi {
+namespace {
+
+constexpr std::size_t kTrafficLimit = 100000;
+constexpr std::uint32_t kBareBitRate = 500000;
+
+sim::SimOptions Options() {
+  sim::SimOptions o;
+  // A session may run for hours: keep short records only.
+  o.callRecordLimit = 4096;
+  o.writtenLimit = 1U << 20;
+  o.trafficLimit = kTrafficLimit;
+  o.controlFromEnvironment = true;
+  return o;
+}
+
+}  // namespace
+
+// Another node on the bus that sends what it is given, one frame after the
+// other, as soon as the bus lets it.
+class SimChannel::Injector final : public sim::BusNode {
+public:
+  std::string Name() const override { return "injector"; }
+  std::optional<sim::SimTime> NextFrameTime() const override {
+    if (queue_.empty()) {
+      return std::nullopt;
+    }
+    return queue_.front().due;
+  }
+  sim::CanFrame PendingFrame() const override { return queue_.front().frame; }
+  void OnSent(sim::SimTime start, sim::SimTime end, bool acknowledged) override {
+    (void)start, (void)end, (void)acknowledged;
+    queue_.pop_front();
+  }
+  // With the simulator's lock held.
+  void Add(const sim::CanFrame& frame, sim::SimTime now) { queue_.push_back({frame, now}); }
+
+private:
+  struct Pending {
+    sim::CanFrame frame;
+    sim::SimTime due;
+  };
+  std::deque<Pending> queue_;
+};
+
+std::unique_ptr<SimChannel> SimChannel::Make(const std::string& channel) {
+  if (channel == "sim") {
+    return std::unique_ptr<SimChannel>(new SimChannel(true));
+  }
+  if (channel == "sim:bare") {
+    return std::unique_ptr<SimChannel>(new SimChannel(false));
+  }
+  return nullptr;
+}
+
+SimChannel::SimChannel(bool demo) : sim_(Options()) {
+  if (demo) {
+    sim::AddDemoScenario(sim_);
+  } else {
+    sim_.SetBusBitRate(kBareBitRate);
+    sim_.AddAdapter(sim::kDemoSerial);
+    sim_.AddNode(sim::MakeListenerNode());
+  }
+  injector_ = static_cast<Injector*>(sim_.AddNode(std::make_unique<Injector>()));
+}
+
+SimChannel::~SimChannel() = default;
+
+void SimChannel::FollowSetup(int bitRateRow) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (fixed_) {
+      return;
+    }
+  }
+  if (bitRateRow < 0 || bitRateRow >= static_cast<int>(kBitRateCount)) {
+    return;
+  }
+  // The adapter's own bit time for that row (8 MHz quanta), so that the two
+  // agree exactly even where the rate is not a whole number (33.3, 83.3).
+  const BitTiming& t = BitTimingTable[static_cast<std::size_t>(bitRateRow)][kInitTimingVariant];
+  const sim::SimTime bitTime((t.p + 1LL) * 125LL * (4LL + t.s1 + t.s2 + t.s3));
+  sim_.WithLock([&](sim::VirtualBus& bus) { bus.SetBitTime(bitTime); });
+}
+
+void SimChannel::FixBitRate(std::uint32_t bitsPerSecond) {
+  const std::lock_guard lock(mutex_);
+  fixed_ = bitsPerSecond != 0;
+  if (fixed_) {
+    sim_.SetBusBitRate(bitsPerSecond);
+  }
+}
+
+void SimChannel::Inject(const sim::CanFrame& frame) {
+  sim_.WithLock([&](sim::VirtualBus& bus) { injector_->Add(frame, bus.Now()); });
+}
+
+void SimChannel::TakeTraffic(std::vector<sim::BusTraffic>& out) {
+  sim_.WithLock([&](sim::VirtualBus& bus) {
+    const auto carried = bus.Traffic();
+    out.insert(out.end(), carried.begin(), carried.end());
+    bus.ClearTraffic();
+  });
+}
+
+}  // namespace tarvik::capi

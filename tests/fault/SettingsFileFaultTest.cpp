@@ -163,10 +163,16 @@ TEST_F(SettingsFileFaults, FullDiskLeavesTheOldFileAndNoTemporaryOne) {
 
 // A working directory the program may not write into. As root every
 // permission passes, so the child gives up root first.
-TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsTheFileAndRefusesWrites) {
+//
+// A file the program may write is written in place there, as Windows writes
+// it: no temporary file can be made beside it.
+TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryWritesAWritableFileInPlace) {
   Put("[Global]\nLeft=-8\n[CAN]\nSpeed=8\nTag=7E0\n");
-  ASSERT_EQ(::chmod((dir_ / "Tarvik.ini").c_str(), 0644), 0);
+  // Writable for the user the child runs as, whoever that is.
+  ASSERT_EQ(::chmod((dir_ / "Tarvik.ini").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "Tarvik.ini").c_str(), &before), 0);
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() == 0 && nobody == nullptr) {
     GTEST_SKIP() << "no user to drop root to";
@@ -181,28 +187,74 @@ TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsTheFileAndRefusesWrites)
     if (profile.GetInt(L"Global", L"Left", 0, kFile) != -8) {
       faults |= 1;
     }
-    if (profile.GetInt(L"CAN", L"Speed", 5, kFile) != 8) {
-      faults |= 1;
-    }
-    if (profile.GetString(L"CAN", L"Tag", L"0", 20, kFile) != L"7E0") {
-      faults |= 1;
-    }
-    if (profile.GetInt(L"CAN", L"Listening", 0, kFile) != 0) {
-      faults |= 1;
-    }
-    if (profile.WriteString(L"CAN", L"Speed", L"3", kFile)) {
+    if (!profile.WriteString(L"CAN", L"Speed", L"3", kFile) ||
+        !profile.WriteString(L"New", L"Key", L"1", kFile) ||
+        !profile.WriteString(L"Global", L"Left", L"0", kFile)) {
       faults |= 2;
     }
-    if (profile.WriteString(L"New", L"Key", L"1", kFile)) {
-      faults |= 2;
+    if (profile.GetInt(L"CAN", L"Speed", 5, kFile) != 3) {
+      faults |= 4;
     }
     return faults;
   });
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 101) << "could not drop root";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a read gave the wrong value; 2: a write said it worked";
-  EXPECT_EQ(Get(), "[Global]\nLeft=-8\n[CAN]\nSpeed=8\nTag=7E0\n");
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: a read gave the wrong value; 2: a write failed; 4: a write did not read back";
+  // The last write made the file shorter: nothing of the longer one is left.
+  EXPECT_EQ(Get(), "[Global]\nLeft=0\n[CAN]\nSpeed=3\nTag=7E0\n\n[New]\nKey=1\n");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir_ / "Tarvik.ini").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
   EXPECT_EQ(Entries(), 1U);
+}
+
+// A file the program may not write is kept, and still read.
+TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryReadsAProtectedFileAndRefusesWrites) {
+  const std::string before = "[Global]\nLeft=-8\n[CAN]\nSpeed=8\nTag=7E0\n";
+  Put(before);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) {
+    GTEST_SKIP() << "no user to drop root to";
+  }
+
+  for (const mode_t mode : {mode_t{0644}, mode_t{0444}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    // 0644 shuts out only another user (the child that gave up root); 0444
+    // shuts out the owner as well.
+    ASSERT_EQ(::chmod((dir_ / "Tarvik.ini").c_str(), mode), 0);
+    const int status = InChild([&] {
+      if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+        return 101;
+      }
+      IniProfile profile;
+      int faults = 0;
+      if (profile.GetInt(L"Global", L"Left", 0, kFile) != -8 ||
+          profile.GetInt(L"CAN", L"Speed", 5, kFile) != 8 ||
+          profile.GetString(L"CAN", L"Tag", L"0", 20, kFile) != L"7E0" ||
+          profile.GetInt(L"CAN", L"Listening", 0, kFile) != 0) {
+        faults |= 1;
+      }
+      if (profile.WriteString(L"CAN", L"Speed", L"3", kFile) ||
+          profile.WriteString(L"New", L"Key", L"1", kFile)) {
+        faults |= 2;
+      }
+      return faults;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 101) << "could not drop root";
+    // As its owner (not root) the child may write a 0644 file.
+    if (mode == 0644 && ::geteuid() != 0) {
+      EXPECT_EQ(WEXITSTATUS(status) & 1, 0);
+      Put(before);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: a read gave the wrong value; 2: a write said it worked";
+    EXPECT_EQ(Get(), before);
+    EXPECT_EQ(Entries(), 1U);
+  }
 }
 
 TEST_F(SettingsFileFaults, ReadOnlyWorkingDirectoryWithoutAFileGivesDefaults) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/win32/Win32Profile.h"
+#include "tests/posix/ProfileCases.h"
 #include "tests/unit/StrToIntCases.h"
 #include "ui/StrToInt.h"
 
@@ -35,6 +36,12 @@ protected:
 
   static void Write(const std::string& text) {
     std::ofstream(std::filesystem::path(L"Tarvik.ini"), std::ios::binary) << text;
+  }
+  static std::string Read() {
+    std::ifstream in(std::filesystem::path(L"Tarvik.ini"), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
 
   std::filesystem::path folder_;
@@ -74,6 +81,36 @@ TEST_F(ProfileTest, TextsAreCutToTheBuffer) {
   EXPECT_EQ(profile_.GetString(L"CAN", L"Mask", L"0", 2, file_), L"7");
   EXPECT_EQ(profile_.GetString(L"CAN", L"Nothing", L"0123456789ABCDEFGHIJKL", 20, file_),
             L"0123456789ABCDEFGHI");
+}
+
+// The same tables as our own layer's tests on Linux.
+TEST_F(ProfileTest, ReadsTheTableOfFiles) {
+  for (const test::ProfileReadCase& c : test::ProfileReadCases()) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    EXPECT_EQ(profile_.GetInt(c.section, c.key, test::kIntDefault, file_), c.asInt);
+    EXPECT_EQ(profile_.GetString(c.section, c.key, test::kTextDefault, test::kTextBuffer, file_),
+              c.asText);
+  }
+}
+
+TEST_F(ProfileTest, WritesTheTableOfFiles) {
+  for (const test::ProfileWriteCase& c : test::ProfileWriteCases()) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    ASSERT_TRUE(profile_.WriteString(L"CAN", c.key, L"1", file_));
+    EXPECT_EQ(profile_.GetInt(L"CAN", c.key, test::kIntDefault, file_), 1);
+    EXPECT_EQ(profile_.GetInt(L"CAN", c.otherKey, test::kIntDefault, file_), c.otherValue);
+    // The real functions keep the file open in a cache; flushing it puts the
+    // bytes on disk.
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, file_.c_str());
+    const std::string after = Read();
+    EXPECT_TRUE(after.starts_with(c.startsWith));
+    EXPECT_NE(after.find(c.contains), std::string::npos);
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(after.find(c.lacks), std::string::npos);
+    }
+  }
 }
 
 // The same table as the portable definition's unit test.

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "tests/posix/ProfileCases.h"
+
 namespace tarvik {
 namespace {
 
@@ -44,6 +46,8 @@ TEST(IniText, FindsValuesAsTheProfileFunctionsDo) {
       {"first of two keys", "[A]\nk=1\nk=2\n", "A", "k", "1"},
       {"first of two sections", "[A]\nk=1\n[A]\nk=3\nm=4\n", "A", "m", std::nullopt},
       {"CRLF lines", "[A]\r\nk=1\r\n", "A", "k", "1"},
+      {"lone CR lines", "[A]\rj=0\rk=1\r", "A", "k", "1"},
+      {"DOS end-of-file mark", "[A]\nk=1\x1A", "A", "k", "1"},
       {"byte-order mark", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "1"},
       {"no line end at the end", "[A]\nk=1", "A", "k", "1"},
       {"value cut at a NUL", "[A]\nk=ab\0cd\n"s, "A", "k", "ab"},
@@ -74,6 +78,9 @@ TEST(IniText, ReadsIntegersAsGetPrivateProfileInt) {
       {"-0x10", -16},
       {"0o17", 15},
       {"0b101", 5},
+      {"0X1F", 0},
+      {"0O17", 0},
+      {"0B101", 0},
       {"536870912", 536870912},
       {"2147483648", INT_MIN},
       {"4294967295", -1},
@@ -111,6 +118,8 @@ TEST(IniText, WritesChangeOnlyTheKeysLine) {
       {"CRLF file keeps CRLF", "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
       {"CRLF file, new section", "[A]\r\nx=1\r\n", "B", "k", "v",
        "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
+      {"lone CR file keeps CR", "[A]\rx=1\r[B]\ry=2\r", "A", "z", "3", "[A]\rx=1\rz=3\r[B]\ry=2\r"},
+      {"lone CR file, existing key", "[A]\rx=1\r[B]\ry=2\r", "B", "y", "5", "[A]\rx=1\r[B]\ry=5\r"},
       {"last line without line end", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
       {"header is the last line", "[A]", "A", "y", "2", "[A]\ny=2\n"},
       {"value cut at a line break", "", "A", "k", "a\r\nb", "[A]\nk=a\n"},
@@ -282,6 +291,64 @@ TEST_F(IniProfileFiles, ReplacementKeepsTheFilesModeAndWritesThroughALink) {
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(EntriesInDir(), 2U);
+}
+
+// The table the Windows suite runs against the real functions under Wine.
+TEST_F(IniProfileFiles, ReadsTheFilesWindowsReads) {
+  for (const test::ProfileReadCase& c : test::ProfileReadCases()) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.bytes);
+    EXPECT_EQ(profile_.GetInt(c.section, c.key, test::kIntDefault, Name()), c.asInt);
+    EXPECT_EQ(profile_.GetString(c.section, c.key, test::kTextDefault, test::kTextBuffer, Name()),
+              c.asText);
+  }
+}
+
+TEST_F(IniProfileFiles, WritesWhereWindowsReads) {
+  for (const test::ProfileWriteCase& c : test::ProfileWriteCases()) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(c.before);
+    ASSERT_TRUE(profile_.WriteString(L"CAN", c.key, L"1", Name()));
+    EXPECT_EQ(profile_.GetInt(L"CAN", c.key, test::kIntDefault, Name()), 1);
+    EXPECT_EQ(profile_.GetInt(L"CAN", c.otherKey, test::kIntDefault, Name()), c.otherValue);
+    const std::string after = ReadBytes();
+    EXPECT_TRUE(after.starts_with(c.startsWith));
+    EXPECT_NE(after.find(c.contains), std::string::npos);
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(after.find(c.lacks), std::string::npos);
+    }
+  }
+}
+
+// Every code unit of a UTF-16 file survives a write, even one that is no text,
+// and so does an odd last byte.
+TEST_F(IniProfileFiles, Utf16FileIsRewrittenUnitForUnit) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::u16string before = u"; \xD800 lone, \U0001F600 paired\r\n[CAN]\r\nSpeed=8\r\n";
+    WriteBytes(test::Utf16File(before, big) + "\x01");
+    ASSERT_TRUE(profile_.WriteString(L"CAN", L"Speed", L"-1", Name()));
+    const std::u16string after = u"; \xD800 lone, \U0001F600 paired\r\n[CAN]\r\nSpeed=-1\r\n";
+    EXPECT_EQ(ReadBytes(), test::Utf16File(after, big) + "\x01");
+    // A new section takes the file's line ends.
+    ASSERT_TRUE(profile_.WriteString(L"Global", L"Left", L"4", Name()));
+    EXPECT_EQ(ReadBytes(), test::Utf16File(after + u"\r\n[Global]\r\nLeft=4\r\n", big) + "\x01");
+  }
+}
+
+// Windows refuses to write a read-only file, even for an administrator. The
+// mode bits decide here, so the test means the same when it runs as root.
+TEST_F(IniProfileFiles, WriteProtectedFileIsRefusedAndKept) {
+  const std::string before = "[CAN]\nSpeed=8\n";
+  WriteBytes(before);
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(profile_.WriteString(L"CAN", L"Speed", L"3", Name()));
+  EXPECT_FALSE(profile_.WriteString(L"New", L"Key", L"1", Name()));
+  EXPECT_EQ(ReadBytes(), before);
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(profile_.GetInt(L"CAN", L"Speed", 5, Name()), 8);
+  EXPECT_EQ(EntriesInDir(), 1U);
 }
 
 TEST_F(IniProfileFiles, WriteIntoAMissingDirectoryFailsCleanly) {

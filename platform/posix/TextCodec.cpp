@@ -25,8 +25,8 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 }
 
 std::uint32_t UnitAt(std::string_view units, std::size_t i, Endian endian) {
-  const auto first = static_cast<unsigned char>(units[i]);
-  const auto second = static_cast<unsigned char>(units[i + 1]);
+  const std::uint32_t first = static_cast<unsigned char>(units[i]);
+  const std::uint32_t second = static_cast<unsigned char>(units[i + 1]);
   return endian == Endian::Little ? (first | (second << 8U)) : ((first << 8U) | second);
 }
 

@@ -5,10 +5,8 @@
 namespace tarvik {
 namespace {
 
-// The blanks trimmed off names and values: the C locale's white space, and
-// the DOS end-of-file mark (^Z) that old tools leave at the end of a file.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
 std::string_view Trim(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -192,6 +193,104 @@ std::vector<SerialAdapter> FindSerialAdapters(const fs::path& sysClassTty) {
   return adapters;
 }
 
+// The adapters as last found in sysfs, found again when /dev has changed.
+class SerialDriver::Listing {
+public:
+  explicit Listing(SerialPaths paths) : paths_(std::move(paths)) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Watch();
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing() {
+    if (inotify_ >= 0) {
+      ::close(inotify_);
+    }
+  }
+
+  std::vector<SerialAdapter> Current() {
+    const std::lock_guard lock(mutex_);
+    // Unwatched, every count looks; a folder that appears later is watched
+    // from then on.
+    bool look = stale_ || !watched_;
+    if (!watched_) {
+      Watch();
+    }
+    look = Changed() || look;
+    if (look) {
+      adapters_ = FindSerialAdapters(paths_.sysClassTty);
+      scans_.fetch_add(1);
+      // The kernel removes a device's node before its sysfs entry: an adapter
+      // without its node may be on its way out, so look again next time.
+      stale_ = std::any_of(adapters_.begin(), adapters_.end(), [&](const SerialAdapter& a) {
+        std::error_code error;
+        return !fs::exists(fs::symlink_status(paths_.dev / a.ttyName, error));
+      });
+    }
+    return adapters_;
+  }
+
+  [[nodiscard]] std::uint64_t Scans() const { return scans_.load(); }
+  [[nodiscard]] bool Watched() {
+    const std::lock_guard lock(mutex_);
+    return watched_;
+  }
+
+private:
+  void Watch() {
+    if (inotify_ >= 0 && !watched_) {
+      watched_ = ::inotify_add_watch(inotify_, paths_.dev.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0;
+    }
+  }
+
+  // Reads what the kernel has queued: true when a ttyUSB name came or went,
+  // or when events were lost or the folder itself went away.
+  bool Changed() {
+    if (!watched_) {
+      return false;
+    }
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        inotify_event event{};
+        std::memcpy(&event, buffer + at, sizeof event);
+        const std::string_view name(buffer + at + sizeof event,
+                                    ::strnlen(buffer + at + sizeof event, event.len));
+        if ((event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+          changed = true;
+        }
+        if ((event.mask & IN_IGNORED) != 0) {
+          // The folder is gone; look for it again at the next count.
+          watched_ = false;
+        }
+        if (name.starts_with(kTtyPrefix)) {
+          changed = true;
+        }
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    return changed;
+  }
+
+  const SerialPaths paths_;
+  int inotify_ = -1;
+  std::mutex mutex_;
+  bool watched_ = false;
+  bool stale_ = true;
+  std::vector<SerialAdapter> adapters_;
+  std::atomic<std::uint64_t> scans_{0};
+};
+
 struct SerialDriver::Port {
   Port(int tty, int closingEvent, int rearmEvent, fs::path node)
       : fd(tty), closingFd(closingEvent), rearmFd(rearmEvent), devicePath(std::move(node)) {}
@@ -316,7 +415,7 @@ struct SerialDriver::Port {
 };
 
 SerialDriver::SerialDriver(SerialPaths paths, std::uint32_t baudRate)
-    : paths_(std::move(paths)), baudRate_(baudRate) {
+    : paths_(std::move(paths)), baudRate_(baudRate), listing_(std::make_unique<Listing>(paths_)) {
   if (!SpeedOf(baudRate)) {
     throw std::invalid_argument("unsupported baud rate");
   }
@@ -333,10 +432,50 @@ SerialDriver::~SerialDriver() {
   }
 }
 
-std::shared_ptr<SerialDriver::Port> SerialDriver::Find(FT_HANDLE handle) {
-  const std::lock_guard lock(mutex_);
-  const auto it = ports_.find(reinterpret_cast<std::uintptr_t>(handle));
-  return it == ports_.end() ? nullptr : it->second;
+struct SerialDriver::Access {
+  std::shared_ptr<Port> port;
+  std::unique_lock<std::mutex> line;
+  FT_STATUS status = FT_OK;
+};
+
+SerialDriver::Access SerialDriver::Use(FT_HANDLE handle, bool argumentsValid,
+                                       std::mutex Port::*lineMutex, std::uint32_t* zeroed) {
+  Access access;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = ports_.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it != ports_.end()) {
+      access.port = it->second;
+    }
+  }
+  if (!access.port) {
+    access.status = FT_INVALID_HANDLE;
+    return access;
+  }
+  if (!argumentsValid) {
+    access.status = FT_INVALID_PARAMETER;
+    return access;
+  }
+  if (zeroed != nullptr) {
+    *zeroed = 0;
+  }
+  if (lineMutex != nullptr) {
+    access.line = std::unique_lock((*access.port).*lineMutex);
+  }
+  access.status = access.port->Alive();
+  return access;
+}
+
+std::vector<SerialAdapter> SerialDriver::Adapters() {
+  return listing_->Current();
+}
+
+std::uint64_t SerialDriver::ListingScans() const {
+  return listing_->Scans();
+}
+
+bool SerialDriver::WatchesDevices() const {
+  return listing_->Watched();
 }
 
 FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
@@ -344,8 +483,7 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
     if (arg1 == nullptr) {
       return FT_INVALID_PARAMETER;
     }
-    *static_cast<std::uint32_t*>(arg1) =
-        static_cast<std::uint32_t>(FindSerialAdapters(paths_.sysClassTty).size());
+    *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(Adapters().size());
     return FT_OK;
   }
   if (flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)) {
@@ -353,7 +491,7 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags)
       return FT_INVALID_PARAMETER;
     }
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    const auto adapters = FindSerialAdapters(paths_.sysClassTty);
+    const auto adapters = Adapters();
     if (index >= adapters.size()) {
       return FT_DEVICE_NOT_FOUND;
     }
@@ -375,7 +513,7 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   const char* wanted = static_cast<const char*>(arg);
   const std::string serial(wanted, ::strnlen(wanted, kSerialNumberBufferSize - 1));
 
-  const auto adapters = FindSerialAdapters(paths_.sysClassTty);
+  const auto adapters = Adapters();
   const auto adapter = std::find_if(adapters.begin(), adapters.end(),
                                     [&](const auto& a) { return a.serialNumber == serial; });
   if (adapter == adapters.end()) {
@@ -430,42 +568,30 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
 }
 
 FT_STATUS SerialDriver::ResetDevice(FT_HANDLE handle) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use = Use(handle, true);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
-  return ::tcflush(port->fd, TCIOFLUSH) == 0 ? FT_OK : FT_IO_ERROR;
+  return ::tcflush(use.port->fd, TCIOFLUSH) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS SerialDriver::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
                                     std::uint32_t writeTimeoutMs) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use = Use(handle, true);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
-  port->readTimeoutMs = readTimeoutMs;
-  port->writeTimeoutMs = writeTimeoutMs;
+  use.port->readTimeoutMs = readTimeoutMs;
+  use.port->writeTimeoutMs = writeTimeoutMs;
   return FT_OK;
 }
 
 FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use = Use(handle, rxBytes != nullptr);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (rxBytes == nullptr) {
-    return FT_INVALID_PARAMETER;
-  }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
-  const auto waiting = port->Waiting();
+  const auto waiting = use.port->Waiting();
   if (!waiting) {
     return FT_IO_ERROR;
   }
@@ -492,13 +618,11 @@ FT_STATUS SerialDriver::Close(FT_HANDLE handle) {
 
 FT_STATUS SerialDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
                                              DriverEvent* event) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use = Use(handle, true);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
+  const auto& port = use.port;
   const std::lock_guard lock(port->notifyMutex);
   port->event = event;
   port->mask = mask;
@@ -516,19 +640,13 @@ FT_STATUS SerialDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mas
 
 FT_STATUS SerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
                                   std::uint32_t* eventWord) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use = Use(handle, rxBytes != nullptr && txBytes != nullptr && eventWord != nullptr);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
-    return FT_INVALID_PARAMETER;
-  }
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
-  const auto waiting = port->Waiting();
+  const auto waiting = use.port->Waiting();
   int queued = 0;
-  if (!waiting || ::ioctl(port->fd, TIOCOUTQ, &queued) != 0) {
+  if (!waiting || ::ioctl(use.port->fd, TIOCOUTQ, &queued) != 0) {
     return FT_IO_ERROR;
   }
   *rxBytes = static_cast<std::uint32_t>(*waiting);
@@ -539,18 +657,13 @@ FT_STATUS SerialDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std:
 
 FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                              std::uint32_t* bytesReturned) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use =
+      Use(handle, bytesReturned != nullptr && (buffer != nullptr || bytesToRead == 0),
+          &Port::readMutex, bytesReturned);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead > 0)) {
-    return FT_INVALID_PARAMETER;
-  }
-  *bytesReturned = 0;
-  const std::lock_guard lock(port->readMutex);
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
+  const auto& port = use.port;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const auto deadline = DeadlineAfter(port->readTimeoutMs);
   std::uint32_t got = 0;
@@ -593,18 +706,13 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytes
 
 FT_STATUS SerialDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                               std::uint32_t* bytesWritten) {
-  const auto port = Find(handle);
-  if (!port) {
-    return FT_INVALID_HANDLE;
+  const Access use =
+      Use(handle, bytesWritten != nullptr && (buffer != nullptr || bytesToWrite == 0),
+          &Port::writeMutex, bytesWritten);
+  if (use.status != FT_OK) {
+    return use.status;
   }
-  if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
-    return FT_INVALID_PARAMETER;
-  }
-  *bytesWritten = 0;
-  const std::lock_guard lock(port->writeMutex);
-  if (const FT_STATUS status = port->Alive(); status != FT_OK) {
-    return status;
-  }
+  const auto& port = use.port;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   const auto deadline = DeadlineAfter(port->writeTimeoutMs);
   std::uint32_t put = 0;

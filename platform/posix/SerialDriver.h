@@ -26,6 +26,13 @@
 // The port is held exclusively while open (TIOCEXCL and an flock on it):
 // a second open, by this or another program, fails with FT_DEVICE_NOT_OPENED.
 //
+// Counting adapters: sysfs is walked once, and again only after the kernel has
+// added or removed a ttyUSB node in /dev (inotify), or while a listed adapter
+// has no node there (the kernel adds a device's node after its sysfs entry and
+// removes it before). A count with nothing changed costs one read of the
+// inotify descriptor, which the device watcher can afford every 100 ms. Where
+// /dev cannot be watched, every count walks sysfs.
+//
 // The roots of sysfs and /dev are arguments, so that tests can stand
 // pseudo-terminals in for adapters under a small fake sysfs tree.
 #pragma once
@@ -78,13 +85,28 @@ public:
                   std::uint32_t* bytesWritten) override;
   std::unique_ptr<DriverEvent> NewEvent() override;
 
+  // How many times the adapters were looked for in sysfs so far.
+  [[nodiscard]] std::uint64_t ListingScans() const;
+  // Whether the kernel tells of changes in /dev (else every count scans).
+  [[nodiscard]] bool WatchesDevices() const;
+
   struct Port;
 
 private:
-  std::shared_ptr<Port> Find(FT_HANDLE handle);
+  class Listing;
+  struct Access;
+
+  // The checks every call on a handle but Close makes, in this order: the
+  // handle is open, the arguments are valid, then (with `lineMutex` of the
+  // port taken, when given) the line is up. `zeroed` is set to 0 once the
+  // arguments have passed.
+  Access Use(FT_HANDLE handle, bool argumentsValid, std::mutex Port::*lineMutex = nullptr,
+             std::uint32_t* zeroed = nullptr);
+  std::vector<SerialAdapter> Adapters();
 
   SerialPaths paths_;
   std::uint32_t baudRate_;
+  std::unique_ptr<Listing> listing_;
   std::mutex mutex_;
   // Handles are numbers that are never reused, so a stale handle is refused
   // instead of reaching another port.

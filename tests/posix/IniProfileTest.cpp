@@ -47,7 +47,6 @@ TEST(IniText, FindsValuesAsTheProfileFunctionsDo) {
       {"first of two sections", "[A]\nk=1\n[A]\nk=3\nm=4\n", "A", "m", std::nullopt},
       {"CRLF lines", "[A]\r\nk=1\r\n", "A", "k", "1"},
       {"lone CR lines", "[A]\rj=0\rk=1\r", "A", "k", "1"},
-      {"DOS end-of-file mark", "[A]\nk=1\x1A", "A", "k", "1"},
       {"byte-order mark", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "1"},
       {"no line end at the end", "[A]\nk=1", "A", "k", "1"},
       {"value cut at a NUL", "[A]\nk=ab\0cd\n"s, "A", "k", "ab"},

@@ -109,6 +109,67 @@ TEST(SerialListing, NoSysfsMeansNoDevices) {
   EXPECT_EQ(handle, nullptr);
 }
 
+// The device watcher counts every 100 ms; a count walks sysfs only after the
+// kernel has changed a ttyUSB node in /dev, or while a listed adapter has none.
+TEST(SerialListing, CountsWalkSysfsOnlyAfterDevChanges) {
+  FakeSystem system;
+  SerialDriver driver(system.Paths());
+  ASSERT_TRUE(driver.WatchesDevices());
+  EXPECT_TRUE(Listed(driver).empty());
+  const std::uint64_t first = driver.ListingScans();
+  EXPECT_EQ(first, 1U);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(Listed(driver).empty());
+  }
+  EXPECT_EQ(driver.ListingScans(), first);
+
+  // Plugged in: sysfs first, then the node, as the kernel does it.
+  Pty pty;
+  system.Add({.tty = "ttyUSB3", .serial = "FTNEW"}, pty.SlavePath());
+  EXPECT_EQ(Listed(driver), std::vector<std::string>{"FTNEW"});
+  const std::uint64_t plugged = driver.ListingScans();
+  EXPECT_GT(plugged, first);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Listed(driver), std::vector<std::string>{"FTNEW"});
+  }
+  EXPECT_EQ(driver.ListingScans(), plugged);
+
+  // Unplugged: the node goes first, the sysfs entry a moment later, and the
+  // counts in between keep looking until it has.
+  system.Unlink("ttyUSB3");
+  EXPECT_EQ(Listed(driver), std::vector<std::string>{"FTNEW"});
+  Listed(driver);
+  system.RemoveFromSysfs("ttyUSB3");
+  EXPECT_TRUE(Listed(driver).empty());
+  const std::uint64_t unplugged = driver.ListingScans();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(Listed(driver).empty());
+  }
+  EXPECT_EQ(driver.ListingScans(), unplugged);
+}
+
+// Where /dev cannot be watched, every count looks in sysfs; a folder that
+// appears later is watched from then on.
+TEST(SerialListing, UnwatchableDevFolderMeansEveryCountLooks) {
+  FakeSystem system;
+  SerialPaths paths = system.Paths();
+  paths.dev = paths.dev.parent_path() / "dev-later";
+  SerialDriver driver(paths);
+  EXPECT_FALSE(driver.WatchesDevices());
+  EXPECT_TRUE(Listed(driver).empty());
+  system.Add({.tty = "ttyUSB1", .serial = "FTSYS"});
+  EXPECT_EQ(Listed(driver), std::vector<std::string>{"FTSYS"});
+  system.RemoveFromSysfs("ttyUSB1");
+  EXPECT_TRUE(Listed(driver).empty());
+
+  std::filesystem::create_directory(paths.dev);
+  Listed(driver);
+  EXPECT_TRUE(driver.WatchesDevices());
+  std::filesystem::create_symlink("/dev/null", paths.dev / "ttyUSB1");
+  system.Add({.tty = "ttyUSB1", .serial = "FTSYS"});
+  EXPECT_EQ(Listed(driver), std::vector<std::string>{"FTSYS"});
+}
+
 class SerialPort : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -15,7 +15,7 @@
 
 #include "CorePaths.h"
 #include "res/TarvikResources.h"
-#include "ui/testing/MemoryWindow.h"
+#include "tests/support/MemoryWindow.h"
 
 namespace tarvik::bench {
 namespace {
@@ -92,7 +92,7 @@ void DeferredTexts(benchmark::State& state) {
 // written into the window) runs here too, once per 1000 reports: more often
 // than the real one at these rates, so its cost is overstated, not hidden.
 void Model(benchmark::State& state) {
-  MemoryWindow window;
+  test::MemoryWindow window;
   ReportModelSink sink(window);
   Drive(
       state, sink, [&] { sink.AfterTurn(); }, [&] { window.RunPosted(); });
@@ -107,7 +107,7 @@ void Model(benchmark::State& state) {
 }
 
 void Direct(benchmark::State& state) {
-  MemoryWindow window;
+  test::MemoryWindow window;
   DirectWindowSink sink(window);
   Drive(state, sink);
   // The label is the counter in the literal form: it must have seen them all.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "CorePaths.h"
-#include "ui/testing/MemoryWindow.h"
+#include "tests/support/MemoryWindow.h"
 
 using namespace tarvik;
 using namespace tarvik::bench;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     drive(sink, nothing, nothing);
     seen = sink.tally.frames;
   } else if (path == "model") {
-    MemoryWindow window;
+    test::MemoryWindow window;
     ReportModelSink sink(window);
     drive(
         sink, [&] { sink.AfterTurn(); }, [&] { window.RunPosted(); });
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     drive(sink, nothing, nothing);
     seen = sink.tally.frames;
   } else if (path == "direct") {
-    MemoryWindow window;
+    test::MemoryWindow window;
     DirectWindowSink sink(window);
     drive(sink, nothing, nothing);
     seen = sink.tally.frames;

@@ -162,7 +162,7 @@ TEST(Closing, ASecondCloseRequestFindsNothingToDo) {
 TEST(Closing, DestroyingTheDialogWithoutACloseStillStopsEverything) {
   FakeDriver driver;
   driver.AddAdapter(kSerial);
-  MemoryWindow window;
+  test::MemoryWindow window;
   MemoryProfile profile;
   const auto start = Clock::now();
   {

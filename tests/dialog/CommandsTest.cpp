@@ -49,7 +49,7 @@ TEST(StartUp, WindowShowsItsStartUpState) {
   Dialog d(Dialog::Setup{.adapter = false});
   EXPECT_TRUE(d.Send(kWmInitDialog));
   EXPECT_EQ(d.LastResult(), 0);
-  MemoryWindow& w = d.window;
+  test::MemoryWindow& w = d.window;
   EXPECT_TRUE(w.IconsSet());
   EXPECT_EQ(w.Focus(), IDC_TRANSMIT);
   EXPECT_TRUE(w.Checked(IDC_HIGH_SPEED));

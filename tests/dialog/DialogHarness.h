@@ -15,9 +15,9 @@
 
 #include "FakeDriver.h"
 #include "platform/posix/IniProfile.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace tarvik::testing {
 
@@ -117,7 +117,7 @@ public:
   }
 
   FakeDriver driver;
-  MemoryWindow window;
+  test::MemoryWindow window;
   MemoryProfile profile;
   TestClock testClock;
   std::unique_ptr<CDlgMain> dlg;

@@ -382,7 +382,7 @@ TEST(DeferredDisplay, ShowsAStreamInFewRefreshesAndItsLastStateAlways) {
 }
 
 TEST(DeferredDisplay, AnOwedRefreshAlwaysShortensTheReceiversWait) {
-  MemoryWindow window;
+  test::MemoryWindow window;
   auto model = std::make_shared<DlgReportModel>(window);
   DecodedReport report;
   report.kind = DecodedReport::Kind::Frame;

@@ -17,9 +17,9 @@
 #include "RecordingDriver.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace tarvik::fault {
 namespace {
@@ -338,7 +338,7 @@ struct PressRecord {
 // dismisses held error boxes after a short look.
 class World {
 public:
-  World(const Plan& plan, sim::SimDriver& sim, MemoryWindow& window, Clock::time_point start)
+  World(const Plan& plan, sim::SimDriver& sim, test::MemoryWindow& window, Clock::time_point start)
       : plan_(plan), sim_(sim), window_(window), start_(start) {
     thread_ = std::thread([this] { Run(); });
   }
@@ -431,7 +431,7 @@ private:
 
   const Plan& plan_;
   sim::SimDriver& sim_;
-  MemoryWindow& window_;
+  test::MemoryWindow& window_;
   Clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -510,7 +510,7 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
 
   RecordingDriver recorder(sim, seed * 0x9E3779B97F4A7C15ULL + 1);
   recorder.SetUnplugInCalls(plan.unplugInCalls);
-  MemoryWindow window;
+  test::MemoryWindow window;
   window.SetDialogThread(std::this_thread::get_id());
   window.SetHoldBoxes(plan.holdBoxes);
   MemoryProfile profile;

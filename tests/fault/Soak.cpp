@@ -37,9 +37,9 @@
 #include "MemoryProfile.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace tarvik::fault {
 namespace {
@@ -159,7 +159,7 @@ int Run(const Options& options) {
   sim.AddAdapter(kSerial);
   sim.AddNode(sim::MakeListenerNode());
   CountingDriver driver(sim);
-  MemoryWindow window;
+  test::MemoryWindow window;
   window.SetDialogThread(std::this_thread::get_id());
   MemoryProfile profile;
   std::mt19937 rng(1);

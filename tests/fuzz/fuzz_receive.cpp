@@ -36,8 +36,8 @@
 
 #include "can/Report.h"
 #include "link/ReceiveBuffer.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/DisplayText.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ bool ModelCheck(const std::vector<std::uint8_t>& frame) {
 class CheckingSink final : public tarvik::ReceiveBuffer::Sink {
 public:
   CheckingSink(const tarvik::ReceiveBuffer& owner, tarvik::ReceiveBuffer& buffer,
-               tarvik::MemoryWindow& window)
+               tarvik::test::MemoryWindow& window)
       : owner_(owner), buffer_(buffer), window_(window) {}
 
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
@@ -285,7 +285,7 @@ private:
 
   const tarvik::ReceiveBuffer& owner_;
   tarvik::ReceiveBuffer& buffer_;
-  tarvik::MemoryWindow& window_;
+  tarvik::test::MemoryWindow& window_;
 };
 
 std::vector<std::uint8_t> MakeReport(FuzzedDataProvider& input) {
@@ -310,7 +310,7 @@ std::vector<std::uint8_t> MakeReport(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   auto buffer = std::make_unique<tarvik::ReceiveBuffer>();
-  tarvik::MemoryWindow window;
+  tarvik::test::MemoryWindow window;
   window.SetItemText(kCountLabel, L"0");
   window.SetItemText(kErrorsLabel, L"0");
   CheckingSink sink(*buffer, *buffer, window);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "res/TarvikResources.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/DisplayText.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace tarvik {
 namespace {
@@ -84,7 +84,7 @@ TEST(DisplayText, IncrementCounterLabel) {
       // Past the 32-bit limit the counter wraps and goes on counting.
       {L"2147483647", L"-2147483648"},
   };
-  MemoryWindow window;
+  test::MemoryWindow window;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "label " << c.before);
     window.TypeText(IDC_COUNT, c.before);

@@ -7,10 +7,10 @@
 
 #include "link/Clock.h"
 #include "res/TarvikResources.h"
+#include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
 #include "ui/StringTable.h"
-#include "ui/testing/MemoryWindow.h"
 
 namespace tarvik::bench {
 namespace {
@@ -44,7 +44,7 @@ class MemoryHost final : public Host {
 public:
   std::string Name() const override { return "in-memory window"; }
   Window& NewWindow() override {
-    window_ = std::make_unique<MemoryWindow>();
+    window_ = std::make_unique<test::MemoryWindow>();
     // Worker calls wait for the dialog thread, as a real window's do.
     window_->SetDialogThread(std::this_thread::get_id());
     return *window_;
@@ -76,7 +76,7 @@ public:
   void EndWindow() override { window_.reset(); }
 
 private:
-  std::unique_ptr<MemoryWindow> window_;
+  std::unique_ptr<test::MemoryWindow> window_;
 };
 
 std::set<ThreadId> Minus(const std::set<ThreadId>& a, const std::set<ThreadId>& b) {

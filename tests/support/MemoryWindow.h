@@ -43,7 +43,7 @@
 
 #include "ui/Window.h"
 
-namespace tarvik {
+namespace tarvik::test {
 
 class MemoryWindow final : public Window {
 public:
@@ -197,4 +197,4 @@ private:
   std::vector<std::pair<int, std::wstring>> textWrites_;
 };
 
-}  // namespace tarvik
+}  // namespace tarvik::test

@@ -1,4 +1,4 @@
-#include "ui/testing/MemoryWindow.h"
+#include "tests/support/MemoryWindow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "res/TarvikResources.h"
 
-namespace tarvik {
+namespace tarvik::test {
 namespace {
 
 constexpr std::uint32_t kGroupStyle = 0x00020000;  // first control of a keyboard group
@@ -506,4 +506,4 @@ std::vector<std::pair<int, std::wstring>> MemoryWindow::TextWrites() const {
   return textWrites_;
 }
 
-}  // namespace tarvik
+}  // namespace tarvik::test

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "res/TarvikResources.h"
-#include "ui/testing/MemoryWindow.h"
+#include "tests/support/MemoryWindow.h"
 
-namespace tarvik {
+namespace tarvik::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,4 +215,4 @@ TEST(MemoryWindow, RecordsTextWritesInOrderWhenAsked) {
 }
 
 }  // namespace
-}  // namespace tarvik
+}  // namespace tarvik::test

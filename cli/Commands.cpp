@@ -1,0 +1,522 @@
+#include "cli/Commands.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "adapter/AdapterSession.h"
+#include "trace/CandumpFormat.h"
+#include "trace/Convert.h"
+#include "trace/FileSink.h"
+#include "trace/TraceFormats.h"
+
+namespace tarvik::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using trace::TraceRecord;
+
+constexpr std::string_view kInterfaceName = trace::kDefaultInterfaceName;
+// How long a frame handed to the adapter may take to be reported as sent: a
+// frame waits for the bus at worst a few hundred frame times at 10 kbit/s.
+constexpr auto kEchoWait = 2s;
+// How often a waiting command looks at Ctrl+C.
+constexpr auto kPoll = 100ms;
+// Recorded bytes are handed to the disk at least this often, so a crash or
+// a pulled plug leaves a readable file.
+constexpr auto kFlushEvery = 1s;
+constexpr std::size_t kFlushBytes = 1U << 16;
+
+bool Usable(const TraceRecord& r) {
+  return !r.Is(trace::kError) && !r.Is(trace::kNoIdentifier);
+}
+
+class Run {
+public:
+  Run(const Options& options, FtDriver* driver, const CliIo& io)
+      : options_(options), driver_(driver), io_(io) {}
+
+  int Execute() {
+    switch (options_.command) {
+      case Command::Help:
+        io_.out(HelpText(options_.helpFor));
+        return kExitDone;
+      case Command::List:
+        return List();
+      case Command::Convert:
+        return Convert();
+      case Command::Dump:
+        return Open() ? Dump() : kExitFailure;
+      case Command::Record:
+        return Record();
+      case Command::Send:
+        return Open() ? Send() : kExitFailure;
+      case Command::Gen:
+        return Open() ? Gen() : kExitFailure;
+      case Command::Play:
+        return Play();
+    }
+    return kExitUsage;
+  }
+
+  ~Run() {
+    if (session_) {
+      session_->Close();
+    }
+  }
+
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+private:
+  int Fail(const std::string& message) {
+    io_.err("tarvik-cli: " + message);
+    return kExitFailure;
+  }
+
+  std::vector<std::string> Serials() {
+    std::vector<std::string> serials;
+    std::uint32_t count = 0;
+    if (driver_->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+      return serials;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::array<char, kSerialNumberBufferSize> buffer{};
+      if (driver_->ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)),
+                               buffer.data(),
+                               FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK) {
+        buffer.back() = '\0';
+        serials.emplace_back(buffer.data());
+      }
+    }
+    return serials;
+  }
+
+  int List() {
+    std::string text;
+    for (const std::string& s : Serials()) {
+      text += s;
+      text += '\n';
+    }
+    return io_.out(text) ? kExitDone : kExitFailure;
+  }
+
+  bool Open() {
+    std::string serial = options_.device;
+    if (serial.empty()) {
+      const auto serials = Serials();
+      if (serials.empty()) {
+        Fail("no adapter found");
+        return false;
+      }
+      serial = serials.front();
+    }
+    const adapter::Status opened = adapter::Session::Open(*driver_, serial, {}, session_);
+    if (opened != adapter::Status::Ok) {
+      Fail("cannot open adapter " + serial + ": " + adapter::StatusText(opened));
+      return false;
+    }
+    const adapter::Status setUp = session_->Setup(options_.bus, options_.acceptance);
+    if (setUp != adapter::Status::Ok) {
+      Fail("cannot set up adapter " + serial + ": " + adapter::StatusText(setUp));
+      return false;
+    }
+    return true;
+  }
+
+  // Sleeps until `until`, waking for Ctrl+C; false when interrupted.
+  bool SleepUntil(Clock::time_point until) {
+    while (!io_.interrupted()) {
+      const auto now = Clock::now();
+      if (now >= until) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kPoll));
+    }
+    return false;
+  }
+
+  // Hands `frame` to slot 0 and waits for the adapter to report it sent, so
+  // that the next frame never replaces one still waiting for the bus.
+  // Records that arrive meanwhile are dropped: these commands only send.
+  bool SendConfirmed(adapter::TxFrame frame) {
+    frame.reportBack = true;
+    const adapter::Status s = session_->Transmit(frame, {0, 0, false});
+    if (s != adapter::Status::Ok) {
+      Fail(std::string("cannot send: ") + adapter::StatusText(s));
+      return false;
+    }
+    const auto until = Clock::now() + kEchoWait;
+    std::array<TraceRecord, 64> batch{};
+    while (Clock::now() < until && !io_.interrupted()) {
+      std::size_t got = 0;
+      const adapter::Status r = session_->Receive(batch, got, kPoll);
+      if (r == adapter::Status::NotPresent || r == adapter::Status::Closed) {
+        Fail("the adapter is gone");
+        return false;
+      }
+      for (std::size_t i = 0; i < got; ++i) {
+        const TraceRecord& rec = batch[i];
+        if (rec.Is(trace::kTx) && rec.id == frame.id &&
+            rec.Is(trace::kExtended) == frame.extended) {
+          return true;
+        }
+      }
+    }
+    if (io_.interrupted()) {
+      return false;
+    }
+    Fail(
+        "the adapter did not report the frame as sent (no other node on the bus, "
+        "listen-only, or a wrong bit rate?)");
+    return false;
+  }
+
+  static adapter::TxFrame ToTx(const ParsedFrame& f) {
+    adapter::TxFrame tx;
+    tx.id = f.id;
+    tx.extended = f.extended;
+    tx.remote = f.remote;
+    tx.length = f.length;
+    std::copy(std::begin(f.data), std::end(f.data), tx.data.begin());
+    return tx;
+  }
+
+  static adapter::TxFrame ToTx(const TraceRecord& r) {
+    adapter::TxFrame tx;
+    tx.id = r.id;
+    tx.extended = r.Is(trace::kExtended);
+    tx.remote = r.Is(trace::kRemote);
+    tx.length = static_cast<std::uint8_t>(std::min<int>(r.length, 8));
+    std::copy(r.data.begin(), r.data.end(), tx.data.begin());
+    return tx;
+  }
+
+  int Send() {
+    adapter::TxFrame tx = ToTx(options_.frame);
+    if (!options_.periodMs) {
+      return SendConfirmed(tx) ? kExitDone : kExitFailure;
+    }
+    const adapter::Status s = session_->Transmit(tx, {0, *options_.periodMs, true});
+    if (s != adapter::Status::Ok) {
+      return Fail(std::string("cannot send: ") + adapter::StatusText(s));
+    }
+    std::array<TraceRecord, 256> batch{};
+    while (!io_.interrupted()) {
+      std::size_t got = 0;
+      const adapter::Status r = session_->Receive(batch, got, kPoll);
+      if (r == adapter::Status::NotPresent || r == adapter::Status::Closed) {
+        return Fail("the adapter is gone");
+      }
+    }
+    return kExitDone;
+  }
+
+  int Gen() {
+    const GenOptions& g = options_.gen;
+    std::mt19937 random(std::random_device{}());
+    const std::uint32_t idLimit = g.extended ? 0x1FFFFFFFU : 0x7FFU;
+    if (g.idMode == GenMode::Fixed && g.fixedId > idLimit) {
+      io_.err("tarvik-cli: -I identifier is larger than " +
+              std::string(g.extended ? "1FFFFFFF" : "7FF"));
+      return kExitUsage;
+    }
+    std::uint32_t nextId = 0;
+    std::uint8_t nextLength = 0;
+    std::uint64_t counter = 0;
+    for (std::uint64_t n = 0; options_.count == 0 || n < options_.count; ++n) {
+      if (io_.interrupted()) {
+        break;
+      }
+      adapter::TxFrame tx;
+      tx.extended = g.extended;
+      tx.remote = g.remote;
+      switch (g.idMode) {
+        case GenMode::Random:
+          tx.id = std::uniform_int_distribution<std::uint32_t>(0, idLimit)(random);
+          break;
+        case GenMode::Increment:
+          tx.id = nextId;
+          nextId = nextId == idLimit ? 0 : nextId + 1;
+          break;
+        case GenMode::Fixed:
+          tx.id = g.fixedId;
+          break;
+      }
+      switch (g.lengthMode) {
+        case GenMode::Random:
+          tx.length = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 8)(random));
+          break;
+        case GenMode::Increment:
+          tx.length = nextLength;
+          nextLength = static_cast<std::uint8_t>((nextLength + 1) % 9);
+          break;
+        case GenMode::Fixed:
+          tx.length = g.fixedLength;
+          break;
+      }
+      switch (g.dataMode) {
+        case GenMode::Random:
+          for (auto& b : tx.data) {
+            b = static_cast<std::uint8_t>(random());
+          }
+          break;
+        case GenMode::Increment:
+          for (std::size_t i = 0; i < tx.data.size(); ++i) {
+            tx.data[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+          }
+          ++counter;
+          break;
+        case GenMode::Fixed:
+          // A fixed payload sets the length too, as cangen's -D does.
+          std::copy(g.fixedData.begin(), g.fixedData.end(), tx.data.begin());
+          if (g.lengthMode != GenMode::Fixed) {
+            tx.length = static_cast<std::uint8_t>(g.fixedData.size());
+          }
+          break;
+      }
+      const auto due = Clock::now() + std::chrono::milliseconds(g.gapMs);
+      if (!SendConfirmed(tx)) {
+        return io_.interrupted() ? kExitDone : kExitFailure;
+      }
+      if (!SleepUntil(due)) {
+        break;
+      }
+    }
+    return kExitDone;
+  }
+
+  int Play() {
+    const trace::ReadResult file = trace::ReadTraceFile(options_.inPath);
+    if (!file.error.empty()) {
+      return Fail(file.error);
+    }
+    if (file.skippedCount != 0) {
+      io_.err("tarvik-cli: " + options_.inPath + ": " + trace::DescribeSkipped(file));
+    }
+    std::vector<TraceRecord> frames;
+    for (const TraceRecord& r : file.records) {
+      if (Usable(r)) {
+        frames.push_back(r);
+      }
+    }
+    if (frames.empty()) {
+      return Fail(options_.inPath + " holds no frame to send");
+    }
+    if (!Open()) {
+      return kExitFailure;
+    }
+    const auto start = Clock::now();
+    const std::int64_t firstUs = frames.front().hostTimeUs;
+    for (const TraceRecord& r : frames) {
+      if (!options_.asFast && !SleepUntil(start + std::chrono::microseconds(std::max<std::int64_t>(
+                                                      0, r.hostTimeUs - firstUs)))) {
+        break;
+      }
+      if (io_.interrupted()) {
+        break;
+      }
+      if (!SendConfirmed(ToTx(r))) {
+        return io_.interrupted() ? kExitDone : kExitFailure;
+      }
+    }
+    return kExitDone;
+  }
+
+  int Convert() {
+    const trace::ConvertResult result = trace::Convert(options_.inPath, options_.outPath);
+    if (!result.skipped.empty()) {
+      io_.err("tarvik-cli: " + options_.inPath + ": " + result.skipped);
+    }
+    if (!result.error.empty()) {
+      return Fail(result.error);
+    }
+    return kExitDone;
+  }
+
+  // Takes records until the count is reached, Ctrl+C, or the adapter goes;
+  // `take` sees each record that passes the filter, `afterBatch` runs after
+  // every wait for records, and either stops the loop by returning false.
+  // Returns kExitFailure only when the adapter went away.
+  int Receive(const std::function<bool(const TraceRecord&)>& take,
+              const std::function<bool()>& afterBatch) {
+    std::array<TraceRecord, 512> batch{};
+    std::uint64_t taken = 0;
+    while (!io_.interrupted()) {
+      std::size_t got = 0;
+      const adapter::Status s = session_->Receive(batch, got, kPoll);
+      if (s == adapter::Status::NotPresent) {
+        afterBatch();
+        return Fail("the adapter is gone");
+      }
+      if (s == adapter::Status::Closed) {
+        break;
+      }
+      for (std::size_t i = 0; i < got; ++i) {
+        if (!options_.filter.Passes(batch[i])) {
+          continue;
+        }
+        if (!take(batch[i]) || (options_.count != 0 && ++taken == options_.count)) {
+          afterBatch();
+          return kExitDone;
+        }
+      }
+      if (!afterBatch()) {
+        return kExitDone;
+      }
+    }
+    afterBatch();
+    return kExitDone;
+  }
+
+  void ReportDrops() {
+    const auto dropped = session_->Counts().dropped;
+    if (dropped != 0) {
+      io_.err("tarvik-cli: " + std::to_string(dropped) +
+              " frames were dropped: the output did not keep up");
+    }
+  }
+
+  int Dump() {
+    std::string text;
+    std::int64_t reference = 0;
+    bool first = true;
+    bool outputOpen = true;
+    const int code = Receive(
+        [&](const TraceRecord& r) {
+          if (options_.logFormat) {
+            trace::AppendCandumpLine(text, r, kInterfaceName);
+            return true;
+          }
+          if (first) {
+            reference = r.hostTimeUs;
+            first = false;
+          }
+          AppendCandumpHuman(text, r, options_.stamps, reference, kInterfaceName);
+          if (options_.stamps == TimeStamps::Delta) {
+            reference = r.hostTimeUs;
+          }
+          return true;
+        },
+        [&] {
+          if (!text.empty() && outputOpen) {
+            outputOpen = io_.out(text);
+          }
+          text.clear();
+          // A closed output (a reader that ended) is the end of the dump, not
+          // a failure.
+          return outputOpen;
+        });
+    ReportDrops();
+    return code;
+  }
+
+  int Record() {
+    // The parser let only a known extension through.
+    const auto format = trace::FormatForPath(options_.outPath);
+    if (!format) {
+      return kExitUsage;
+    }
+    std::string error;
+    std::unique_ptr<trace::FileSink> file = trace::OpenFileForWriting(options_.outPath, error);
+    if (!file) {
+      return Fail(error);
+    }
+    if (!Open()) {
+      file->Close();
+      return kExitFailure;
+    }
+    const std::unique_ptr<trace::TraceWriter> writer = trace::MakeWriter(*format);
+    std::string bytes;
+    auto lastFlush = Clock::now();
+    bool failed = false;
+    const auto flush = [&](bool force) {
+      if (failed || bytes.empty()) {
+        return !failed;
+      }
+      if (!force && bytes.size() < kFlushBytes && Clock::now() - lastFlush < kFlushEvery) {
+        return true;
+      }
+      if (!file->Write(bytes.data(), bytes.size())) {
+        failed = true;
+        Fail("writing " + options_.outPath + ": " + file->Error());
+        return false;
+      }
+      bytes.clear();
+      lastFlush = Clock::now();
+      return true;
+    };
+    int code = Receive(
+        [&](const TraceRecord& r) {
+          writer->Write(bytes, r);
+          return true;
+        },
+        [&] { return flush(false); });
+    if (failed) {
+      code = kExitFailure;
+    } else {
+      const auto nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+      const auto dropped = session_->Counts().dropped;
+      if (dropped != 0) {
+        writer->Note(bytes, std::to_string(dropped) + " frames not written: the disk fell behind",
+                     nowUs);
+      }
+      writer->Finish(bytes, nowUs);
+      if (!flush(true)) {
+        code = kExitFailure;
+      }
+    }
+    ReportDrops();
+    if (!file->Close() && !failed) {
+      code = Fail("closing " + options_.outPath + ": " + file->Error());
+    }
+    return failed ? kExitFailure : code;
+  }
+
+  const Options& options_;
+  FtDriver* driver_;
+  const CliIo& io_;
+  std::unique_ptr<adapter::Session> session_;
+};
+
+bool NeedsDriver(Command c) {
+  return c != Command::Help && c != Command::Convert;
+}
+
+}  // namespace
+
+int RunCommand(const Options& options, FtDriver* driver, const CliIo& io) {
+  Run run(options, driver, io);
+  return run.Execute();
+}
+
+int RunCli(
+    const std::vector<std::string>& args,
+    const std::function<std::unique_ptr<FtDriver>(bool simulate, std::string& error)>& makeDriver,
+    const CliIo& io) {
+  const ParseResult parsed = ParseCommandLine(args);
+  if (!parsed.options) {
+    io.err("tarvik-cli: " + parsed.error);
+    return kExitUsage;
+  }
+  const Options& options = *parsed.options;
+  std::unique_ptr<FtDriver> driver;
+  if (NeedsDriver(options.command)) {
+    std::string error;
+    driver = makeDriver(options.simulate, error);
+    if (!driver) {
+      io.err("tarvik-cli: " + error);
+      return kExitFailure;
+    }
+  }
+  return RunCommand(options, driver.get(), io);
+}
+
+}  // namespace tarvik::cli

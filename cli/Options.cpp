@@ -1,0 +1,488 @@
+#include "cli/Options.h"
+
+#include "trace/TraceFormats.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace tarvik::cli {
+namespace {
+
+struct CommandName {
+  std::string_view name;
+  Command command;
+  std::string_view help;
+};
+
+constexpr std::string_view kCommonHelp =
+    "Adapter options:\n"
+    "  --simulate              the simulated adapter and bus instead of a real adapter\n"
+    "  --device SERIAL         the adapter with this serial number (default: the first)\n"
+    "  --bitrate KBIT          10, 20, 33.3, 50, 83.3, 100 (default), 125, 250, 500, 800, 1000\n"
+    "  --listen-only           do not acknowledge or send on the bus\n"
+    "  --transceiver MODE      high (default), low, onewire, onewire-high, onewire-wake\n"
+    "  --filter TAG/MASK       the adapter's acceptance filter, hex (8 digits: 29-bit)\n";
+
+constexpr std::array kCommands = {
+    CommandName{"list", Command::List,
+                "usage: tarvik-cli list [--simulate]\n"
+                "Prints the serial number of every adapter found, one a line.\n"},
+    CommandName{
+        "dump", Command::Dump,
+        "usage: tarvik-cli dump [-L] [-f FILTERS] [-n COUNT] [-t a|d|z] [adapter options]\n"
+        "Prints every frame the adapter reports, as candump does, until COUNT frames\n"
+        "or Ctrl+C.\n"
+        "  -L          log lines: (1703254800.123456) tarvik0 1FE#0102\n"
+        "  -f FILTERS  ID:MASK, ID~MASK (inverted), #ERRMASK (error frames), comma-separated\n"
+        "  -n COUNT    stop after COUNT frames\n"
+        "  -t a|d|z    time stamps: absolute, delta, from zero\n"},
+    CommandName{"send", Command::Send,
+                "usage: tarvik-cli send ID#DATA | ID#R[LEN] [--period MS] [adapter options]\n"
+                "Sends one frame (3 hex digits: 11-bit, 8: 29-bit; up to 8 data bytes).\n"
+                "  --period MS  send it every MS milliseconds (1..65535) until Ctrl+C\n"},
+    CommandName{
+        "gen", Command::Gen,
+        "usage: tarvik-cli gen [-g GAP] [-I MODE] [-L MODE] [-D MODE] [-e] [-R] [-n COUNT]\n"
+        "                      [adapter options]\n"
+        "Sends generated frames, as cangen does, until COUNT frames or Ctrl+C.\n"
+        "  -g GAP   milliseconds between frames (default 200)\n"
+        "  -I MODE  identifier: r random (default), i increasing, or a hex identifier\n"
+        "  -L MODE  length: r random (default), i increasing, or 0..8\n"
+        "  -D MODE  data: r random (default), i increasing, or hex bytes (e.g. 11223344)\n"
+        "  -e       29-bit identifiers\n"
+        "  -R       remote frames\n"},
+    CommandName{"play", Command::Play,
+                "usage: tarvik-cli play FILE [--fast] [adapter options]\n"
+                "Sends the frames of a .log or .asc file with their recorded timing.\n"
+                "  --fast   as fast as the bus takes them\n"},
+    CommandName{"record", Command::Record,
+                "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [adapter options]\n"
+                "Records every frame to FILE (.log, .asc, .pcapng, .csv) until COUNT frames or\n"
+                "Ctrl+C.\n"},
+    CommandName{"convert", Command::Convert,
+                "usage: tarvik-cli convert IN OUT\n"
+                "Converts a .log or .asc file to .log, .asc, .pcapng or .csv.\n"},
+};
+
+bool UsesAdapter(Command c) {
+  return c == Command::Dump || c == Command::Send || c == Command::Gen || c == Command::Play ||
+         c == Command::Record;
+}
+
+template <typename T>
+std::optional<T> ParseDecimal(std::string_view text) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<adapter::Transceiver> ParseTransceiver(std::string_view text) {
+  struct Name {
+    std::string_view name;
+    adapter::Transceiver value;
+  };
+  static constexpr std::array kNames = {
+      Name{"high", adapter::Transceiver::HighSpeed},
+      Name{"low", adapter::Transceiver::LowSpeed},
+      Name{"onewire", adapter::Transceiver::OneWireNormal},
+      Name{"onewire-normal", adapter::Transceiver::OneWireNormal},
+      Name{"onewire-high", adapter::Transceiver::OneWireHigh},
+      Name{"onewire-wake", adapter::Transceiver::OneWireWake},
+  };
+  for (const Name& n : kNames) {
+    if (n.name == text) {
+      return n.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ParseBitRate(std::string_view text) {
+  // "33.3" and "83.3" are the list's texts; anything else is a whole or
+  // decimal number of kbit/s.
+  double kbit = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, kbit);
+  if (ec != std::errc() || ptr != end || !(kbit > 0) || kbit > 1e7) {
+    return std::nullopt;
+  }
+  return adapter::BitRateRow(static_cast<std::uint32_t>(std::lround(kbit * 1000.0)));
+}
+
+struct Parser {
+  explicit Parser(const std::vector<std::string>& a) : args(a) {}
+
+  const std::vector<std::string>& args;
+  std::size_t next = 1;
+  Options options;
+  std::string error;
+
+  bool Fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  std::optional<std::string_view> Value(std::string_view option) {
+    if (next >= args.size()) {
+      error = std::string(option) + " needs a value";
+      return std::nullopt;
+    }
+    return std::string_view(args[next++]);
+  }
+
+  bool GenMode(std::string_view text, cli::GenMode& mode, std::string_view what) {
+    if (text == "r") {
+      mode = cli::GenMode::Random;
+    } else if (text == "i") {
+      mode = cli::GenMode::Increment;
+    } else {
+      mode = cli::GenMode::Fixed;
+      if (what == "-I") {
+        const auto id = ParseHex(text);
+        if (!id) {
+          return Fail("-I takes r, i or a hex identifier: '" + std::string(text) + "'");
+        }
+        options.gen.fixedId = *id;
+      } else if (what == "-L") {
+        const auto n = ParseDecimal<unsigned>(text);
+        if (!n || *n > 8) {
+          return Fail("-L takes r, i or a length 0..8: '" + std::string(text) + "'");
+        }
+        options.gen.fixedLength = static_cast<std::uint8_t>(*n);
+      } else {
+        std::string err;
+        const auto frame = ParseFrameArgument("000#" + std::string(text), err);
+        if (!frame) {
+          return Fail("-D takes r, i or up to 8 hex bytes: '" + std::string(text) + "'");
+        }
+        options.gen.fixedData.assign(frame->data, frame->data + frame->length);
+      }
+    }
+    return true;
+  }
+
+  bool Common(std::string_view arg) {
+    if (arg == "--simulate") {
+      options.simulate = true;
+    } else if (arg == "--device") {
+      const auto v = Value(arg);
+      if (!v || v->empty()) {
+        return Fail("--device needs a serial number");
+      }
+      options.device = std::string(*v);
+    } else if (arg == "--bitrate") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      const auto row = ParseBitRate(*v);
+      if (!row) {
+        return Fail(
+            "--bitrate must be one of 10, 20, 33.3, 50, 83.3, 100, 125, 250, 500, 800, "
+            "1000 (kbit/s): '" +
+            std::string(*v) + "'");
+      }
+      options.bus.bitRateRow = *row;
+    } else if (arg == "--listen-only") {
+      options.bus.listenOnly = true;
+    } else if (arg == "--transceiver") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      const auto t = ParseTransceiver(*v);
+      if (!t) {
+        return Fail("--transceiver must be high, low, onewire, onewire-high or onewire-wake: '" +
+                    std::string(*v) + "'");
+      }
+      options.bus.transceiver = *t;
+    } else if (arg == "--filter") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      const std::size_t slash = v->find('/');
+      const auto tag =
+          slash == std::string_view::npos ? std::nullopt : ParseHex(v->substr(0, slash));
+      const auto mask =
+          slash == std::string_view::npos ? std::nullopt : ParseHex(v->substr(slash + 1));
+      if (!tag || !mask) {
+        return Fail("--filter is TAG/MASK in hex (e.g. 7E0/7FF): '" + std::string(*v) + "'");
+      }
+      const bool extended = slash == 8 || v->size() - slash - 1 == 8;
+      if (*tag > (extended ? 0x1FFFFFFFU : 0x7FFU) || *mask > (extended ? 0x1FFFFFFFU : 0x7FFU)) {
+        return Fail("--filter's tag and mask must fit the identifier type: '" + std::string(*v) +
+                    "'");
+      }
+      options.acceptance = {*tag, *mask, extended, false};
+    } else {
+      return Fail("unknown option '" + std::string(arg) + "' (see --help)");
+    }
+    return true;
+  }
+
+  bool Count() {
+    const auto v = Value("-n");
+    if (!v) {
+      return false;
+    }
+    const auto n = ParseDecimal<std::uint64_t>(*v);
+    if (!n || *n == 0) {
+      return Fail("-n takes a count of 1 or more: '" + std::string(*v) + "'");
+    }
+    options.count = *n;
+    return true;
+  }
+
+  bool Filters(std::string_view v) {
+    options.filterText = std::string(v);
+    std::string err;
+    const auto f = FrameFilter::Parse(v, err);
+    if (!f) {
+      return Fail(err);
+    }
+    options.filter = *f;
+    return true;
+  }
+
+  bool Option(std::string_view arg) {
+    const Command c = options.command;
+    if ((c == Command::Dump || c == Command::Record) && arg == "-f") {
+      const auto v = Value(arg);
+      return v && Filters(*v);
+    }
+    if ((c == Command::Dump || c == Command::Record || c == Command::Gen) && arg == "-n") {
+      return Count();
+    }
+    if (c == Command::Dump && arg == "-L") {
+      options.logFormat = true;
+      return true;
+    }
+    if (c == Command::Dump && arg == "-t") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      if (*v == "a") {
+        options.stamps = TimeStamps::Absolute;
+      } else if (*v == "d") {
+        options.stamps = TimeStamps::Delta;
+      } else if (*v == "z") {
+        options.stamps = TimeStamps::Zero;
+      } else {
+        return Fail("-t takes a, d or z: '" + std::string(*v) + "'");
+      }
+      return true;
+    }
+    if (c == Command::Send && arg == "--period") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      const auto ms = ParseDecimal<std::uint32_t>(*v);
+      if (!ms || *ms == 0 || *ms > 65535) {
+        return Fail("--period takes 1..65535 milliseconds: '" + std::string(*v) + "'");
+      }
+      options.periodMs = *ms;
+      return true;
+    }
+    if (c == Command::Play && arg == "--fast") {
+      options.asFast = true;
+      return true;
+    }
+    if (c == Command::Gen) {
+      if (arg == "-e") {
+        options.gen.extended = true;
+        return true;
+      }
+      if (arg == "-R") {
+        options.gen.remote = true;
+        return true;
+      }
+      if (arg == "-g") {
+        const auto v = Value(arg);
+        if (!v) {
+          return false;
+        }
+        const auto gap = ParseDecimal<std::uint32_t>(*v);
+        if (!gap || *gap > 3600000) {
+          return Fail("-g takes milliseconds 0..3600000: '" + std::string(*v) + "'");
+        }
+        options.gen.gapMs = *gap;
+        return true;
+      }
+      if (arg == "-I" || arg == "-L" || arg == "-D") {
+        const auto v = Value(arg);
+        if (!v) {
+          return false;
+        }
+        cli::GenMode& mode = arg == "-I"   ? options.gen.idMode
+                             : arg == "-L" ? options.gen.lengthMode
+                                           : options.gen.dataMode;
+        return GenMode(*v, mode, arg);
+      }
+    }
+    if (UsesAdapter(c) || (c == Command::List && arg == "--simulate")) {
+      if (c == Command::List) {
+        options.simulate = true;
+        return true;
+      }
+      return Common(arg);
+    }
+    return Fail("unknown option '" + std::string(arg) + "' (see --help)");
+  }
+
+  bool Writable(std::string_view path) {
+    if (!trace::FormatForPath(path)) {
+      return Fail("the file must end in " + trace::WritableExtensions() + ": '" +
+                  std::string(path) + "'");
+    }
+    return true;
+  }
+
+  bool Positional(std::string_view arg, std::size_t index) {
+    switch (options.command) {
+      case Command::Send:
+        if (index == 0) {
+          std::string err;
+          const auto frame = ParseFrameArgument(arg, err);
+          if (!frame) {
+            return Fail(err);
+          }
+          options.frame = *frame;
+          return true;
+        }
+        break;
+      case Command::Play:
+        if (index == 0) {
+          options.inPath = std::string(arg);
+          return true;
+        }
+        break;
+      case Command::Record:
+        if (index == 0) {
+          options.outPath = std::string(arg);
+          return Writable(arg);
+        }
+        break;
+      case Command::Convert:
+        if (index == 0) {
+          options.inPath = std::string(arg);
+          const auto format = trace::FormatForPath(arg);
+          if (!format || !trace::CanRead(*format)) {
+            return Fail("convert reads " + trace::ReadableExtensions() + " files: '" +
+                        std::string(arg) + "'");
+          }
+          return true;
+        }
+        if (index == 1) {
+          options.outPath = std::string(arg);
+          return Writable(arg);
+        }
+        break;
+      default:
+        break;
+    }
+    return Fail("unexpected argument '" + std::string(arg) + "' (see --help)");
+  }
+
+  bool Run() {
+    if (args.size() < 2) {
+      return Fail("no command given (list, dump, send, gen, play, record, convert; see --help)");
+    }
+    const std::string_view name = args[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+      options.command = Command::Help;
+      if (args.size() > 2) {
+        for (const CommandName& c : kCommands) {
+          if (c.name == args[2]) {
+            options.helpFor = c.command;
+          }
+        }
+      }
+      return true;
+    }
+    bool known = false;
+    for (const CommandName& c : kCommands) {
+      if (c.name == name) {
+        options.command = c.command;
+        known = true;
+      }
+    }
+    if (!known) {
+      return Fail("unknown command '" + std::string(name) +
+                  "' (list, dump, send, gen, play, record, convert)");
+    }
+    std::size_t positional = 0;
+    next = 2;
+    while (next < args.size()) {
+      const std::string_view arg = args[next++];
+      if (arg == "--help" || arg == "-h") {
+        options.helpFor = options.command;
+        options.command = Command::Help;
+        return true;
+      }
+      const bool ok =
+          arg.size() > 1 && arg.front() == '-' ? Option(arg) : Positional(arg, positional++);
+      if (!ok) {
+        return false;
+      }
+    }
+    const std::size_t needed =
+        options.command == Command::Convert ? 2
+        : (options.command == Command::Send || options.command == Command::Play ||
+           options.command == Command::Record)
+            ? 1
+            : 0;
+    if (positional < needed) {
+      return Fail(std::string(name) + ": missing argument (see tarvik-cli " + std::string(name) +
+                  " --help)");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  Parser parser(args);
+  if (!parser.Run()) {
+    return {std::nullopt, parser.error};
+  }
+  return {parser.options, {}};
+}
+
+std::string HelpText(Command command) {
+  std::string text;
+  if (command == Command::Help) {
+    text =
+        "usage: tarvik-cli COMMAND [OPTIONS]  (tarvik-cli COMMAND --help for its options)\n"
+        "Commands:\n";
+    for (const CommandName& c : kCommands) {
+      const std::string_view help = c.help;
+      text += "  ";
+      text += help.substr(0, help.find('\n'));
+      text += "\n";
+    }
+    text += kCommonHelp;
+    text += "Exit codes: 0 done, 1 device or I/O failure, 2 usage error.\n";
+    return text;
+  }
+  for (const CommandName& c : kCommands) {
+    if (c.command == command) {
+      text = std::string(c.help);
+      if (UsesAdapter(command)) {
+        text += kCommonHelp;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace tarvik::cli

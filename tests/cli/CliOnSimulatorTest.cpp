@@ -1,0 +1,368 @@
+// tarvik-cli's commands run in-process on a simulated adapter and bus: what
+// they send is what crossed the bus, what they print or record is what the
+// bus carried, Ctrl+C stops the adapter and closes the file, and files other
+// tools wrote are played frame for frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "sim/Simulator.h"
+#include "trace/TraceFormats.h"
+
+namespace tarvik::cli {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kSerial[] = "CLI1";
+
+sim::CanFrame Frame(std::uint32_t id, bool extended, bool remote, std::vector<std::uint8_t> data,
+                    std::uint8_t length = 0xFF) {
+  sim::CanFrame f;
+  f.id = id;
+  f.extended = extended;
+  f.remote = remote;
+  f.length = length == 0xFF ? static_cast<std::uint8_t>(data.size()) : length;
+  std::copy(data.begin(), data.end(), f.data.begin());
+  return f;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class CliOnSimulator : public ::testing::Test {
+protected:
+  CliOnSimulator() : sim_(Options()) {
+    sim_.SetBusBitRate(100000);
+    sim_.AddAdapter(kSerial);
+    sim_.AddNode(sim::MakeListenerNode());
+    dir_ = fs::temp_directory_path() /
+           ("tarvik-cli-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~CliOnSimulator() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  CliOnSimulator(const CliOnSimulator&) = delete;
+  CliOnSimulator& operator=(const CliOnSimulator&) = delete;
+
+  static sim::SimOptions Options() {
+    sim::SimOptions o;
+    o.trafficLimit = 1U << 20;
+    return o;
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+    const auto state = sim_.State(kSerial);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->open) << "every command closes the adapter";
+  }
+
+  int Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "tarvik-cli");
+    const CliIo io{[this](std::string_view text) {
+                     const std::lock_guard lock(mutex_);
+                     out_ += text;
+                     return true;
+                   },
+                   [this](std::string_view line) {
+                     const std::lock_guard lock(mutex_);
+                     err_ += std::string(line) + "\n";
+                   },
+                   [this] { return interrupt_.load(); }};
+    return RunCli(
+        args,
+        [this](bool, std::string&) -> std::unique_ptr<FtDriver> {
+          ++driversMade_;
+          return std::make_unique<Borrowed>(sim_);
+        },
+        io);
+  }
+
+  std::string Out() {
+    const std::lock_guard lock(mutex_);
+    return out_;
+  }
+
+  std::vector<sim::CanFrame> SentByAdapter() const {
+    std::vector<sim::CanFrame> frames;
+    for (const auto& t : sim_.Traffic()) {
+      if (t.sender == kSerial) {
+        frames.push_back(t.frame);
+      }
+    }
+    return frames;
+  }
+
+  // The driver RunCli owns for the length of a command, over the test's simulator.
+  class Borrowed final : public FtDriver {
+  public:
+    explicit Borrowed(FtDriver& d) : d_(d) {}
+    FT_STATUS ListDevices(void* a, void* b, std::uint32_t f) override {
+      return d_.ListDevices(a, b, f);
+    }
+    FT_STATUS OpenEx(void* a, std::uint32_t f, FT_HANDLE* h) override { return d_.OpenEx(a, f, h); }
+    FT_STATUS ResetDevice(FT_HANDLE h) override { return d_.ResetDevice(h); }
+    FT_STATUS SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) override {
+      return d_.SetTimeouts(h, r, w);
+    }
+    FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* n) override {
+      return d_.GetQueueStatus(h, n);
+    }
+    FT_STATUS Close(FT_HANDLE h) override { return d_.Close(h); }
+    FT_STATUS SetEventNotification(FT_HANDLE h, std::uint32_t m, DriverEvent* e) override {
+      return d_.SetEventNotification(h, m, e);
+    }
+    FT_STATUS GetStatus(FT_HANDLE h, std::uint32_t* r, std::uint32_t* t,
+                        std::uint32_t* e) override {
+      return d_.GetStatus(h, r, t, e);
+    }
+    FT_STATUS Read(FT_HANDLE h, void* b, std::uint32_t n, std::uint32_t* got) override {
+      return d_.Read(h, b, n, got);
+    }
+    FT_STATUS Write(FT_HANDLE h, const void* b, std::uint32_t n, std::uint32_t* put) override {
+      return d_.Write(h, b, n, put);
+    }
+    std::unique_ptr<DriverEvent> NewEvent() override { return d_.NewEvent(); }
+
+  private:
+    FtDriver& d_;
+  };
+
+  sim::SimDriver sim_;
+  fs::path dir_;
+  std::mutex mutex_;
+  std::string out_;
+  std::string err_;
+  std::atomic<bool> interrupt_{false};
+  int driversMade_ = 0;
+};
+
+TEST_F(CliOnSimulator, ListNamesEveryAdapter) {
+  sim_.AddAdapter("CLI2");
+  EXPECT_EQ(Cli({"list"}), kExitDone);
+  EXPECT_EQ(Out(), "CLI1\nCLI2\n");
+}
+
+TEST_F(CliOnSimulator, SendPutsExactlyTheFrameOnTheBus) {
+  EXPECT_EQ(Cli({"send", "1FE#0102"}), kExitDone) << err_;
+  EXPECT_EQ(Cli({"send", "18FEF100#R3"}), kExitDone) << err_;
+  EXPECT_EQ(Cli({"send", "--device", kSerial, "123#11.22.33.44.55.66.77.88"}), kExitDone) << err_;
+  const std::vector<sim::CanFrame> expected = {
+      Frame(0x1FE, false, false, {1, 2}), Frame(0x18FEF100, true, true, {}, 3),
+      Frame(0x123, false, false, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})};
+  EXPECT_EQ(SentByAdapter(), expected);
+}
+
+TEST_F(CliOnSimulator, BadArgumentsSendNothingAndOpenNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"send", "1FE#010203040506070809"},
+        std::vector<std::string>{"send", "1FEF#01"}, std::vector<std::string>{"send", "1FE#RX"},
+        std::vector<std::string>{"dump", "-f", "nonsense"},
+        std::vector<std::string>{"record", "out.txt"}}) {
+    EXPECT_EQ(Cli(args), kExitUsage) << args[0] << " " << args[1];
+  }
+  EXPECT_EQ(driversMade_, 0) << "a usage error opens no driver";
+  EXPECT_TRUE(SentByAdapter().empty());
+  EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
+}
+
+TEST_F(CliOnSimulator, PeriodicSendRunsUntilCtrlCThenStopsTheAdapter) {
+  std::thread stopper([this] {
+    WaitFor([this] { return SentByAdapter().size() >= 5; });
+    interrupt_ = true;
+  });
+  EXPECT_EQ(Cli({"send", "321#AA", "--period", "10"}), kExitDone) << err_;
+  stopper.join();
+  const auto sent = SentByAdapter();
+  ASSERT_GE(sent.size(), 5U);
+  for (const auto& f : sent) {
+    EXPECT_EQ(f, Frame(0x321, false, false, {0xAA}));
+  }
+  const auto state = sim_.State(kSerial);
+  EXPECT_EQ(state->mode, sim::AdapterMode::Off) << "Stop ends the run";
+  for (const auto& slot : state->slots) {
+    EXPECT_FALSE(slot.loaded);
+  }
+  // Nothing more once stopped.
+  const std::size_t after = SentByAdapter().size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(SentByAdapter().size(), after);
+}
+
+TEST_F(CliOnSimulator, DumpPrintsWhatTheBusCarriedInItsFilter) {
+  sim_.AddNode(sim::MakePeriodicNode("a", 2ms, 0ms, [](std::uint64_t n) {
+    return Frame(0x100 + static_cast<std::uint32_t>(n % 4), false, false,
+                 {static_cast<std::uint8_t>(n)});
+  }));
+  EXPECT_EQ(Cli({"dump", "-L", "-n", "6", "-f", "101:7FF,103:7FF"}), kExitDone) << err_;
+  std::istringstream lines(Out());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const bool wanted = line.find(" tarvik0 101#") != std::string::npos ||
+                        line.find(" tarvik0 103#") != std::string::npos;
+    EXPECT_TRUE(wanted) << line;
+    EXPECT_EQ(line.front(), '(') << line;
+  }
+  EXPECT_EQ(count, 6);
+}
+
+TEST_F(CliOnSimulator, DumpEndsWithAFailureWhenTheAdapterIsPulled) {
+  std::thread puller([this] {
+    WaitFor([this] { return sim_.State(kSerial)->mode == sim::AdapterMode::Running; });
+    std::this_thread::sleep_for(50ms);
+    sim_.Unplug(kSerial);
+  });
+  EXPECT_EQ(Cli({"dump"}), kExitFailure);
+  puller.join();
+  EXPECT_NE(err_.find("the adapter is gone"), std::string::npos) << err_;
+}
+
+TEST_F(CliOnSimulator, RecordKeepsEveryFrameAndClosesTheFileOnCtrlC) {
+  sim_.AddNode(sim::MakePeriodicNode("a", 1ms, 0ms, [](std::uint64_t n) {
+    return Frame(0x1A0, false, false,
+                 {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+  }));
+  const fs::path file = dir_ / "rec.log";
+  std::thread stopper([this, &file] {
+    WaitFor([&file] {
+      std::error_code ec;
+      return fs::file_size(file, ec) > 4000 && !ec;
+    });
+    interrupt_ = true;
+  });
+  EXPECT_EQ(Cli({"record", file.string()}), kExitDone) << err_;
+  stopper.join();
+  const trace::ReadResult read = trace::ReadTraceFile(file.string());
+  ASSERT_TRUE(read.error.empty()) << read.error;
+  EXPECT_EQ(read.skippedCount, 0U) << "no torn line at the end";
+  ASSERT_GT(read.records.size(), 100U);
+  // Consecutive: nothing lost between the first and the last frame kept.
+  for (std::size_t i = 1; i < read.records.size(); ++i) {
+    const auto seq = [](const trace::TraceRecord& r) { return r.data[0] | (r.data[1] << 8); };
+    ASSERT_EQ((seq(read.records[i - 1]) + 1) & 0xFFFF, seq(read.records[i])) << "at " << i;
+  }
+  EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
+}
+
+TEST_F(CliOnSimulator, RecordStopsWithAMessageWhenTheDiskIsFull) {
+#ifdef __linux__
+  sim_.AddNode(sim::MakePeriodicNode(
+      "a", 1ms, 0ms, [](std::uint64_t) { return Frame(0x1A0, false, false, {1}); }));
+  const fs::path file = dir_ / "full.log";
+  fs::create_symlink("/dev/full", file);
+  EXPECT_EQ(Cli({"record", file.string()}), kExitFailure);
+  EXPECT_NE(err_.find("writing " + file.string()), std::string::npos) << err_;
+#else
+  GTEST_FAIL() << "needs /dev/full";
+#endif
+}
+
+// Writes `frames` with python-can's own writer (`writer`: CanutilsLogWriter or
+// ASCWriter) to `path`.
+void WriteWithPythonCan(const fs::path& path, const char* writer,
+                        const std::vector<sim::CanFrame>& frames) {
+  std::ostringstream script;
+  script << "import can\nw = can.io." << writer << "('" << path.string() << "')\n";
+  double t = 1700000000.0;
+  for (const auto& f : frames) {
+    script << "w.on_message_received(can.Message(timestamp=" << std::fixed << t
+           << ", arbitration_id=" << f.id << ", is_extended_id=" << (f.extended ? "True" : "False")
+           << ", is_remote_frame=" << (f.remote ? "True" : "False") << ", dlc=" << int{f.length}
+           << ", data=bytes([";
+    for (int i = 0; !f.remote && i < f.length; ++i) {
+      script << int{f.data[static_cast<std::size_t>(i)]} << ",";
+    }
+    script << "]), channel=0))\n";
+    t += 0.002;
+  }
+  script << "w.stop()\n";
+  const fs::path py = path.string() + ".py";
+  std::ofstream(py) << script.str();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string()).c_str()), 0)
+      << "python-can (python3-can) is needed for this test";
+}
+
+const std::vector<sim::CanFrame>& SampleFrames() {
+  static const std::vector<sim::CanFrame> frames = {
+      Frame(0x1FE, false, false, {1, 2}),
+      Frame(0x7FF, false, false, {}),
+      Frame(0x18FEF100, true, false, {8, 7, 6, 5, 4, 3, 2, 1}),
+      Frame(0x321, false, true, {}, 4),
+      Frame(0x000, false, false, {0xFF}),
+      Frame(0x1FFFFFFF, true, false, {0xDE, 0xAD, 0xBE, 0xEF}),
+  };
+  return frames;
+}
+
+TEST_F(CliOnSimulator, PlaysWhatPythonCanWroteFrameForFrame) {
+  for (const char* writer : {"CanutilsLogWriter", "ASCWriter"}) {
+    sim_.ClearTraffic();
+    const fs::path file = dir_ / (std::string(writer) + (writer[0] == 'C' ? ".log" : ".asc"));
+    WriteWithPythonCan(file, writer, SampleFrames());
+    EXPECT_EQ(Cli({"play", file.string(), "--fast"}), kExitDone) << writer << ": " << err_;
+    std::vector<sim::CanFrame> expected = SampleFrames();
+    if (writer[0] == 'C') {
+      // python-can writes a remote frame's line as "321#R": the file does not
+      // hold the requested length, so none is sent.
+      for (auto& f : expected) {
+        f.length = f.remote ? 0 : f.length;
+      }
+    }
+    EXPECT_EQ(SentByAdapter(), expected) << writer;
+  }
+}
+
+TEST_F(CliOnSimulator, PlaysWhatAsc2logWroteFrameForFrame) {
+  const fs::path asc = dir_ / "in.asc";
+  WriteWithPythonCan(asc, "ASCWriter", SampleFrames());
+  const fs::path log = dir_ / "by-asc2log.log";
+  ASSERT_EQ(std::system(("asc2log -I " + asc.string() + " -O " + log.string()).c_str()), 0)
+      << "can-utils' asc2log is needed for this test";
+  EXPECT_EQ(Cli({"play", log.string()}), kExitDone) << err_;
+  EXPECT_EQ(SentByAdapter(), SampleFrames());
+}
+
+TEST_F(CliOnSimulator, PlayNamesBadLinesAndRefusesAFileWithNothingToSend) {
+  const fs::path mixed = dir_ / "mixed.log";
+  std::ofstream(mixed) << "(1.000000) can0 123#01\nnot a frame\n(1.001000) can0 456#0203\n";
+  EXPECT_EQ(Cli({"play", mixed.string(), "--fast"}), kExitDone) << err_;
+  EXPECT_NE(err_.find("line 2"), std::string::npos) << err_;
+  EXPECT_EQ(SentByAdapter(), (std::vector<sim::CanFrame>{Frame(0x123, false, false, {1}),
+                                                         Frame(0x456, false, false, {2, 3})}));
+
+  const fs::path empty = dir_ / "empty.log";
+  std::ofstream(empty) << "garbage\n";
+  err_.clear();
+  EXPECT_EQ(Cli({"play", empty.string()}), kExitFailure);
+  EXPECT_NE(err_.find("holds no frame to send"), std::string::npos) << err_;
+}
+
+}  // namespace
+}  // namespace tarvik::cli

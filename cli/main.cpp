@@ -20,7 +20,7 @@ std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate, std::string& error) 
     return tarvik::sim::StartDemoSimulation();
   }
 #ifdef _WIN32
-  auto driver = std::make_unique<tarvik::FtDllDriver>();
+  auto driver = std::make_unique<tarvik::win32::FtDllDriver>();
   if (!driver->Loaded()) {
     error =
         "the adapter's driver library FTD2XX.dll was not found beside the program or in the "

@@ -234,9 +234,11 @@ TEST_F(CliOnSimulator, DumpPrintsWhatTheBusCarriedInItsFilter) {
 }
 
 TEST_F(CliOnSimulator, DumpEndsWithAFailureWhenTheAdapterIsPulled) {
+  sim_.AddNode(sim::MakePeriodicNode(
+      "a", 5ms, 0ms, [](std::uint64_t) { return Frame(0x1A0, false, false, {1}); }));
   std::thread puller([this] {
-    WaitFor([this] { return sim_.State(kSerial)->mode == sim::AdapterMode::Running; });
-    std::this_thread::sleep_for(50ms);
+    // Pulled once frames are being printed, so set-up is over.
+    WaitFor([this] { return !Out().empty(); });
     sim_.Unplug(kSerial);
   });
   EXPECT_EQ(Cli({"dump"}), kExitFailure);

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "DialogHarness.h"
 #include "adapter/AdapterSession.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 using adapter::AcceptanceFilter;
@@ -250,4 +250,4 @@ TEST_F(WindowParity, SlotNumberIsTheFirstPayloadByte) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

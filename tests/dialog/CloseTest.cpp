@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "DialogHarness.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -184,4 +184,4 @@ TEST(Closing, DestroyingTheDialogWithoutACloseStillStopsEverything) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

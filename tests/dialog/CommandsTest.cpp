@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "DialogHarness.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -522,4 +522,4 @@ TEST(Clear, SetsBothCountersToZeroAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

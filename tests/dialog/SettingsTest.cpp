@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "DialogHarness.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(SettingsFile, IsTheStringTablesNameForEveryReadAndWrite) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "DialogHarness.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 using sim::kDemoSerial;
@@ -166,4 +166,4 @@ TEST(SimClosing, WhileACorruptedFramesBoxIsOpen) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "DialogHarness.h"
 #include "link/DeviceWatcher.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 #include "ui/DlgReportModel.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -409,4 +409,4 @@ TEST(DeferredDisplay, AnOwedRefreshAlwaysShortensTheReceiversWait) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

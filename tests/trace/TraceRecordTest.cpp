@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/FrameBytes.h"
+#include "tests/support/FrameBytes.h"
 
 namespace tarvik::trace {
 namespace {
 
-using tarvik::testing::Bytes;
-using tarvik::testing::MakeFrame;
+using tarvik::test::Bytes;
+using tarvik::test::MakeFrame;
 
 std::optional<TraceRecord> Make(const Bytes& frame) {
   return MakeTraceRecord(frame.data(), frame[3], 42);

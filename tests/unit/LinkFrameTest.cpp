@@ -3,15 +3,15 @@
 #include <array>
 #include <vector>
 
-#include "FrameBytes.h"
 #include "link/LinkFrame.h"
 #include "link/SendLinkFrame.h"
+#include "tests/support/FrameBytes.h"
 
 namespace tarvik {
 namespace {
 
-using testing::Bytes;
-using testing::MakeFrame;
+using test::Bytes;
+using test::MakeFrame;
 
 Bytes Built(std::uint8_t command, const Bytes& payload) {
   std::array<std::uint8_t, kSendBufferSize> out{};

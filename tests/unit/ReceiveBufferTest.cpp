@@ -8,15 +8,15 @@
 #include <variant>
 #include <vector>
 
-#include "FrameBytes.h"
 #include "link/ReceiveBuffer.h"
+#include "tests/support/FrameBytes.h"
 
 namespace tarvik {
 namespace {
 
-using testing::Bytes;
-using testing::Concat;
-using testing::MakeFrame;
+using test::Bytes;
+using test::Concat;
+using test::MakeFrame;
 
 // What a sink heard, with the buffer's count at that moment.
 struct Event {

@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "FrameBytes.h"
 #include "can/Report.h"
+#include "tests/support/FrameBytes.h"
 #include "ui/DisplayText.h"
 
 namespace tarvik {
 namespace {
 
-using testing::Bytes;
-using testing::MakeFrame;
+using test::Bytes;
+using test::MakeFrame;
 using Kind = DecodedReport::Kind;
 
 DecodedReport Decode(const Bytes& frame) {

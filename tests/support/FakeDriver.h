@@ -16,21 +16,12 @@
 #include <vector>
 
 #include "link/FtDriver.h"
+#include "sim/DriverOp.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
-enum class Op : std::uint8_t {
-  ListDevices,
-  OpenEx,
-  ResetDevice,
-  SetTimeouts,
-  GetQueueStatus,
-  Close,
-  SetEventNotification,
-  GetStatus,
-  Read,
-  Write,
-};
+// Calls are named as the simulator names them.
+using Op = sim::DriverOp;
 
 struct Call {
   Op op;
@@ -108,4 +99,4 @@ private:
   std::map<std::string, std::size_t> registrations_;
 };
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

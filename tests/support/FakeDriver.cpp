@@ -1,9 +1,9 @@
-#include "FakeDriver.h"
+#include "tests/support/FakeDriver.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
 FakeDriver::Adapter* FakeDriver::FindAdapter(const std::string& serial) {
   for (Adapter& adapter : adapters_) {
@@ -321,4 +321,4 @@ std::size_t FakeDriver::BytesWaiting(const std::string& serial) const {
   return waiting;
 }
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

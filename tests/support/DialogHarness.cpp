@@ -1,4 +1,4 @@
-#include "DialogHarness.h"
+#include "tests/support/DialogHarness.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -8,7 +8,7 @@
 
 #include "link/LinkFrame.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
 void TestClock::Sleep(std::chrono::milliseconds duration) {
   {
@@ -204,4 +204,4 @@ bool Dialog::WaitFor(const std::function<bool()>& done, std::chrono::millisecond
   }
 }
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

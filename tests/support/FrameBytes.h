@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -32,4 +32,4 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

@@ -17,7 +17,6 @@ namespace tarvik {
 namespace {
 
 constexpr std::chrono::milliseconds kCloseWait{200};
-constexpr std::uint32_t kTextLimit = 20;
 constexpr std::int32_t kMinimizedStyle = 536870912;  // 0x20000000
 
 constexpr wchar_t kGlobal[] = L"Global";

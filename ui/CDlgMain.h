@@ -107,6 +107,10 @@ private:
   std::intptr_t OnLowSpeed();
   std::intptr_t OnOneWire();
 
+  // The short edit fields (tag, mask, period, identifier) are read, and their
+  // settings loaded, into buffers of this many characters with the final zero.
+  static constexpr int kTextLimit = 20;
+
   void SetOneWireSubMode(std::int32_t mode);
   std::uint8_t GetTransceiverModeByte();
   void AbortAllSlots();

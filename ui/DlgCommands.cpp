@@ -16,7 +16,6 @@ namespace tarvik {
 namespace {
 
 constexpr std::chrono::milliseconds kStepWait{50};
-constexpr int kTextLimit = 20;
 constexpr int kDataTextLimit = 50;
 constexpr int kLowSpeedMaxRow = 6;  // "125"
 constexpr int kOneWireMaxRow = 4;   // "83.3"

@@ -69,7 +69,6 @@ CApplicaction::CApplicaction(HINSTANCE instance) : instance_(instance) {
   if (!lockCreated_) {
     initializationFailed_ = true;
   }
-  mainThreadId_ = GetCurrentThreadId();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (SUCCEEDED(com)) {
     comInitialized_ = true;

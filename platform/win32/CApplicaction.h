@@ -1,6 +1,6 @@
 // The application module: what the process keeps from start to end (a lock,
-// the main thread, COM, the instance handle) and the run sequence, which
-// either registers the type library or runs the main dialog modally.
+// COM, the instance handle) and the run sequence, which either registers the
+// type library or runs the main dialog modally.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +13,8 @@ namespace tarvik::win32 {
 
 class CApplicaction {
 public:
-  // Creates the lock, records the main thread and initialises COM for
-  // multithreaded use; a failure sets InitializationFailed().
+  // Creates the lock and initialises COM for multithreaded use; a failure sets
+  // InitializationFailed().
   explicit CApplicaction(HINSTANCE instance);
   // Frees the lock; releases COM if it was initialised here.
   ~CApplicaction();
@@ -22,8 +22,6 @@ public:
   CApplicaction& operator=(const CApplicaction&) = delete;
 
   [[nodiscard]] bool InitializationFailed() const { return initializationFailed_; }
-  [[nodiscard]] HINSTANCE Instance() const { return instance_; }
-  [[nodiscard]] DWORD MainThreadId() const { return mainThreadId_; }
   [[nodiscard]] LONG LockCount() const { return lockCount_; }
   LONG Lock();
   LONG Unlock();
@@ -46,7 +44,6 @@ private:
   CRITICAL_SECTION lock_{};
   bool lockCreated_ = false;
   volatile LONG lockCount_ = 0;
-  DWORD mainThreadId_ = 0;
   bool comInitialized_ = false;
   bool initializationFailed_ = false;
   // The program registers no class objects, so nothing ever has to wait for

@@ -24,6 +24,12 @@ public:
 
 }  // namespace
 
+std::int64_t Clock::WallTimeUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 Clock& SystemClock() {
   static RealClock clock;
   return clock;

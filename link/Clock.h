@@ -1,8 +1,10 @@
-// Time as the threads see it: plain sleeps and the local time of day. Injected
-// so that thread tests can run on a clock of their own.
+// Time as the threads see it: plain sleeps, the local time of day and the wall
+// clock the trace stamps its records with. Injected so that thread tests can
+// run on a clock of their own.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace tarvik {
 
@@ -21,6 +23,8 @@ public:
 
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
   virtual TimeOfDay LocalTimeOfDay() = 0;
+  // Microseconds since 1970-01-01 UTC; the system's clock unless overridden.
+  virtual std::int64_t WallTimeUs();
 };
 
 // Real sleeps and the computer's local time.

@@ -40,6 +40,10 @@
 
 #define IDM_EXIT 32768
 #define IDM_ABOUT 32769
+#define IDM_TRACE_SHOW 32770
+#define IDM_TRACE_RECORD 32771
+#define IDM_TRACE_STOP_RECORD 32772
+#define IDM_TRACE_REPLAY 32773
 
 #define IDS_APP_NAME 100
 #define IDS_TITLE 101
@@ -112,10 +116,20 @@
   X(RADIO, "Button", IDC_TYPE_20A, "Type 2.0A [11b]", 259, 194, 70, 10, 0x50000009, 0x00000020) \
   X(RADIO, "Button", IDC_TYPE_20B, "Type 2.0B [29b]", 259, 207, 70, 10, 0x50000009, 0x00000020)
 
-/* X(popupText, itemText, commandId): menu 103, one item in each popup. */
-#define TARVIK_MENU(X) \
-  X("&File", "&Exit", IDM_EXIT) \
-  X("&Help", "&About...", IDM_ABOUT)
+/* Menu 103, popups in bar order: P(popupText, ITEMS), where ITEMS(I, popupText)
+   gives I(popupText, itemText, commandId) for each item of that popup, so a
+   host may build the popups nested (the resource script) or as flat rows. */
+#define TARVIK_MENU_FILE(I, popup) I(popup, "&Exit", IDM_EXIT)
+#define TARVIK_MENU_TRACE(I, popup) \
+  I(popup, "&Show Trace Window", IDM_TRACE_SHOW) \
+  I(popup, "&Record to File...", IDM_TRACE_RECORD) \
+  I(popup, "S&top Recording", IDM_TRACE_STOP_RECORD) \
+  I(popup, "Re&play File...", IDM_TRACE_REPLAY)
+#define TARVIK_MENU_HELP(I, popup) I(popup, "&About...", IDM_ABOUT)
+#define TARVIK_MENU(P) \
+  P("&File", TARVIK_MENU_FILE) \
+  P("&Trace", TARVIK_MENU_TRACE) \
+  P("&Help", TARVIK_MENU_HELP)
 
 /* X(id, text): the string table. */
 #define TARVIK_STRINGS(X) \

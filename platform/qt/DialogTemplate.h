@@ -57,10 +57,13 @@ struct MenuTemplate {
   int command;
 };
 
+// One row per item; the rows of one popup follow each other.
 inline constexpr std::array kDialogMenu = {
-#define TARVIK_QT_MENU(popup, item, command) MenuTemplate{popup, item, command},
+#define TARVIK_QT_MENU_ITEM(popup, item, command) MenuTemplate{popup, item, command},
+#define TARVIK_QT_MENU(popup, items) items(TARVIK_QT_MENU_ITEM, popup)
     TARVIK_MENU(TARVIK_QT_MENU)
 #undef TARVIK_QT_MENU
+#undef TARVIK_QT_MENU_ITEM
 };
 
 // The group a control belongs to for the dialog manager: a group begins at

@@ -130,8 +130,14 @@ QWidget* BuildTemplateControls(QWidget* window, std::map<int, QWidget*>& control
 QMenuBar* BuildTemplateMenu(QWidget* window, const CommandSink& command) {
   auto* bar = new QMenuBar(window);
   bar->setObjectName(QStringLiteral("menu"));
+  // The rows of one popup follow each other.
+  QMenu* menu = nullptr;
+  std::string_view popup;
   for (const MenuTemplate& entry : kDialogMenu) {
-    QMenu* menu = bar->addMenu(FromTemplate(entry.popup));
+    if (menu == nullptr || entry.popup != popup) {
+      popup = entry.popup;
+      menu = bar->addMenu(FromTemplate(popup));
+    }
     QAction* action = menu->addAction(FromTemplate(entry.item));
     action->setObjectName(QStringLiteral("m%1").arg(entry.command));
     const int id = entry.command;

@@ -209,7 +209,8 @@ TEST_F(QtDialogTest, FixedSizeWithMinimiseButtonAndMenu) {
   for (QAction* menu : bar->actions()) {
     menus << menu->text();
   }
-  EXPECT_EQ(menus, QStringList({QStringLiteral("&File"), QStringLiteral("&Help")}));
+  EXPECT_EQ(menus, QStringList({QStringLiteral("&File"), QStringLiteral("&Trace"),
+                                QStringLiteral("&Help")}));
   // Menu commands reach the dispatch as WM_COMMAND with notification 0.
   for (const MenuTemplate& entry : kDialogMenu) {
     auto* action = dialog_.findChild<QAction*>(QStringLiteral("m%1").arg(entry.command));
@@ -217,8 +218,11 @@ TEST_F(QtDialogTest, FixedSizeWithMinimiseButtonAndMenu) {
     EXPECT_EQ(action->text(), Text(entry.item));
     action->trigger();
   }
-  EXPECT_EQ(Commands(), (std::vector<std::uintptr_t>{MakeCommandParam(IDM_EXIT, 0),
-                                                     MakeCommandParam(IDM_ABOUT, 0)}));
+  EXPECT_EQ(Commands(),
+            (std::vector<std::uintptr_t>{
+                MakeCommandParam(IDM_EXIT, 0), MakeCommandParam(IDM_TRACE_SHOW, 0),
+                MakeCommandParam(IDM_TRACE_RECORD, 0), MakeCommandParam(IDM_TRACE_STOP_RECORD, 0),
+                MakeCommandParam(IDM_TRACE_REPLAY, 0), MakeCommandParam(IDM_ABOUT, 0)}));
   EXPECT_TRUE(dialog_.isVisible());
 }
 

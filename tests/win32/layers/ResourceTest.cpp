@@ -169,23 +169,35 @@ TEST_F(ProgramResources, Dialog101IsTheTableWithEveryControlInOrder) {
   }
 }
 
-TEST_F(ProgramResources, Menu103HasExitAndAbout) {
+TEST_F(ProgramResources, Menu103HasFileTraceAndHelp) {
   HMENU menu = LoadMenuW(module_, MAKEINTRESOURCEW(IDR_MENU));
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(GetMenuItemCount(menu), 2);
-  const std::pair<const wchar_t*, std::pair<const wchar_t*, UINT>> expected[] = {
-      {L"&File", {L"&Exit", IDM_EXIT}}, {L"&Help", {L"&About...", IDM_ABOUT}}};
-  for (int i = 0; i < 2; ++i) {
-    const auto& [popupText, item] = expected[i];
+  struct Item {
+    const wchar_t* text;
+    UINT id;
+  };
+  const std::vector<std::pair<const wchar_t*, std::vector<Item>>> expected = {
+      {L"&File", {{L"&Exit", IDM_EXIT}}},
+      {L"&Trace",
+       {{L"&Show Trace Window", IDM_TRACE_SHOW},
+        {L"&Record to File...", IDM_TRACE_RECORD},
+        {L"S&top Recording", IDM_TRACE_STOP_RECORD},
+        {L"Re&play File...", IDM_TRACE_REPLAY}}},
+      {L"&Help", {{L"&About...", IDM_ABOUT}}}};
+  ASSERT_EQ(GetMenuItemCount(menu), static_cast<int>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [popupText, items] = expected[i];
     wchar_t text[32] = {};
     GetMenuStringW(menu, static_cast<UINT>(i), text, 32, MF_BYPOSITION);
     EXPECT_STREQ(text, popupText);
-    HMENU popup = GetSubMenu(menu, i);
+    HMENU popup = GetSubMenu(menu, static_cast<int>(i));
     ASSERT_NE(popup, nullptr);
-    ASSERT_EQ(GetMenuItemCount(popup), 1);
-    EXPECT_EQ(GetMenuItemID(popup, 0), item.second);
-    GetMenuStringW(popup, 0, text, 32, MF_BYPOSITION);
-    EXPECT_STREQ(text, item.first);
+    ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(items.size()));
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      EXPECT_EQ(GetMenuItemID(popup, static_cast<int>(j)), items[j].id);
+      GetMenuStringW(popup, static_cast<UINT>(j), text, 32, MF_BYPOSITION);
+      EXPECT_STREQ(text, items[j].text) << popupText << " item " << j;
+    }
   }
   DestroyMenu(menu);
 }

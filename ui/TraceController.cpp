@@ -1,0 +1,331 @@
+#include "ui/TraceController.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "res/TarvikResources.h"
+#include "trace/CellText.h"
+#include "trace/TraceRecord.h"
+
+namespace tarvik {
+namespace {
+
+constexpr wchar_t kSection[] = L"Trace";
+constexpr std::uint32_t kFilterChars = 256;
+constexpr std::uint32_t kFolderChars = 1024;
+
+// The trace's keys, in the order of reading and of writing.
+enum class TraceKey { Capacity, Left, Top, Width, Height, ViewMode, Filter, Folder };
+struct TraceKeyInfo {
+  TraceKey key;
+  const wchar_t* name;
+};
+constexpr TraceKeyInfo kTraceKeys[] = {
+    {TraceKey::Capacity, L"Capacity"}, {TraceKey::Left, L"Left"},
+    {TraceKey::Top, L"Top"},           {TraceKey::Width, L"Width"},
+    {TraceKey::Height, L"Height"},     {TraceKey::ViewMode, L"ViewMode"},
+    {TraceKey::Filter, L"Filter"},     {TraceKey::Folder, L"Folder"},
+};
+
+std::wstring Widen(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+TraceController::TraceController(FtDriver& driver, LinkState& link, Clock& clock)
+    : driver_(driver), link_(link), clock_(clock) {}
+
+TraceController::~TraceController() {
+  Close();
+}
+
+void TraceController::CreateModels() {
+  if (store_) {
+    return;
+  }
+  store_ = std::make_unique<trace::TraceStore>(settings_.capacity);
+  view_ = std::make_unique<trace::TraceView>(*store_, trace::LocalUtcOffsetSeconds());
+  ids_ = std::make_unique<trace::IdView>(*store_);
+  stats_ = std::make_unique<trace::TraceStats>(*store_);
+  feedStore_.store(store_.get(), std::memory_order_release);
+  if (auto filter = trace::Filter::Parse(std::wstring_view(settings_.filter))) {
+    view_->SetFilter(*filter);
+    ids_->SetFilter(*filter);
+  } else {
+    settings_.filter.clear();
+  }
+}
+
+trace::TraceStore& TraceController::Store() {
+  CreateModels();
+  return *store_;
+}
+trace::TraceView& TraceController::View() {
+  CreateModels();
+  return *view_;
+}
+trace::IdView& TraceController::Ids() {
+  CreateModels();
+  return *ids_;
+}
+trace::TraceStats& TraceController::Stats() {
+  CreateModels();
+  return *stats_;
+}
+
+// ---- settings ----------------------------------------------------------------
+
+void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& file) {
+  for (const TraceKeyInfo& info : kTraceKeys) {
+    const auto getInt = [&](std::int32_t fallback) {
+      return profile.GetInt(kSection, info.name, fallback, file);
+    };
+    switch (info.key) {
+      case TraceKey::Capacity: {
+        const std::int32_t capacity =
+            getInt(static_cast<std::int32_t>(trace::TraceStore::kDefaultCapacity));
+        settings_.capacity = capacity <= 0 ? trace::TraceStore::kDefaultCapacity
+                                           : static_cast<std::size_t>(capacity);
+        break;
+      }
+      case TraceKey::Left:
+        settings_.left = getInt(0);
+        break;
+      case TraceKey::Top:
+        settings_.top = getInt(0);
+        break;
+      case TraceKey::Width:
+        settings_.width = getInt(0);
+        break;
+      case TraceKey::Height:
+        settings_.height = getInt(0);
+        break;
+      case TraceKey::ViewMode:
+        settings_.viewMode = getInt(0) == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+        break;
+      case TraceKey::Filter:
+        settings_.filter = profile.GetString(kSection, info.name, L"", kFilterChars, file);
+        break;
+      case TraceKey::Folder:
+        settings_.folder = profile.GetString(kSection, info.name, L"", kFolderChars, file);
+        break;
+    }
+  }
+  // The store is sized once, before the receiver starts; a capacity read on
+  // a later showing applies at the next start.
+  CreateModels();
+}
+
+void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& file) {
+  for (const TraceKeyInfo& info : kTraceKeys) {
+    std::wstring value;
+    switch (info.key) {
+      case TraceKey::Capacity:
+        value = std::to_wstring(settings_.capacity);
+        break;
+      case TraceKey::Left:
+        value = std::to_wstring(settings_.left);
+        break;
+      case TraceKey::Top:
+        value = std::to_wstring(settings_.top);
+        break;
+      case TraceKey::Width:
+        value = std::to_wstring(settings_.width);
+        break;
+      case TraceKey::Height:
+        value = std::to_wstring(settings_.height);
+        break;
+      case TraceKey::ViewMode:
+        value = std::to_wstring(static_cast<std::int32_t>(settings_.viewMode));
+        break;
+      case TraceKey::Filter:
+        value = settings_.filter.substr(0, kFilterChars - 1);
+        break;
+      case TraceKey::Folder:
+        value = settings_.folder.substr(0, kFolderChars - 1);
+        break;
+    }
+    profile.WriteString(kSection, info.name, value, file);
+  }
+}
+
+// ---- start and close -------------------------------------------------------------
+
+void TraceController::Start(const TraceStartOptions& options) {
+  CreateModels();
+  if (options.showWindow && host_ != nullptr) {
+    host_->ShowTraceWindow();
+  }
+  if (!options.record.empty()) {
+    StartRecording(options.record);
+  }
+}
+
+void TraceController::Close() {
+  StopRecording();
+  AbortReplay();
+}
+
+// ---- the receive seam --------------------------------------------------------------
+
+void TraceController::Feed::OnReport(const ReportEvent& event) {
+  trace::TraceStore* store = owner_.feedStore_.load(std::memory_order_acquire);
+  if (store == nullptr) {
+    return;
+  }
+  const auto record = trace::MakeTraceRecord(event.frame, event.length, event.hostTimeUs);
+  if (record) {
+    store->Append(*record);
+  }
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+bool TraceController::OnCommand(int id) {
+  switch (id) {
+    case IDM_TRACE_SHOW:
+      if (host_ != nullptr) {
+        host_->ShowTraceWindow();
+      }
+      return true;
+    case IDM_TRACE_RECORD:
+      if (host_ != nullptr) {
+        if (const auto file = host_->AskSaveFile(L"Record to File", RecordTypes(),
+                                                 std::filesystem::path(settings_.folder))) {
+          StartRecording(*file);
+        }
+      }
+      return true;
+    case IDM_TRACE_STOP_RECORD:
+      StopRecording();
+      return true;
+    case IDM_TRACE_REPLAY:
+      if (host_ != nullptr) {
+        if (const auto file = host_->AskOpenFile(L"Replay File", ReplayTypes(),
+                                                 std::filesystem::path(settings_.folder))) {
+          StartReplay(*file);
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TraceController::SetBitRate(std::uint32_t bitsPerSecond) {
+  CreateModels();
+  stats_->SetBitRate(bitsPerSecond);
+}
+
+std::vector<TraceFileType> TraceController::RecordTypes() {
+  return {{L"Candump log (*.log)", L"log"},
+          {L"Vector ASCII (*.asc)", L"asc"},
+          {L"Wireshark pcapng (*.pcapng)", L"pcapng"},
+          {L"Comma-separated values (*.csv)", L"csv"}};
+}
+
+std::vector<TraceFileType> TraceController::ReplayTypes() {
+  return {{L"Candump log (*.log)", L"log"}, {L"Vector ASCII (*.asc)", L"asc"}};
+}
+
+// ---- the trace window ------------------------------------------------------------------
+
+TraceController::PollResult TraceController::Poll() {
+  CreateModels();
+  PollResult result;
+  const std::int64_t now = clock_.WallTimeUs();
+  result.rows = view_->Refresh();
+  result.idsRefreshed = ids_->Refresh(now);
+  stats_->Refresh(now);
+  return result;
+}
+
+std::optional<trace::FilterError> TraceController::SetFilterText(const std::wstring& text) {
+  CreateModels();
+  trace::FilterError error;
+  auto filter = trace::Filter::Parse(std::wstring_view(text), &error);
+  if (!filter) {
+    return error;
+  }
+  settings_.filter = text;
+  view_->SetFilter(*filter);
+  ids_->SetFilter(std::move(*filter));
+  return std::nullopt;
+}
+
+void TraceController::ClearTrace() {
+  CreateModels();
+  store_->Clear();
+  view_->Reset();
+  ids_->Clear();
+  stats_->Clear();
+}
+
+void TraceController::ShowError(const std::wstring& text) {
+  if (host_ != nullptr) {
+    host_->ShowMessage(text, L"Trace", true);
+  }
+}
+
+void TraceController::RememberFolder(const std::filesystem::path& file) {
+  settings_.folder = file.parent_path().wstring();
+}
+
+// ---- recording and replay ----------------------------------------------------------------
+
+bool TraceController::StartRecording(const std::filesystem::path& file) {
+  RememberFolder(file);
+  ShowError(L"Recording is not available in this build.");
+  return false;
+}
+
+void TraceController::StopRecording() {}
+
+bool TraceController::StartReplay(const std::filesystem::path& file) {
+  RememberFolder(file);
+  ShowError(L"Replay is not available in this build.");
+  return false;
+}
+
+void TraceController::PauseReplay(bool /*paused*/) {}
+
+void TraceController::AbortReplay() {}
+
+RecordingStatus TraceController::Recording() const {
+  const std::lock_guard lock(recorderMutex_);
+  return recording_;
+}
+
+ReplayStatus TraceController::Replay() const {
+  return replay_;
+}
+
+std::wstring TraceController::StatusText() const {
+  if (!stats_) {
+    return {};
+  }
+  std::array<char, 160> line{};
+  std::snprintf(line.data(), line.size(),
+                "Frames: %llu   Errors: %llu   %.0f frames/s   Bus load: %.1f %%   Dropped: %llu",
+                static_cast<unsigned long long>(stats_->Frames()),
+                static_cast<unsigned long long>(stats_->Errors()), stats_->FramesPerSecond(),
+                stats_->BusLoadPercent(), static_cast<unsigned long long>(store_->Dropped()));
+  std::wstring text = Widen(line.data());
+  const RecordingStatus recording = Recording();
+  switch (recording.state) {
+    case RecordingStatus::State::Idle:
+      break;
+    case RecordingStatus::State::Recording:
+      text += L"   Recording: " + recording.file.filename().wstring() + L" (" +
+              std::to_wstring(recording.written) + L")";
+      break;
+    case RecordingStatus::State::Failed:
+      text += L"   Recording stopped: " + recording.error;
+      break;
+  }
+  return text;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,176 @@
+// The main window's trace: the store fed from the receive path, the views and
+// figures the trace window shows, recording to a file and replaying one, the
+// "Trace" menu's commands and the trace's settings. Owned by CDlgMain; every
+// call but the consumer's comes on the dialog's thread.
+//
+// The host's trace window draws View(), Ids() and Stats() and calls Poll on
+// a timer of its own (about 30 a second); nothing is posted to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/Clock.h"
+#include "link/FtDriver.h"
+#include "link/SendLinkFrame.h"
+#include "trace/Filter.h"
+#include "trace/IdView.h"
+#include "trace/TraceStats.h"
+#include "trace/TraceStore.h"
+#include "trace/TraceView.h"
+#include "ui/PrivateProfile.h"
+#include "ui/ReportConsumer.h"
+#include "ui/TraceHost.h"
+
+namespace tarvik {
+
+// How the trace starts, from the command line.
+struct TraceStartOptions {
+  bool showWindow = false;       // -Trace
+  std::filesystem::path record;  // -Record FILE (empty: none)
+};
+
+enum class TraceViewMode : std::int32_t { Chronological = 0, ById = 1 };
+
+// What the settings file keeps of the trace, in section "Trace".
+struct TraceSettings {
+  std::size_t capacity = trace::TraceStore::kDefaultCapacity;
+  // The trace window's outer rectangle; width 0: the host's default.
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  TraceViewMode viewMode = TraceViewMode::Chronological;
+  std::wstring filter;
+  // Where the last file was recorded to or replayed from.
+  std::wstring folder;
+};
+
+struct RecordingStatus {
+  enum class State { Idle, Recording, Failed } state = State::Idle;
+  std::filesystem::path file;
+  std::uint64_t written = 0;
+  // Records that did not fit the recorder's queue.
+  std::uint64_t overflow = 0;
+  // Why recording stopped, when it failed.
+  std::wstring error;
+};
+
+struct ReplayStatus {
+  enum class State { Idle, Running, Paused, Done, Failed } state = State::Idle;
+  std::filesystem::path file;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  std::wstring error;
+};
+
+class TraceController {
+public:
+  TraceController(FtDriver& driver, LinkState& link, Clock& clock);
+  TraceController(const TraceController&) = delete;
+  TraceController& operator=(const TraceController&) = delete;
+  // Stops recording and replay and joins their threads.
+  ~TraceController();
+
+  // The host's side; may stay null (then the menu commands do nothing).
+  void SetHost(TraceHost* host) { host_ = host; }
+
+  // ---- settings: Load before the receiver starts (it sizes the store) ----
+  void LoadSettings(PrivateProfile& profile, const std::wstring& file);
+  void SaveSettings(PrivateProfile& profile, const std::wstring& file);
+  [[nodiscard]] const TraceSettings& Settings() const { return settings_; }
+  TraceSettings& Settings() { return settings_; }
+
+  // After the settings are applied: the command line's wishes.
+  void Start(const TraceStartOptions& options);
+  // The close path: stops recording (flushed and closed) and replay, joins
+  // their threads. The store stays readable.
+  void Close();
+
+  // The consumer on the receive seam: every report into the store (and the
+  // recorder while recording). Never waits for the dialog's thread.
+  ReportConsumer& Consumer() { return consumer_; }
+
+  // The menu commands of the "Trace" popup; false for any other id.
+  bool OnCommand(int id);
+  // The bit rate set at the last Init (bits per second), for the bus load.
+  void SetBitRate(std::uint32_t bitsPerSecond);
+
+  // ---- the trace window ----
+  struct PollResult {
+    trace::TraceView::Change rows;
+    bool idsRefreshed = false;
+  };
+  // Takes in what arrived since the last poll: rows of the chronological
+  // view, the by-identifier view (at most 30 times a second), the figures.
+  PollResult Poll();
+  // Parses and applies the filter to both views; the error (with its
+  // position) when the text is no filter, and then nothing changes.
+  std::optional<trace::FilterError> SetFilterText(const std::wstring& text);
+  // Forgets every record held and the figures.
+  void ClearTrace();
+  // Starts recording to `file` (the Record command after its file dialog).
+  bool StartRecording(const std::filesystem::path& file);
+  void StopRecording();
+  bool StartReplay(const std::filesystem::path& file);
+  void PauseReplay(bool paused);
+  void AbortReplay();
+
+  [[nodiscard]] RecordingStatus Recording() const;
+  [[nodiscard]] ReplayStatus Replay() const;
+  // The status line: frames, errors, frames/s, bus load, dropped, recording.
+  [[nodiscard]] std::wstring StatusText() const;
+
+  // The models, made (with the capacity read from the settings, or the
+  // default) on first use.
+  [[nodiscard]] trace::TraceStore& Store();
+  [[nodiscard]] trace::TraceView& View();
+  [[nodiscard]] trace::IdView& Ids();
+  [[nodiscard]] trace::TraceStats& Stats();
+
+  // The file types offered for recording and for replay.
+  static std::vector<TraceFileType> RecordTypes();
+  static std::vector<TraceFileType> ReplayTypes();
+
+private:
+  class Feed final : public ReportConsumer {
+  public:
+    explicit Feed(TraceController& owner) : owner_(owner) {}
+    void OnReport(const ReportEvent& event) override;
+
+  private:
+    TraceController& owner_;
+  };
+
+  void CreateModels();
+  void ShowError(const std::wstring& text);
+  void RememberFolder(const std::filesystem::path& file);
+
+  FtDriver& driver_;
+  LinkState& link_;
+  Clock& clock_;
+  TraceHost* host_ = nullptr;
+  TraceSettings settings_;
+  Feed consumer_{*this};
+
+  std::unique_ptr<trace::TraceStore> store_;
+  std::unique_ptr<trace::TraceView> view_;
+  std::unique_ptr<trace::IdView> ids_;
+  std::unique_ptr<trace::TraceStats> stats_;
+  // What the receiver's thread appends to: set once the store exists.
+  std::atomic<trace::TraceStore*> feedStore_{nullptr};
+
+  // Taken by the receiver for each push and by the dialog's thread to start
+  // or stop recording: short on both sides (a push never waits for the disk).
+  mutable std::mutex recorderMutex_;
+  RecordingStatus recording_;
+  ReplayStatus replay_;
+};
+
+}  // namespace tarvik

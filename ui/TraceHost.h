@@ -1,0 +1,44 @@
+// What the trace controller asks of the host: the trace window, file names and
+// messages. Implemented by each host beside its main window (Win32, Qt) and by
+// tests in memory. Every call comes on the dialog's thread and may be modal
+// (a file dialog, a message box) while the host keeps serving the window.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+// One entry of a file dialog's type list: "Candump log (*.log)", L"log".
+struct TraceFileType {
+  std::wstring description;
+  std::wstring extension;  // without the dot
+};
+
+class TraceHost {
+public:
+  TraceHost() = default;
+  TraceHost(const TraceHost&) = delete;
+  TraceHost& operator=(const TraceHost&) = delete;
+  virtual ~TraceHost() = default;
+
+  // Opens the trace window, or raises it when it is open. The window then
+  // polls the controller on a timer of its own (about 30 a second).
+  virtual void ShowTraceWindow() = 0;
+  // A file name to write (with an overwrite question where the platform has
+  // one) or to read, starting in `folder`; the extension typed or chosen from
+  // `types` is the caller's business. Nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
+                                                           const std::vector<TraceFileType>& types,
+                                                           const std::filesystem::path& folder) = 0;
+  virtual std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
+                                                           const std::vector<TraceFileType>& types,
+                                                           const std::filesystem::path& folder) = 0;
+  // A modal message box owned by the trace window if it is open, else by the
+  // main window; `error` chooses the error icon over the information icon.
+  virtual void ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) = 0;
+};
+
+}  // namespace tarvik

@@ -44,12 +44,12 @@ void TraceStore::Append(std::span<const TraceRecord> records) {
 void TraceStore::AppendLocked(const TraceRecord& record) {
   const std::uint64_t seq = end_.load(std::memory_order_relaxed);
   const auto packed = std::bit_cast<std::array<std::uint64_t, kWords>>(record);
-  // A reader that sees any word of this record also sees end_ at least at
-  // `seq`, and so knows the slot's old record is being overwritten.
-  std::atomic_thread_fence(std::memory_order_release);
+  // Release stores: a reader whose acquire load sees any word of this record
+  // then also sees end_ at least at `seq`, and so knows that the slot's old
+  // record is being overwritten. (Plain moves on the usual machines.)
   std::uint64_t* slot = words_.get() + (seq % Slots()) * kWords;
   for (std::size_t i = 0; i < kWords; ++i) {
-    std::atomic_ref<std::uint64_t>(slot[i]).store(packed[i], std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(slot[i]).store(packed[i], std::memory_order_release);
   }
   // Published one at a time, so at most the slot of EndSeq() is in flight.
   end_.store(seq + 1, std::memory_order_release);
@@ -59,7 +59,7 @@ void TraceStore::Load(std::uint64_t seq, TraceRecord& record) const {
   std::array<std::uint64_t, kWords> packed{};
   std::uint64_t* slot = words_.get() + (seq % Slots()) * kWords;
   for (std::size_t i = 0; i < kWords; ++i) {
-    packed[i] = std::atomic_ref<std::uint64_t>(slot[i]).load(std::memory_order_relaxed);
+    packed[i] = std::atomic_ref<std::uint64_t>(slot[i]).load(std::memory_order_acquire);
   }
   record = std::bit_cast<TraceRecord>(packed);
 }
@@ -110,7 +110,6 @@ std::size_t TraceStore::Copy(std::uint64_t seq, std::span<TraceRecord> out,
   for (std::size_t i = 0; i < count; ++i) {
     Load(from + i, out[i]);
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   // What the writer may have reached meanwhile: the record being written now
   // (number `after`) takes the slot of record after - Slots().
   const std::uint64_t after = end_.load(std::memory_order_relaxed);

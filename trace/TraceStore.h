@@ -4,9 +4,9 @@
 // Every record appended gets a sequence number, one more than the last; the
 // store holds the records [FirstSeq(), EndSeq()). Readers (the dialog's thread,
 // the views) address records by sequence number and never block the appending
-// thread: a record is kept as four 64-bit words written with relaxed atomic
-// stores, and a reader checks after its copy that the writer has not come
-// round to the slots it read (a sequence lock over the whole ring). So the
+// thread: a record is kept as four 64-bit atomic words, and a reader checks
+// after its copy that the writer has not come round to the slots it read (a
+// sequence lock over the whole ring). So the
 // receiver appends without waiting for anyone, and a copy of a million records
 // for a filter change runs while frames keep arriving.
 //

@@ -152,8 +152,9 @@ private:
   void ShowError(const std::wstring& text);
   void RememberFolder(const std::filesystem::path& file);
 
-  FtDriver& driver_;
-  LinkState& link_;
+  // Replay sends through them.
+  [[maybe_unused]] FtDriver& driver_;
+  [[maybe_unused]] LinkState& link_;
   Clock& clock_;
   TraceHost* host_ = nullptr;
   TraceSettings settings_;

@@ -53,4 +53,13 @@ std::array<std::uint8_t, 5> SetClockPayload(const TimeOfDay& time) {
           static_cast<std::uint8_t>(time.second), 0, 0};
 }
 
+std::uint32_t BitRateOfRow(int bitRateIndex) {
+  const int row = bitRateIndex >= 0 && bitRateIndex < static_cast<int>(kBitRateCount)
+                      ? bitRateIndex
+                      : kDefaultBitRateRow;
+  const BitTiming& t = BitTimingTable[static_cast<std::size_t>(row)][kInitTimingVariant];
+  const std::uint32_t quanta = 4U + t.s1 + t.s2 + t.s3;
+  return kTimeQuantumClockHz / ((t.p + 1U) * quanta);
+}
+
 }  // namespace tarvik

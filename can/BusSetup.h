@@ -56,6 +56,10 @@ inline constexpr std::array<std::array<BitTiming, kBitTimingVariants>, kBitRateC
         {{{1, 0, 0, 0}, {0, 0, 2, 2}, {0, 1, 2, 1}, {0, 2, 2, 0}}},      // 1000
     }};
 
+// The bit rate Init sets for row `bitRateIndex` (the default row outside
+// 0..10), in bits per second: 100000 for row 5, 33333 for "33.3".
+std::uint32_t BitRateOfRow(int bitRateIndex);
+
 // The transceiver mode byte: the first checked of Low Speed (1), High Speed
 // (2), One Wire with sub-mode 1 Normal (C4), 2 High (44), 3 Wake (84); anything
 // else (One Wire with sub-mode 0, nothing checked) gives 2.

@@ -15,6 +15,7 @@ Receiver::Receiver(FtDriver& driver, LinkState& link,
       buffer_(buffer),
       sink_(sink),
       client_(client),
+      clock_(clock),
       stop_(clock) {}
 
 Receiver::~Receiver() {
@@ -110,6 +111,7 @@ void Receiver::ReadTurn(std::uint8_t* chunk) {
   // Outside the guard: the sink may wait in an error box or for the dialog's
   // thread, and a close must not wait for that.
   if (read) {
+    client_.OnChunkRead(clock_.WallTimeUs());
     buffer_.AppendReceived(chunk, std::min(got, kChunkSize), sink_);
   }
 }

@@ -47,6 +47,9 @@ public:
     virtual std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) = 0;
     // After every turn.
     virtual void AfterTurn() = 0;
+    // A chunk was read, at `hostTimeUs` (the clock's WallTimeUs); the frames
+    // it completes follow through the sink.
+    virtual void OnChunkRead(std::int64_t /*hostTimeUs*/) {}
   };
 
   // `openGeneration` is the watcher's count of adapters taken
@@ -78,6 +81,7 @@ private:
   ReceiveBuffer& buffer_;
   ReceiveBuffer::Sink& sink_;
   Client& client_;
+  Clock& clock_;
   StopSignal stop_;
   std::unique_ptr<DriverEvent> event_;
   // The generation whose handle's notification was asked for last (whatever

@@ -10,8 +10,8 @@
 #include "can/Report.h"
 #include "res/TarvikResources.h"
 #include "ui/DisplayText.h"
-#include "ui/DlgReportModel.h"
 #include "ui/Messages.h"
+#include "ui/ReportDisplays.h"
 
 namespace tarvik {
 namespace {
@@ -28,23 +28,28 @@ CDlgMain::CDlgMain(void* moduleInstance, DlgServices services, DlgOptions option
     : moduleInstance_(moduleInstance),
       services_(services),
       options_(options),
-      reports_(std::make_shared<DlgReportModel>(services.window)),
+      display_(MakeReportDisplay(options.display, services.window)),
+      trace_(services.driver, link_, services.clock),
+      reports_(std::make_unique<ReportFanOut>(
+          std::initializer_list<ReportConsumer*>{display_.get(), &trace_.Consumer()})),
       workerLink_(*this),
       watcher_(services.driver, link_, workerLink_, services.clock),
       receiver_(services.driver, link_, watcher_.OpenGeneration(), receiveBuffer_, workerLink_,
                 workerLink_, services.clock) {}
 
 CDlgMain::~CDlgMain() {
+  trace_.AbortReplay();
   StopWorkers();
+  trace_.Close();
   CloseDeviceHandle();
-  reports_->Close();
+  display_->Close();
 }
 
 std::uint64_t CDlgMain::FramesCounted() const {
-  return reports_->GetCounts().frames;
+  return display_->FramesCounted();
 }
 std::uint64_t CDlgMain::ErrorsCounted() const {
-  return reports_->GetCounts().errors;
+  return display_->ErrorsCounted();
 }
 
 // ---- dispatch ----------------------------------------------------------
@@ -95,6 +100,11 @@ bool CDlgMain::ProcessWindowMessage(std::uint32_t message, std::uintptr_t wParam
     // A click that arrives while the window is closing (a host may dispatch
     // input while the close path waits for the workers) does nothing.
     result = closing_ ? 0 : (this->*command.handler)();
+    return true;
+  }
+  // The Trace popup's commands (menu commands come with notification 0).
+  if (notification == 0 && !closing_ && trace_.OnCommand(id)) {
+    result = 0;
     return true;
   }
   return false;
@@ -156,6 +166,9 @@ std::intptr_t CDlgMain::OnShowWindow() {
   window.SetItemText(IDC_MASK, profile.GetString(kCan, L"Mask", L"0", kTextLimit, SettingsFile()));
   window.SetCheck(IDC_TYPE_20A, profile.GetInt(kCan, L"2.0A", 1, SettingsFile()) != 0);
   window.SetCheck(IDC_TYPE_20B, !window.IsChecked(IDC_TYPE_20A));
+  // Sizes the trace store, so before the receiver starts.
+  trace_.LoadSettings(profile, SettingsFile());
+  trace_.SetBitRate(BitRateOfRow(window.GetListSelection(IDC_BIT_RATE)));
 
   // One receiver per run, however often the window is shown or hidden, and
   // none once the window is closing (the host hides it as the dialog ends).
@@ -163,6 +176,10 @@ std::intptr_t CDlgMain::OnShowWindow() {
     receiverStarted_ = true;
     receiveBuffer_.EmptyReceiveBuffer();
     receiver_.Start();
+  }
+  if (!traceStarted_ && !closing_) {
+    traceStarted_ = true;
+    trace_.Start(options_.trace);
   }
   return 0;
 }
@@ -190,7 +207,10 @@ std::intptr_t CDlgMain::OnClose() {
   profile.WriteString(kCan, L"Tag", window.GetItemText(IDC_TAG, kTextLimit), SettingsFile());
   profile.WriteString(kCan, L"Mask", window.GetItemText(IDC_MASK, kTextLimit), SettingsFile());
   profile.WriteString(kCan, L"2.0A", window.IsChecked(IDC_TYPE_20A) ? L"1" : L"0", SettingsFile());
+  trace_.SaveSettings(profile, SettingsFile());
 
+  // A replay sends through the handle: it ends before Stop's frames.
+  trace_.AbortReplay();
   if (link_.devicePresent.load() == 1) {
     watcher_.RequestStop();
     Pause(kCloseWait);
@@ -199,8 +219,10 @@ std::intptr_t CDlgMain::OnClose() {
   // Both workers end before the handle is closed under them and before this
   // object can go away, on every close path.
   StopWorkers();
+  // Nothing more arrives: the recording is flushed and closed.
+  trace_.Close();
   CloseDeviceHandle();
-  reports_->Close();
+  display_->Close();
   window.EndDialog(0);
   return 0;
 }
@@ -252,7 +274,7 @@ void CDlgMain::ShowReceiverBox(std::uint32_t textId) {
   }
   // What was counted before the box reaches the window while the receiver
   // waits in it.
-  reports_->PostRefreshIfDue(true);
+  reports_->BeforeBox();
   ShowErrorBox(textId);
 }
 
@@ -276,48 +298,35 @@ void CDlgMain::WorkerLink::OnNotificationFailed() {
 }
 
 std::chrono::milliseconds CDlgMain::WorkerLink::WaitLimit(std::chrono::milliseconds normal) {
-  return dialog_.options_.display == ReportDisplay::Deferred ? dialog_.reports_->WaitLimit(normal)
-                                                             : normal;
+  return dialog_.reports_->WaitLimit(normal);
 }
 
 void CDlgMain::WorkerLink::AfterTurn() {
-  if (dialog_.options_.display == ReportDisplay::Deferred) {
-    dialog_.reports_->PostRefreshIfDue(false);
-  }
+  dialog_.reports_->AfterTurn();
+}
+
+void CDlgMain::WorkerLink::OnChunkRead(std::int64_t hostTimeUs) {
+  chunkTimeUs_ = hostTimeUs;
 }
 
 void CDlgMain::WorkerLink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
-  dialog_.DecodeReport(frame, length);
+  dialog_.DecodeReport(frame, length, chunkTimeUs_);
 }
 
 void CDlgMain::WorkerLink::OnBufferError(std::uint32_t textId) {
   dialog_.ShowReceiverBox(textId);
 }
 
-void CDlgMain::DecodeReport(const std::uint8_t* frame, std::uint8_t length) {
+void CDlgMain::DecodeReport(const std::uint8_t* frame, std::uint8_t length,
+                            std::int64_t hostTimeUs) {
   const DecodedReport report = DecodeReportFrame(frame, length);
   switch (report.kind) {
     case DecodedReport::Kind::Corrupted:
       ShowReceiverBox(IDS_CORRUPTED);
       break;
     case DecodedReport::Kind::Frame:
-      if (options_.display == ReportDisplay::Direct) {
-        const ReportTexts texts = MakeReportTexts(report);
-        Window& window = services_.window;
-        window.SetItemText(IDC_RX_TIME, texts.time);
-        window.SetItemText(IDC_RX_ID, texts.id);
-        window.SetItemText(IDC_RX_DATA, texts.data);
-        IncrementCounterLabel(window, IDC_COUNT);
-      } else {
-        reports_->AddFrame(report);
-      }
-      break;
     case DecodedReport::Kind::Error:
-      if (options_.display == ReportDisplay::Direct) {
-        IncrementCounterLabel(services_.window, IDC_ERRORS);
-      } else {
-        reports_->AddError();
-      }
+      reports_->OnReport(ReportEvent{report, frame, length, hostTimeUs});
       break;
     case DecodedReport::Kind::Ignored:
       break;

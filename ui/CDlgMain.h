@@ -18,12 +18,14 @@
 #include "link/Receiver.h"
 #include "link/SendLinkFrame.h"
 #include "ui/PrivateProfile.h"
+#include "ui/ReportConsumer.h"
 #include "ui/StringTable.h"
+#include "ui/TraceController.h"
 #include "ui/Window.h"
 
 namespace tarvik {
 
-class DlgReportModel;
+class ReportFanOut;
 
 // How received reports reach the window.
 enum class ReportDisplay {
@@ -46,6 +48,8 @@ struct DlgServices {
 
 struct DlgOptions {
   ReportDisplay display = ReportDisplay::Deferred;
+  // -Trace and -Record FILE.
+  TraceStartOptions trace{};
 };
 
 class CDlgMain {
@@ -72,6 +76,9 @@ public:
   [[nodiscard]] std::uint64_t FramesCounted() const;
   [[nodiscard]] std::uint64_t ErrorsCounted() const;
 
+  // The trace: the host gives it its TraceHost, its trace window draws it.
+  [[nodiscard]] TraceController& Trace() { return trace_; }
+
 private:
   // The watcher's news, the receiver's questions and the buffer's frames all
   // come on worker threads.
@@ -84,11 +91,14 @@ private:
     void OnNotificationFailed() override;
     std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) override;
     void AfterTurn() override;
+    void OnChunkRead(std::int64_t hostTimeUs) override;
     void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
     void OnBufferError(std::uint32_t textId) override;
 
   private:
     CDlgMain& dialog_;
+    // When the chunk being taken apart was read; the receiver's thread only.
+    std::int64_t chunkTimeUs_ = 0;
   };
 
   // Window messages.
@@ -120,7 +130,7 @@ private:
   void Pause(std::chrono::milliseconds duration);
 
   // On the receiver's thread.
-  void DecodeReport(const std::uint8_t* frame, std::uint8_t length);
+  void DecodeReport(const std::uint8_t* frame, std::uint8_t length, std::int64_t hostTimeUs);
   void ShowReceiverBox(std::uint32_t textId);
 
   std::wstring Text(std::uint32_t id) const;
@@ -143,7 +153,11 @@ private:
   std::uint32_t pauseFlag_ = 0;
   std::int32_t oneWireSubMode_ = 0;
 
-  std::shared_ptr<DlgReportModel> reports_;
+  // Where decoded reports go: the main window's display, then the trace.
+  std::unique_ptr<MainReportDisplay> display_;
+  TraceController trace_;
+  std::unique_ptr<ReportFanOut> reports_;
+  bool traceStarted_ = false;
   WorkerLink workerLink_;
   DeviceWatcher watcher_;
   Receiver receiver_;

@@ -8,7 +8,6 @@
 #include "can/Transmission.h"
 #include "res/TarvikResources.h"
 #include "ui/CDlgMain.h"
-#include "ui/DlgReportModel.h"
 #include "ui/HexInput.h"
 #include "ui/StrToInt.h"
 
@@ -81,6 +80,7 @@ std::intptr_t CDlgMain::OnInit() {
   const int row = window.GetListSelection(IDC_BIT_RATE);
   const bool listening = window.IsChecked(IDC_LISTENING);
   const auto bus = ConfigureBusPayload(row, listening, GetTransceiverModeByte());
+  trace_.SetBitRate(BitRateOfRow(row));
   SendLinkFrame(LinkCommand::ConfigureBus, bus.data(), static_cast<std::uint8_t>(bus.size()));
   Pause(kStepWait);
 
@@ -165,12 +165,7 @@ std::intptr_t CDlgMain::OnStop() {
 }
 
 std::intptr_t CDlgMain::OnClear() {
-  if (options_.display == ReportDisplay::Deferred) {
-    reports_->Clear();
-  } else {
-    services_.window.SetItemText(IDC_COUNT, L"0");
-    services_.window.SetItemText(IDC_ERRORS, L"0");
-  }
+  display_->Clear();
   return 0;
 }
 

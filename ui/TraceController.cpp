@@ -113,12 +113,16 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
         break;
     }
   }
+  loaded_ = settings_;
   // The store is sized once, before the receiver starts; a capacity read on
   // a later showing applies at the next start.
   CreateModels();
 }
 
 void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& file) {
+  if (settings_ == TraceSettings{} && loaded_ == TraceSettings{}) {
+    return;
+  }
   for (const TraceKeyInfo& info : kTraceKeys) {
     std::wstring value;
     switch (info.key) {

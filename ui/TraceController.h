@@ -50,6 +50,8 @@ struct TraceSettings {
   std::wstring filter;
   // Where the last file was recorded to or replayed from.
   std::wstring folder;
+
+  friend bool operator==(const TraceSettings&, const TraceSettings&) = default;
 };
 
 struct RecordingStatus {
@@ -83,6 +85,9 @@ public:
 
   // ---- settings: Load before the receiver starts (it sizes the store) ----
   void LoadSettings(PrivateProfile& profile, const std::wstring& file);
+  // Writes the section unless the trace was left at its defaults and the
+  // file held none of it: a user who never used the trace finds the file as
+  // it always was.
   void SaveSettings(PrivateProfile& profile, const std::wstring& file);
   [[nodiscard]] const TraceSettings& Settings() const { return settings_; }
   TraceSettings& Settings() { return settings_; }
@@ -158,6 +163,8 @@ private:
   Clock& clock_;
   TraceHost* host_ = nullptr;
   TraceSettings settings_;
+  // What the file held when it was read.
+  TraceSettings loaded_;
   Feed consumer_{*this};
 
   std::unique_ptr<trace::TraceStore> store_;

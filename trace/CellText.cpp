@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <ctime>
 
 namespace tarvik::trace {
 namespace {
@@ -123,15 +122,21 @@ std::string FormatAscii(const TraceRecord& record) {
   return text;
 }
 
-std::int32_t LocalUtcOffsetSeconds() {
-  const std::time_t now = std::time(nullptr);
-  // Copied at once: both functions return the same static buffer.
-  const std::tm local = *std::localtime(&now);  // NOLINT(concurrency-mt-unsafe): dialog thread
-  std::tm utc = *std::gmtime(&now);             // NOLINT(concurrency-mt-unsafe)
-  // The UTC fields read as local time (with the local daylight-saving state)
-  // fall short of now by exactly the offset.
-  utc.tm_isdst = local.tm_isdst;
-  return static_cast<std::int32_t>(std::difftime(now, std::mktime(&utc)));
+std::int32_t UtcOffsetSeconds(std::int64_t wallTimeUs, int localHour, int localMinute,
+                              int localSecond) {
+  constexpr std::int64_t kDay = 86'400;
+  std::int64_t utc = (wallTimeUs / 1'000'000) % kDay;
+  if (utc < 0) {
+    utc += kDay;
+  }
+  const std::int64_t local = (localHour * 60LL + localMinute) * 60LL + localSecond;
+  std::int64_t offset = ((local - utc) % kDay + kDay) % kDay;
+  // Offsets run from -12 h to +14 h.
+  if (offset > 14 * 3600) {
+    offset -= kDay;
+  }
+  const std::int64_t minutes = (offset >= 0 ? offset + 30 : offset - 30) / 60;
+  return static_cast<std::int32_t>(minutes * 60);
 }
 
 }  // namespace tarvik::trace

@@ -39,8 +39,10 @@ std::string FormatData(const TraceRecord& record);
 // One character per byte held: printable ASCII as itself, anything else ".".
 std::string FormatAscii(const TraceRecord& record);
 
-// The local time's offset from UTC now, in seconds east, as the standard C
-// library knows it. The views take it once rather than per cell.
-std::int32_t LocalUtcOffsetSeconds();
+// The local time's offset from UTC in seconds east, from the wall clock and
+// the local time of day read at the same moment (to the nearest minute):
+//   UTC 23:30:10, local 00:30:10 -> 3600
+std::int32_t UtcOffsetSeconds(std::int64_t wallTimeUs, int localHour, int localMinute,
+                              int localSecond);
 
 }  // namespace tarvik::trace

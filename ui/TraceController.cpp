@@ -46,7 +46,10 @@ void TraceController::CreateModels() {
     return;
   }
   store_ = std::make_unique<trace::TraceStore>(settings_.capacity);
-  view_ = std::make_unique<trace::TraceView>(*store_, trace::LocalUtcOffsetSeconds());
+  const TimeOfDay local = clock_.LocalTimeOfDay();
+  const std::int32_t offset =
+      trace::UtcOffsetSeconds(clock_.WallTimeUs(), local.hour, local.minute, local.second);
+  view_ = std::make_unique<trace::TraceView>(*store_, offset);
   ids_ = std::make_unique<trace::IdView>(*store_);
   stats_ = std::make_unique<trace::TraceStats>(*store_);
   feedStore_.store(store_.get(), std::memory_order_release);

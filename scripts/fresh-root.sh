@@ -14,6 +14,8 @@
 #     --cpus LIST     pin the test command to these CPUs (taskset -c LIST)
 #     --no-demo, --no-tests   leave one of the two out
 #     --keep          leave the root in place afterwards (unmounted)
+#     --package DEB   instead: install the Debian package DEB with apt and
+#                     open `tarvik -Simulate` from it as the user
 #
 # The base root is made once and kept as a tarball in the cache; the packages
 # apt downloads are kept there too, so a second run downloads nothing. The
@@ -28,6 +30,7 @@ cpus=""
 run_demo=1
 run_tests=1
 keep=0
+package=""
 commit=HEAD
 while (($#)); do
   case $1 in
@@ -38,7 +41,8 @@ while (($#)); do
     --no-demo) run_demo=0 ;;
     --no-tests) run_tests=0 ;;
     --keep) keep=1 ;;
-    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
+    --package) package=$(realpath "$2"); shift ;;
+    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
     -*) echo "fresh-root: unknown option $1" >&2; exit 2 ;;
     *) commit=$1 ;;
   esac
@@ -72,13 +76,14 @@ mounts_below() {
 }
 
 started=()
+made_root=0
 cleanup() {
   set +e
   local p
   for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
   # Whatever still runs inside the root (a build server, a Wine server, an
   # Xvfb of a test) was started by this run: end it before unmounting.
-  if [[ -d $root ]]; then
+  if ((made_root)) && [[ -d $root ]]; then
     local real
     real=$(realpath "$root")
     for p in /proc/[0-9]*; do
@@ -108,7 +113,9 @@ if [[ ! -f $base ]]; then
   rm -rf --one-file-system "$tmp"
 fi
 
-# A new root from the base.
+# A new root from the base; one run at a time on one root.
+exec 9>"$(realpath -m "$root").lock"
+flock -n 9 || { echo "fresh-root: another run uses $root; give this one --root" >&2; exit 1; }
 if [[ -n $(mounts_below "$(realpath -m "$root")") ]]; then
   echo "fresh-root: $root still has mounts; unmount them first" >&2
   exit 1
@@ -116,6 +123,7 @@ fi
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 root=$(realpath "$root")
+made_root=1
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 chroot "$root" useradd -m -s /bin/bash "$user"
@@ -131,13 +139,20 @@ mkdir -p "$cache/apt-archives/partial"
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 
 home=/home/$user
-git clone -q --no-checkout "$here" "$root$home/tarvik"
-git -C "$root$home/tarvik" -c advice.detachedHead=false checkout -q "$sha"
-chroot "$root" chown -R "$user:$user" "$home/tarvik"
-echo "fresh-root: $root, user $user, commit $(git -C "$here" log -1 --format='%h %s' "$sha")"
+if [[ -z $package ]]; then
+  git clone -q --no-checkout "$here" "$root$home/tarvik"
+  git -C "$root$home/tarvik" -c advice.detachedHead=false checkout -q "$sha"
+  chroot "$root" chown -R "$user:$user" "$home/tarvik"
+  echo "fresh-root: $root, user $user, commit $(git -C "$here" log -1 --format='%h %s' "$sha")"
+else
+  mkdir -p "$root$home/tarvik"
+  cp "$package" "$root/tmp/"
+  chroot "$root" chown -R "$user:$user" "$home/tarvik"
+  echo "fresh-root: $root, user $user, package $(basename "$package")"
+fi
 
-# user_command COMMAND: sets cmd to run COMMAND with bash as the user, in the
-# clone, with a login's environment.
+# user_command COMMAND: sets cmd to run COMMAND with bash as the user, in
+# ~/tarvik, with a login's environment.
 pin=()
 user_command() {
   cmd=("${pin[@]}" chroot --userspec="$user:$user" "$root" env -i HOME="$home" USER="$user"
@@ -145,58 +160,85 @@ user_command() {
     ${DISPLAY:+DISPLAY=$DISPLAY} bash -c "cd ~/tarvik && $1")
 }
 
-status=0
-
-if ((run_demo)); then
-  # The display lives on the host; the root shares its abstract X socket.
+# A display on the host; the root shares its abstract X socket. A window
+# manager, so that Alt+F4 closes a window as on a desktop.
+start_display() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logs/display" >/dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 100); do [[ -s $logs/display ]] && break; sleep 0.1; done
   export DISPLAY=:$(cat "$logs/display")
   openbox >/dev/null 2>&1 &
   started+=($!)
-  before=$(chroot "$root" dpkg-query -W -f='.\n' | wc -l)
+}
+
+# see_window WHAT COMMAND LOG: runs COMMAND as the user until a window of its
+# process is titled "Tarvik - Device Present", then closes it with Alt+F4 and
+# checks that the program ends with 0 and wrote its settings file.
+see_window() {
+  local what=$1 log=$3 t0 t1 window="" rc=0 pid
   t0=$(date +%s)
-  # chroot, env, bash and the demo script each exec the next: this pid ends as
+  # chroot, env, bash and the scripts each exec the next: this pid ends as
   # the program's.
-  user_command 'exec bash scripts/run-demo.sh'
-  "${cmd[@]}" </dev/null >"$logs/demo.log" 2>&1 &
-  demo=$!
-  started+=("$demo")
-  window=""
-  while kill -0 "$demo" 2>/dev/null && (($(date +%s) - t0 < 1800)); do
-    window=$(xdotool search --all --pid "$demo" --name '^Tarvik - Device Present$' 2>/dev/null | head -n 1 || true)
+  user_command "exec $2"
+  "${cmd[@]}" </dev/null >"$log" 2>&1 &
+  pid=$!
+  started+=("$pid")
+  while kill -0 "$pid" 2>/dev/null && (($(date +%s) - t0 < 1800)); do
+    window=$(xdotool search --all --pid "$pid" --name '^Tarvik - Device Present$' 2>/dev/null | head -n 1 || true)
     [[ -n $window ]] && break
     sleep 1
   done
   if [[ -z $window ]]; then
-    echo "demo: FAILED, no window titled \"Tarvik - Device Present\"; last lines:"
-    tail -n 20 "$logs/demo.log"
-    status=1
-  else
-    t1=$(date +%s)
-    after=$(chroot "$root" dpkg-query -W -f='.\n' | wc -l)
-    echo "demo: \"$(xdotool getwindowname "$window")\" after $((t1 - t0)) s" \
-      "(install and build included); packages $before -> $after"
-    grep -m 1 '^install-deps: installing' "$logs/demo.log" | cut -c 1-400 || true
-    sleep 2
-    xdotool windowactivate --sync "$window" 2>/dev/null || true
-    xdotool key alt+F4
-    rc=0
-    for _ in $(seq 30); do kill -0 "$demo" 2>/dev/null || break; sleep 0.5; done
-    if kill -0 "$demo" 2>/dev/null; then
-      echo "demo: FAILED, the window did not close on Alt+F4"
-      status=1
-    else
-      wait "$demo" || rc=$?
-      if ((rc == 0)) && [[ -f $root$home/tarvik/build/demo/Tarvik.ini ]]; then
-        echo "demo: closed with exit code 0, settings written as $(stat -c %U "$root$home/tarvik/build/demo/Tarvik.ini")"
-      else
-        echo "demo: FAILED, exit code $rc, settings file: $(ls "$root$home/tarvik/build/demo" 2>&1)"
-        status=1
-      fi
-    fi
+    echo "$what: FAILED, no window titled \"Tarvik - Device Present\"; last lines:"
+    tail -n 20 "$log"
+    return 1
   fi
+  t1=$(date +%s)
+  echo "$what: \"$(xdotool getwindowname "$window")\" after $((t1 - t0)) s"
+  sleep 2
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key alt+F4
+  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$what: FAILED, the window did not close on Alt+F4"
+    return 1
+  fi
+  wait "$pid" || rc=$?
+  local ini
+  ini=$(find "$root$home/tarvik" -name Tarvik.ini -newermt "@$t0" | head -n 1)
+  if ((rc != 0)) || [[ -z $ini ]]; then
+    echo "$what: FAILED, exit code $rc, settings file: ${ini:-none}"
+    return 1
+  fi
+  local owner
+  owner=$(stat -c %u "$ini")
+  [[ $owner == "$(chroot "$root" id -u "$user")" ]] && owner=$user
+  echo "$what: closed with exit code 0; ${ini#"$root$home/tarvik/"} written, owned by $owner"
+}
+
+status=0
+
+if [[ -n $package ]]; then
+  echo "package: apt-get install ./$(basename "$package") (as root, as a user would with sudo)"
+  if ! chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >"$logs/package.log" 2>&1 ||
+    ! chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basename "$package")" \
+      </dev/null >>"$logs/package.log" 2>&1; then
+    tail -n 20 "$logs/package.log"
+    exit 1
+  fi
+  echo "package: installed $(chroot "$root" dpkg-query -W -f='${Package} ${Version}' tarvik)," \
+    "$(chroot "$root" dpkg-query -W -f='.\n' | wc -l) packages in the root"
+  start_display
+  see_window package 'tarvik -Simulate' "$logs/package-run.log" || status=1
+  exit $status
+fi
+
+if ((run_demo)); then
+  start_display
+  before=$(chroot "$root" dpkg-query -W -f='.\n' | wc -l)
+  see_window demo 'bash scripts/run-demo.sh' "$logs/demo.log" || status=1
+  echo "demo: packages in the root $before -> $(chroot "$root" dpkg-query -W -f='.\n' | wc -l);" \
+    "$(grep -m 1 '^install-deps:' "$logs/demo.log" | cut -c 1-300)"
   root_owned=$(find "$root$home/tarvik" -user root | head -n 3)
   [[ -z $root_owned ]] || { echo "demo: FAILED, root-owned files in the checkout: $root_owned"; status=1; }
   unset DISPLAY

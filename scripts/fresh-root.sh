@@ -252,8 +252,8 @@ if ((run_tests)); then
   user_command 'bash scripts/test-all.sh'
   "${cmd[@]}" </dev/null >"$logs/tests.log" 2>&1 || rc=$?
   t1=$(date +%s)
-  grep '^FAILED' "$logs/tests.log" || true
-  tail -n 3 "$logs/tests.log"
+  # The command's own last lines: each failure, then the summary.
+  grep -E '^(FAILED: |all: )' "$logs/tests.log" || tail -n 5 "$logs/tests.log"
   echo "tests: exit code $rc after $((t1 - t0)) s"
   ((rc == 0)) || status=1
   root_owned=$(find "$root$home/tarvik" -user root | head -n 3)

@@ -1,0 +1,254 @@
+#include "trace/Replayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "trace/AdapterSender.h"
+#include "trace/CandumpFormat.h"
+
+namespace tarvik::trace {
+namespace {
+
+using Phase = ReplayProgress::Phase;
+using std::chrono::milliseconds;
+
+// Keeps what it is sent; can hold a send back, or refuse from a given frame on.
+class ListSender final : public FrameSender {
+public:
+  bool Send(const TraceRecord& record) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    if (lines_.size() + 1 >= refuseFrom_) {
+      return false;
+    }
+    lines_.push_back(FormatCandumpLine(record));
+    return true;
+  }
+  void SetOpen(bool open) {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = open;
+    }
+    changed_.notify_all();
+  }
+  void RefuseFrom(std::size_t n) { refuseFrom_ = n; }
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  std::size_t refuseFrom_ = static_cast<std::size_t>(-1);
+  std::vector<std::string> lines_;
+};
+
+template <typename F>
+bool Eventually(F&& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+class ReplayerTest : public ::testing::Test {
+protected:
+  ReplayerTest() {
+    folder_ =
+        std::filesystem::temp_directory_path() / ("tarvik-replay-" + std::to_string(counter_++));
+    std::filesystem::create_directories(folder_);
+  }
+  ~ReplayerTest() override { std::filesystem::remove_all(folder_); }
+  std::string File(const std::string& name, const std::string& text) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static inline int counter_ = 0;
+  std::filesystem::path folder_;
+};
+
+TEST_F(ReplayerTest, SendsEveryFrameInOrderAndListsBadLines) {
+  const std::string path = File("t.log",
+                                "(1.000000) can0 100#01\n"
+                                "(1.000100) can0 20000080#0000000000000000\n"
+                                "not a frame\n"
+                                "(1.000200) can0 00000200#R3\n"
+                                "(1.000300) can0 7FF#0102030405060708\n"
+                                "(1.000400) can0 1FE#XYZ\n");
+  ListSender sender;
+  Replayer replayer;
+  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::AsFast), "");
+  replayer.Wait();
+  const ReplayProgress p = replayer.Progress();
+  EXPECT_EQ(p.phase, Phase::Finished);
+  EXPECT_EQ(p.sent, 3U);
+  EXPECT_EQ(p.total, 3U);
+  ASSERT_EQ(p.skippedCount, 2U);
+  EXPECT_EQ(p.skipped[0].line, 3U);
+  EXPECT_EQ(p.skipped[1].line, 6U);
+  EXPECT_EQ(sender.Lines(),
+            (std::vector<std::string>{"(0000000001.000000) tarvik0 100#01",
+                                      "(0000000001.000200) tarvik0 00000200#R3",
+                                      "(0000000001.000300) tarvik0 7FF#0102030405060708"}));
+}
+
+TEST_F(ReplayerTest, AFileWithNothingToSendSaysSo) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty.log", "", "holds no frame to send"},
+      {"errors.log", "(1.0) can0 20000080#0000000000000000\njunk\n",
+       "holds no frame to send (1 error frames, 1 unreadable lines)"},
+      {"header.asc", "date Dec 22 14:20:00 2023\nbase hex  timestamps absolute\n",
+       "holds no frame to send"},
+  };
+  for (const auto& c : cases) {
+    ListSender sender;
+    Replayer replayer;
+    ASSERT_EQ(replayer.Start(File(c.name, c.text), sender, ReplayTiming::AsFast), "");
+    replayer.Wait();
+    const ReplayProgress p = replayer.Progress();
+    EXPECT_EQ(p.phase, Phase::NothingToSend) << c.name;
+    EXPECT_NE(p.message.find(c.message), std::string::npos) << c.name << ": " << p.message;
+    EXPECT_TRUE(sender.Lines().empty());
+  }
+}
+
+TEST_F(ReplayerTest, RefusesWhatItCannotRead) {
+  ListSender sender;
+  Replayer replayer;
+  EXPECT_NE(replayer.Start("t.pcapng", sender, ReplayTiming::AsFast).find("only .log, .asc files"),
+            std::string::npos);
+  ASSERT_EQ(replayer.Start((folder_ / "missing.log").string(), sender, ReplayTiming::AsFast), "");
+  replayer.Wait();
+  EXPECT_EQ(replayer.Progress().phase, Phase::Failed);
+  EXPECT_NE(replayer.Progress().message.find("cannot open"), std::string::npos);
+}
+
+TEST_F(ReplayerTest, AFrameTheAdapterDoesNotTakeEndsTheReplay) {
+  ListSender sender;
+  sender.RefuseFrom(2);
+  Replayer replayer;
+  ASSERT_EQ(replayer.Start(File("t.log", "(1.0) c 100#\n(1.0) c 101#\n(1.0) c 102#\n"), sender,
+                           ReplayTiming::AsFast),
+            "");
+  replayer.Wait();
+  const ReplayProgress p = replayer.Progress();
+  EXPECT_EQ(p.phase, Phase::Failed);
+  EXPECT_EQ(p.sent, 1U);
+  EXPECT_EQ(p.message, "the adapter did not take frame 2 of 3 ((0000000001.000000) tarvik0 101#)");
+}
+
+// Recorded timing keeps at least the file's spacing; as fast ignores it.
+TEST_F(ReplayerTest, RecordedTimingAndAsFast) {
+  const std::string path =
+      File("t.log", "(10.000000) c 100#\n(10.150000) c 101#\n(10.300000) c 102#\n");
+  ListSender sender;
+  Replayer replayer;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::Recorded), "");
+  replayer.Wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+  EXPECT_EQ(replayer.Progress().sent, 3U);
+
+  // An hour between two frames: as fast as possible does not wait for it.
+  ListSender fast;
+  ASSERT_EQ(replayer.Start(File("hour.log", "(0.0) c 100#\n(3600.0) c 101#\n"), fast,
+                           ReplayTiming::AsFast),
+            "");
+  EXPECT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  EXPECT_EQ(fast.Lines().size(), 2U);
+}
+
+TEST_F(ReplayerTest, PauseResumeAndAbort) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text += "(" + std::to_string(i) + ".0) c 100#\n";  // a second apart
+  }
+  const std::string path = File("t.log", text);
+  ListSender sender;
+  Replayer replayer;
+  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::AsFast), "");
+  ASSERT_NE(replayer.Start(path, sender, ReplayTiming::AsFast), "");  // one at a time
+  replayer.Wait();
+  EXPECT_EQ(sender.Lines().size(), 20U);
+
+  // Held at the second frame: pause, let it go, nothing more is sent.
+  ListSender held;
+  held.SetOpen(false);
+  ASSERT_EQ(replayer.Start(path, held, ReplayTiming::AsFast), "");
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Running; }));
+  replayer.Pause();
+  EXPECT_EQ(replayer.Progress().phase, Phase::Paused);
+  held.SetOpen(true);
+  ASSERT_TRUE(Eventually([&] { return held.Lines().size() == 1; }));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(held.Lines().size(), 1U);
+  replayer.Resume();
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  EXPECT_EQ(held.Lines().size(), 20U);
+
+  // Recorded timing, a second apart: abort during the wait ends it at once.
+  ListSender slow;
+  ASSERT_EQ(replayer.Start(path, slow, ReplayTiming::Recorded), "");
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().sent == 1; }));
+  replayer.Abort();
+  EXPECT_EQ(replayer.Progress().phase, Phase::Aborted);
+  EXPECT_EQ(replayer.Progress().sent, 1U);
+  EXPECT_EQ(slow.Lines().size(), 1U);
+
+  // Destroyed while paused: the destructor ends and joins the thread.
+  ListSender last;
+  {
+    Replayer paused;
+    ASSERT_EQ(paused.Start(path, last, ReplayTiming::Recorded), "");
+    paused.Pause();
+  }
+  EXPECT_LE(last.Lines().size(), 1U);
+}
+
+TEST(AdapterSenderTest, PayloadAndBusTime) {
+  struct Case {
+    const char* line;
+    std::array<std::uint8_t, 17> payload;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {"(1.0) c 1FE#0102",
+       {1, 0, 0, 0x09, 0x3F, 0xC0, 0, 0, 2, 1, 2, 0, 0, 0, 0, 0, 0},
+       44 + 16 + 3},
+      {"(1.0) c 000001FE#0102",
+       {1, 0, 0, 0x09, 0, 0, 0x0F, 0xF0, 0x12, 1, 2, 0, 0, 0, 0, 0, 0},
+       64 + 16 + 3},
+      {"(1.0) c 321#R4", {1, 0, 0, 0x09, 0x64, 0x20, 0, 0x04, 4, 0, 0, 0, 0, 0, 0, 0, 0}, 44 + 3},
+      {"(1.0) c 1FFFFFFF#1122334455667788",
+       {1, 0, 0, 0x09, 0xFF, 0xFF, 0xFF, 0xF8, 0x18, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+        0x88},
+       64 + 64 + 3},
+  };
+  for (const auto& c : cases) {
+    TraceRecord record;
+    ASSERT_EQ(ParseCandumpLine(c.line, record), nullptr) << c.line;
+    EXPECT_EQ(ReplayPayload(record, 1, true), c.payload) << c.line;
+    EXPECT_EQ(FrameBits(record), c.bits) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::trace

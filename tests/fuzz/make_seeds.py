@@ -158,7 +158,32 @@ def receive_seeds():
     return seeds
 
 
+def candump_seeds():
+    return [
+        b"(1703254800.123456) tarvik0 1FE#0102\n",
+        b"(1.000001) can0 000001FE#0102030405060708 R\n(1.000002) can0 123#R3 T\n",
+        b"(0.0) vcan0 20000080#0000000000000000\r\n(0.1) vcan0 7FF#11.22.33\n",
+        b"(1.0) can0 1FE##10102\ngarbage\n\n(1.5) can0 1FE#010\n",
+    ]
+
+
+def asc_seeds():
+    return [
+        b"date Fri Dec 22 02:20:00.123 pm 2023\nbase hex  timestamps absolute\n"
+        b"internal events logged\nBegin Triggerblock Fri Dec 22 02:20:00.123 pm 2023\n"
+        b"   0.000000 Start of measurement\n   0.000456 1  1FE             Rx   d 2 01 02\n"
+        b"   0.001000 1  1FEx            Tx   r 3\n   0.002000 1  ErrorFrame\n"
+        b"// 12 frames not written\nEnd TriggerBlock\n",
+        b"date Dec 22 14:20:00 2023\nbase dec  timestamps relative\nno internal events logged\n"
+        b"   1.000000 1  510             Rx   d 2 1 255  Length = 0 BitCount = 64 ID = 510\n"
+        b"   0.500000 CAN 1 Status:chip status error active\n"
+        b"   0.500000 CANFD   1 Rx        123    1 0 8  8 01 02 03 04 05 06 07 08\n",
+    ]
+
+
 if __name__ == "__main__":
+    write("fuzz_candump_reader", candump_seeds())
+    write("fuzz_asc_reader", asc_seeds())
     write("fuzz_hex", hex_seeds())
     write("fuzz_cmdline", cmdline_seeds())
     write("fuzz_profile", profile_seeds())

@@ -1,6 +1,7 @@
 #include "trace/CandumpFormat.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "trace/TextAppend.h"
 
@@ -23,40 +24,81 @@ int WrittenDataCount(const TraceRecord& record) {
   return std::min({static_cast<int>(record.present), static_cast<int>(record.length), 8});
 }
 
+namespace {
+
+// Digits of `value` right-aligned in [begin, end), zero-padded to the width.
+char* PutDecimal(char* end, std::uint64_t value, int minDigits) {
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+    --minDigits;
+  } while (value != 0 || minDigits > 0);
+  return p;
+}
+
+char* PutHex(char* out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    *out++ = text::kHexDigits[(value >> shift) & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
 void AppendCandumpLine(std::string& out, const TraceRecord& record,
                        std::string_view interfaceName) {
   if (!IsWritable(record)) {
     return;
   }
-  out.push_back('(');
-  // candump pads the seconds to ten digits.
-  text::AppendSeconds(out, record.hostTimeUs, 10);
-  out.append(") ");
+  // Time and frame go through a buffer on the stack and into `out` in two
+  // appends: per character push_back costs more than the formatting.
+  char time[32];
+  char* const timeEnd = time + sizeof time;
+  char* p = timeEnd;
+  *--p = ' ';
+  *--p = ')';
+  std::uint64_t magnitude = record.hostTimeUs < 0
+                                ? static_cast<std::uint64_t>(-(record.hostTimeUs + 1)) + 1
+                                : static_cast<std::uint64_t>(record.hostTimeUs);
+  p = PutDecimal(p, magnitude % 1000000, 6);
+  *--p = '.';
+  p = PutDecimal(p, magnitude / 1000000, 10);  // candump pads the seconds to ten digits
+  if (record.hostTimeUs < 0) {
+    *--p = '-';
+  }
+  *--p = '(';
+  out.append(p, static_cast<std::size_t>(timeEnd - p));
   out.append(interfaceName);
-  out.push_back(' ');
+
+  char frame[48];
+  char* q = frame;
+  *q++ = ' ';
   if (record.Is(kError)) {
-    text::AppendHexFixed(out, kCanErrorFrameId, 8);
-    out.append("#0000000000000000\n");
+    q = PutHex(q, kCanErrorFrameId, 8);
+    std::memcpy(q, "#0000000000000000\n", 18);
+    q += 18;
+    out.append(frame, static_cast<std::size_t>(q - frame));
     return;
   }
-  if (record.Is(kExtended)) {
-    text::AppendHexFixed(out, record.id & kEffMask, 8);
-  } else {
-    text::AppendHexFixed(out, record.id & kSffMask, 3);
-  }
-  out.push_back('#');
+  q = record.Is(kExtended) ? PutHex(q, record.id & kEffMask, 8)
+                           : PutHex(q, record.id & kSffMask, 3);
+  *q++ = '#';
   if (record.Is(kRemote)) {
-    out.push_back('R');
+    *q++ = 'R';
     if (record.length >= 1 && record.length <= 8) {
-      out.push_back(static_cast<char>('0' + record.length));
+      *q++ = static_cast<char>('0' + record.length);
     }
   } else {
     const int count = WrittenDataCount(record);
     for (int i = 0; i < count; ++i) {
-      text::AppendHexByte(out, record.data[static_cast<std::size_t>(i)]);
+      const std::uint8_t b = record.data[static_cast<std::size_t>(i)];
+      *q++ = text::kHexDigits[b >> 4];
+      *q++ = text::kHexDigits[b & 0x0F];
     }
   }
-  out.push_back('\n');
+  *q++ = '\n';
+  out.append(frame, static_cast<std::size_t>(q - frame));
 }
 
 std::string FormatCandumpLine(const TraceRecord& record, std::string_view interfaceName) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MemorySink.h"
+#include "ProcessId.h"
 #include "trace/CandumpFormat.h"
 #include "trace/TraceFormats.h"
 
@@ -163,7 +164,9 @@ TEST(RecorderTest, StartRefusesWhatItCannotWrite) {
 }
 
 std::filesystem::path TempFolder(const char* name) {
-  auto path = std::filesystem::temp_directory_path() / name;
+  // Named by process: ctest runs each test as a process of its own, in parallel.
+  auto path = std::filesystem::temp_directory_path() /
+              (std::string(name) + "-" + std::to_string(testing::ProcessId()));
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
   return path;

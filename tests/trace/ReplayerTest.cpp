@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ProcessId.h"
 #include "trace/AdapterSender.h"
 #include "trace/CandumpFormat.h"
 
@@ -66,8 +67,10 @@ bool Eventually(F&& done) {
 class ReplayerTest : public ::testing::Test {
 protected:
   ReplayerTest() {
-    folder_ =
-        std::filesystem::temp_directory_path() / ("tarvik-replay-" + std::to_string(counter_++));
+    // Named by process: ctest runs each test as a process of its own, in parallel.
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tarvik-replay-" + std::to_string(testing::ProcessId()) + "-" +
+               std::to_string(counter_++));
     std::filesystem::create_directories(folder_);
   }
   ~ReplayerTest() override { std::filesystem::remove_all(folder_); }

@@ -32,7 +32,8 @@ std::vector<TraceRecord> Frames(std::size_t count) {
     r.hostTimeUs = 1703254800000000 + static_cast<std::int64_t>(i) * 47;
     const bool extended = i % 4 == 3;
     r.flags = extended ? tarvik::trace::kExtended : 0;
-    r.id = extended ? static_cast<std::uint32_t>((i * 977) % 0x20000000) : static_cast<std::uint32_t>((i * 7) % 0x800);
+    r.id = extended ? static_cast<std::uint32_t>((i * 977) % 0x20000000)
+                    : static_cast<std::uint32_t>((i * 7) % 0x800);
     r.length = static_cast<std::uint8_t>(i % 9);
     r.present = r.length;
     for (std::size_t b = 0; b < r.length; ++b) {
@@ -97,7 +98,8 @@ void RecordAtCeiling(const std::string& path, double seconds) {
     if (due > pushed) {
       const auto t0 = Clock::now();
       recorder.Push(&frames[pushed], due - pushed);
-      longestPushUs = std::max(longestPushUs, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      longestPushUs = std::max(
+          longestPushUs, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       pushed = due;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -105,11 +107,13 @@ void RecordAtCeiling(const std::string& path, double seconds) {
   recorder.Stop();
   const auto state = recorder.State();
   const auto back = tarvik::trace::ReadTraceFile(path);
-  std::printf("recorder at 21,277 frames/s for %.0f s: pushed %zu, written %llu, dropped %llu, read back %zu "
-              "(missing %lld), longest Push %.1f us\n",
-              seconds, pushed, static_cast<unsigned long long>(state.written),
-              static_cast<unsigned long long>(state.dropped), back.records.size(),
-              static_cast<long long>(pushed) - static_cast<long long>(back.records.size()), longestPushUs);
+  std::printf(
+      "recorder at 21,277 frames/s for %.0f s: pushed %zu, written %llu, dropped %llu, read back "
+      "%zu "
+      "(missing %lld), longest Push %.1f us\n",
+      seconds, pushed, static_cast<unsigned long long>(state.written),
+      static_cast<unsigned long long>(state.dropped), back.records.size(),
+      static_cast<long long>(pushed) - static_cast<long long>(back.records.size()), longestPushUs);
 }
 
 }  // namespace
@@ -135,8 +139,9 @@ int main(int argc, char** argv) {
   WriteAll(tarvik::trace::TraceFormat::Candump, frames, out);
   const Figure log = WriteAll(tarvik::trace::TraceFormat::Candump, frames, out);
   const Figure asc = WriteAll(tarvik::trace::TraceFormat::Asc, frames, out);
-  std::printf("tarvik candump writer: %zu lines, %.0f lines/s (%.1f MB/s)\n", count, log.linesPerSecond,
-              log.linesPerSecond * static_cast<double>(log.bytes) / static_cast<double>(count) / 1e6);
+  std::printf(
+      "tarvik candump writer: %zu lines, %.0f lines/s (%.1f MB/s)\n", count, log.linesPerSecond,
+      log.linesPerSecond * static_cast<double>(log.bytes) / static_cast<double>(count) / 1e6);
   std::printf("tarvik asc writer:     %zu lines, %.0f lines/s\n", count, asc.linesPerSecond);
   if (!recordPath.empty()) {
     RecordAtCeiling(recordPath, seconds);

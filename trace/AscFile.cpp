@@ -18,6 +18,7 @@
 // first (the host clock stepped back) is written at 0.
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -37,17 +38,48 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+bool ToLocal(std::int64_t epochSeconds, std::tm& local) {
+  const auto seconds = static_cast<std::time_t>(epochSeconds);
+#if defined(_WIN32)
+  return localtime_s(&local, &seconds) == 0;
+#else
+  return localtime_r(&seconds, &local) != nullptr;
+#endif
+}
+
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  const std::chrono::sys_days days = std::chrono::year_month_day{
+      std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+      std::chrono::day{static_cast<unsigned>(day)}};
+  return days.time_since_epoch().count();
+}
+
+// How far local time is ahead of UTC at `epochSeconds`.
+std::int64_t LocalOffset(std::int64_t epochSeconds) {
+  std::tm local{};
+  if (!ToLocal(epochSeconds, local)) {
+    return 0;
+  }
+  const std::int64_t asUtc =
+      DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return asUtc - epochSeconds;
+}
+
+// A local date and time of day as seconds since 1970 UTC. Worked out from the
+// offset, not with mktime: mktime re-reads the time zone each call, which
+// races with the recorder's thread formatting dates.
+std::int64_t LocalToEpoch(int year, int month, int day, int secondOfDay) {
+  const std::int64_t asUtc = DaysFromCivil(year, month, day) * 86400 + secondOfDay;
+  const std::int64_t guess = asUtc - LocalOffset(asUtc);
+  return asUtc - LocalOffset(guess);
+}
+
 // "Fri Dec 22 02:20:00.123 pm 2023" for a time in microseconds (local time).
 std::string FormatAscDate(std::int64_t timeUs) {
   const std::int64_t ms = FloorDiv(timeUs, 1000);
-  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(ms, 1000));
   std::tm local{};
-#if defined(_WIN32)
-  const bool ok = localtime_s(&local, &seconds) == 0;
-#else
-  const bool ok = localtime_r(&seconds, &local) != nullptr;
-#endif
-  if (!ok) {
+  if (!ToLocal(FloorDiv(ms, 1000), local)) {
     local = std::tm{};
     local.tm_mday = 1;
     local.tm_year = 70;
@@ -163,19 +195,9 @@ bool ParseAscDate(std::string_view s, std::int64_t& timeUs) {
       day < 1 || day > 31) {
     return false;
   }
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1)) {
-    return false;
-  }
-  timeUs = static_cast<std::int64_t>(seconds) * 1000000 + millis * 1000;
+  const std::int64_t seconds =
+      LocalToEpoch(year, month + 1, day, hour * 3600 + minute * 60 + second);
+  timeUs = seconds * 1000000 + millis * 1000;
   return true;
 }
 

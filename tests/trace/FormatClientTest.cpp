@@ -9,6 +9,7 @@
 #include "ClientTools.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
+#include "trace/FileSink.h"
 #include "trace/TextAppend.h"
 #include "trace/TraceFormats.h"
 
@@ -185,6 +186,29 @@ TEST_F(FormatClientTest, TsharkReadsOurPcapng) {
     }
     EXPECT_EQ(lines[i], expected) << "frame " << i;
   }
+}
+
+// A note (frames the disk could not take) is the comment of the next packet.
+TEST_F(FormatClientTest, TsharkShowsANoteAsAPacketComment) {
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const auto records = Sample();
+  const auto writer = MakeWriter(TraceFormat::Pcapng);
+  std::string bytes;
+  writer->Write(bytes, records[0]);
+  writer->Note(bytes, "5 frames not written here: the disk fell behind", records[0].hostTimeUs);
+  writer->Write(bytes, records[1]);
+  writer->Finish(bytes, records[1].hostTimeUs);
+  const std::string path = dir_.Path("note.pcapng");
+  std::string error;
+  const auto sink = OpenFileForWriting(path, error);
+  ASSERT_NE(sink, nullptr) << error;
+  ASSERT_TRUE(sink->Write(bytes.data(), bytes.size()));
+  ASSERT_TRUE(sink->Close());
+  const auto r = testing::RunCommand(
+      "tshark -r " + path + " -T fields -E separator=, -e can.id -e frame.comment 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Lines(r.output), (std::vector<std::string>{
+                                 "510,", "0,5 frames not written here: the disk fell behind"}));
 }
 
 // Files written by python-can's writers and by asc2log, read by Tarvik: the

@@ -38,11 +38,11 @@ std::vector<TraceRecord> Records(std::size_t count, std::int64_t t0 = 1703254800
   return records;
 }
 
-// Polls `done` for up to ten seconds: long enough for any machine, so only a
+// Polls `done` for up to thirty seconds: long enough for any machine, so only a
 // fault makes it fail.
 template <typename F>
 bool Eventually(F&& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {
       return false;

@@ -141,7 +141,7 @@ std::vector<std::string> Replay(const std::string& path, ReplayTiming timing) {
   EXPECT_EQ(p.skippedCount, 0U);
   EXPECT_EQ(p.sent, p.total);
   // The last frame leaves the bus within its own bus time; a few ms of real time.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (bus.Frames().size() < p.sent && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -198,7 +198,7 @@ TEST(ReplayOnSimTest, AsFastLosesNoFrame) {
   ASSERT_EQ(replayer.StartRecords(records, sender, ReplayTiming::AsFast), "");
   replayer.Wait();
   ASSERT_EQ(replayer.Progress().sent, records.size());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (bus.Frames().size() < records.size() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

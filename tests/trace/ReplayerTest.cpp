@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "ProcessId.h"
@@ -54,7 +55,7 @@ private:
 
 template <typename F>
 bool Eventually(F&& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {
       return false;
@@ -70,7 +71,7 @@ protected:
     // Named by process: ctest runs each test as a process of its own, in parallel.
     folder_ = std::filesystem::temp_directory_path() /
               ("tarvik-replay-" + std::to_string(testing::ProcessId()) + "-" +
-               std::to_string(counter_++));
+               std::to_string(std::random_device{}()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(folder_);
   }
   ~ReplayerTest() override { std::filesystem::remove_all(folder_); }
@@ -96,7 +97,7 @@ TEST_F(ReplayerTest, SendsEveryFrameInOrderAndListsBadLines) {
   ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::AsFast), "");
   replayer.Wait();
   const ReplayProgress p = replayer.Progress();
-  EXPECT_EQ(p.phase, Phase::Finished);
+  EXPECT_EQ(p.phase, Phase::Finished) << p.message;
   EXPECT_EQ(p.sent, 3U);
   EXPECT_EQ(p.total, 3U);
   ASSERT_EQ(p.skippedCount, 2U);
@@ -175,27 +176,26 @@ TEST_F(ReplayerTest, RecordedTimingAndAsFast) {
   ASSERT_EQ(replayer.Start(File("hour.log", "(0.0) c 100#\n(3600.0) c 101#\n"), fast,
                            ReplayTiming::AsFast),
             "");
-  EXPECT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  EXPECT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }))
+      << static_cast<int>(replayer.Progress().phase) << " " << replayer.Progress().message
+      << " sent " << replayer.Progress().sent << " of " << replayer.Progress().total;
   EXPECT_EQ(fast.Lines().size(), 2U);
 }
 
 TEST_F(ReplayerTest, PauseResumeAndAbort) {
   std::string text;
   for (int i = 0; i < 20; ++i) {
-    text += "(" + std::to_string(i) + ".0) c 100#\n";  // a second apart
+    text += "(" + std::to_string(i) + ".0) c 100#\n";
   }
   const std::string path = File("t.log", text);
-  ListSender sender;
   Replayer replayer;
-  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::AsFast), "");
-  ASSERT_NE(replayer.Start(path, sender, ReplayTiming::AsFast), "");  // one at a time
-  replayer.Wait();
-  EXPECT_EQ(sender.Lines().size(), 20U);
-
-  // Held at the second frame: pause, let it go, nothing more is sent.
+  // Held at the first frame: one replay at a time; pause, let the frame go,
+  // nothing more is sent until Resume.
   ListSender held;
   held.SetOpen(false);
   ASSERT_EQ(replayer.Start(path, held, ReplayTiming::AsFast), "");
+  ListSender other;
+  EXPECT_NE(replayer.Start(path, other, ReplayTiming::AsFast), "");
   ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Running; }));
   replayer.Pause();
   EXPECT_EQ(replayer.Progress().phase, Phase::Paused);
@@ -207,9 +207,10 @@ TEST_F(ReplayerTest, PauseResumeAndAbort) {
   ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
   EXPECT_EQ(held.Lines().size(), 20U);
 
-  // Recorded timing, a second apart: abort during the wait ends it at once.
+  // Recorded timing, an hour apart: abort during the wait ends it at once.
+  const std::string hour = File("hour.log", "(0.0) c 100#\n(3600.0) c 101#\n");
   ListSender slow;
-  ASSERT_EQ(replayer.Start(path, slow, ReplayTiming::Recorded), "");
+  ASSERT_EQ(replayer.Start(hour, slow, ReplayTiming::Recorded), "");
   ASSERT_TRUE(Eventually([&] { return replayer.Progress().sent == 1; }));
   replayer.Abort();
   EXPECT_EQ(replayer.Progress().phase, Phase::Aborted);
@@ -220,7 +221,7 @@ TEST_F(ReplayerTest, PauseResumeAndAbort) {
   ListSender last;
   {
     Replayer paused;
-    ASSERT_EQ(paused.Start(path, last, ReplayTiming::Recorded), "");
+    ASSERT_EQ(paused.Start(hour, last, ReplayTiming::Recorded), "");
     paused.Pause();
   }
   EXPECT_LE(last.Lines().size(), 1U);

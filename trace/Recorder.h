@@ -46,7 +46,7 @@ struct RecorderState {
   std::string path;
   std::uint64_t written = 0;  // records in the file
   std::uint64_t dropped = 0;  // records lost because the disk fell behind
-  // Why the recording stopped by itself; empty while it runs or after Stop().
+  // Why the recording stopped by itself (a write error); empty when it did not.
   std::string error;
 };
 

@@ -8,13 +8,13 @@
 
 #include "DriverContract.h"
 #include "platform/posix/SerialDriver.h"
-#include "tests/posix/PtyFixture.h"
+#include "tests/support/PtyFixture.h"
 
 namespace tarvik {
 namespace {
 
-using posix_test::FakeSystem;
-using posix_test::Pty;
+using test::FakeSystem;
+using test::Pty;
 
 class PtyTarget final : public contract::DriverContractTarget {
 public:

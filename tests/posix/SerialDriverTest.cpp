@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "platform/posix/SerialDriver.h"
-#include "tests/posix/PtyFixture.h"
+#include "tests/support/PtyFixture.h"
 
 namespace tarvik {
 namespace {
 
-using posix_test::FakeAdapter;
-using posix_test::FakeSystem;
-using posix_test::kGenerous;
-using posix_test::Pty;
 using std::chrono::milliseconds;
+using test::FakeAdapter;
+using test::FakeSystem;
+using test::kGenerous;
+using test::Pty;
 using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> Listed(SerialDriver& driver) {

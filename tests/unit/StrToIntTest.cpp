@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/unit/StrToIntCases.h"
+#include "tests/support/StrToIntCases.h"
 #include "ui/StrToInt.h"
 
 namespace tarvik {

@@ -10,7 +10,7 @@
 
 #include "platform/win32/Win32Profile.h"
 #include "tests/posix/ProfileCases.h"
-#include "tests/unit/StrToIntCases.h"
+#include "tests/support/StrToIntCases.h"
 #include "ui/StrToInt.h"
 
 namespace tarvik::win32 {

@@ -20,7 +20,7 @@
 
 #include "platform/posix/SerialDriver.h"
 
-namespace tarvik::posix_test {
+namespace tarvik::test {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -161,4 +161,4 @@ private:
   int next_ = 0;
 };
 
-}  // namespace tarvik::posix_test
+}  // namespace tarvik::test

@@ -1,5 +1,9 @@
 #include "capi/SimChannel.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "can/BusSetup.h"
 
 namespace tarvik::capi {
@@ -66,9 +70,37 @@ SimChannel::SimChannel(bool demo) : sim_(Options()) {
     sim_.AddNode(sim::MakeListenerNode());
   }
   injector_ = static_cast<Injector*>(sim_.AddNode(std::make_unique<Injector>()));
+  if (const char* file = std::getenv("TARVIK_SIM_TRAFFIC"); file != nullptr) {
+    trafficFile_ = file;
+  }
 }
 
-SimChannel::~SimChannel() = default;
+SimChannel::~SimChannel() {
+  if (trafficFile_.empty()) {
+    return;
+  }
+  std::vector<sim::BusTraffic> carried;
+  TakeTraffic(carried);
+  std::FILE* file =
+      std::fopen(trafficFile_.c_str(), "w");  // NOLINT(cppcoreguidelines-owning-memory)
+  if (file == nullptr) {
+    return;
+  }
+  for (const sim::BusTraffic& t : carried) {
+    const sim::CanFrame& f = t.frame;
+    const double seconds = std::chrono::duration<double>(t.end).count();
+    std::fprintf(file, f.extended ? "(%.6f) sim %08X#" : "(%.6f) sim %03X#", seconds, f.id);
+    if (f.remote) {
+      std::fprintf(file, "R%u", static_cast<unsigned>(f.length));
+    } else {
+      for (std::uint8_t i = 0; i < f.length && i < 8; ++i) {
+        std::fprintf(file, "%02X", static_cast<unsigned>(f.data[i]));
+      }
+    }
+    std::fprintf(file, "\n");
+  }
+  std::fclose(file);
+}
 
 void SimChannel::FollowSetup(int bitRateRow) {
   {

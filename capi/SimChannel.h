@@ -3,6 +3,11 @@
 // with only a node that acknowledges ("sim:bare"), and what the simulator-only
 // functions need: frames put on the bus by another node, the bus's log taken
 // in order, and a bus whose bit rate follows the session's set-up.
+//
+// With TARVIK_SIM_TRAFFIC set to a file name when the channel opens, what the
+// bus carried (and nobody took) is written there as candump lines when it
+// closes, so that a program run on "sim" can be compared with its bus:
+//   (12.345678) sim 123#0102     (29-bit: 8 digits; remote: 123#R4)
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,7 @@ private:
   Injector* injector_ = nullptr;
   std::mutex mutex_;
   bool fixed_ = false;
+  std::string trafficFile_;
 };
 
 }  // namespace tarvik::capi

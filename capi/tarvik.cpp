@@ -1,7 +1,12 @@
 // The C interface over the adapter session. Each tarvik_session owns its
 // driver (the simulator's or the platform's), one adapter::Session on it, and
 // a count of the calls running on it, so that tarvik_close can wake them and
-// wait for them to leave before it frees anything.
+// wait for them to leave.
+//
+// The handle a caller holds is a number, not the session's address: it is
+// looked up in a table for every call, so a call that races a close, or comes
+// after it, finds nothing and answers TARVIK_E_CLOSED instead of touching
+// freed memory.
 #include "capi/tarvik.h"
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +59,40 @@ using tarvik::adapter::SlotSchedule;
 using tarvik::adapter::Transceiver;
 using tarvik::adapter::TxFrame;
 using tarvik::trace::TraceRecord;
+
+// The open sessions by handle. Handles are never reused.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<tarvik_session>> sessions;
+  std::uintptr_t next = 1;
+};
+
+Registry& Sessions() {
+  static Registry* registry = new Registry;  // never destroyed: threads may call during exit
+  return *registry;
+}
+
+tarvik_session* Register(std::shared_ptr<tarvik_session> session) {
+  Registry& r = Sessions();
+  const std::lock_guard lock(r.mutex);
+  const std::uintptr_t handle = r.next++;
+  r.sessions.emplace(handle, std::move(session));
+  return reinterpret_cast<tarvik_session*>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+std::shared_ptr<tarvik_session> Find(tarvik_session* handle, bool remove) {
+  Registry& r = Sessions();
+  const std::lock_guard lock(r.mutex);
+  const auto it = r.sessions.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == r.sessions.end()) {
+    return nullptr;
+  }
+  auto found = it->second;
+  if (remove) {
+    r.sessions.erase(it);
+  }
+  return found;
+}
 
 static_assert(sizeof(tarvik_frame) == sizeof(TraceRecord), "one layout on both sides");
 static_assert(TARVIK_FRAME_TX == tarvik::trace::kTx &&
@@ -94,20 +134,26 @@ int Code(Status status) {
 // A call on a session: counted while it runs, refused once closing began.
 class Use {
 public:
-  explicit Use(tarvik_session* t) : t_(t) {
-    if (t_ == nullptr) {
+  explicit Use(tarvik_session* handle) {
+    if (handle == nullptr) {
+      refusal_ = TARVIK_E_INVALID_ARGUMENT;
+      return;
+    }
+    t_ = Find(handle, false);
+    if (!t_) {
+      refusal_ = TARVIK_E_CLOSED;
       return;
     }
     const std::lock_guard lock(t_->usersMutex);
     if (t_->closing) {
-      t_ = nullptr;
-      closed_ = true;
+      t_.reset();
+      refusal_ = TARVIK_E_CLOSED;
       return;
     }
     ++t_->users;
   }
   ~Use() {
-    if (t_ == nullptr) {
+    if (!t_) {
       return;
     }
     bool last = false;
@@ -123,18 +169,13 @@ public:
   Use& operator=(const Use&) = delete;
 
   // TARVIK_OK when the call may go on.
-  [[nodiscard]] int Refusal() const {
-    if (closed_) {
-      return TARVIK_E_CLOSED;
-    }
-    return t_ == nullptr ? TARVIK_E_INVALID_ARGUMENT : TARVIK_OK;
-  }
+  [[nodiscard]] int Refusal() const { return refusal_; }
   Session& session() const { return *t_->session; }
   tarvik_session& t() const { return *t_; }
 
 private:
-  tarvik_session* t_;
-  bool closed_ = false;
+  std::shared_ptr<tarvik_session> t_;
+  int refusal_ = TARVIK_OK;
 };
 
 bool MakeTxFrame(std::uint32_t id, unsigned flags, const std::uint8_t* data, unsigned length,
@@ -295,7 +336,7 @@ int tarvik_open(const char* channel, tarvik_session** out) {
     return TARVIK_E_INVALID_ARGUMENT;
   }
   try {
-    auto t = std::make_unique<tarvik_session>();
+    auto t = std::make_shared<tarvik_session>();
     tarvik::FtDriver* driver = nullptr;
     std::string serial = name;
     t->sim = tarvik::capi::SimChannel::Make(name);
@@ -313,7 +354,7 @@ int tarvik_open(const char* channel, tarvik_session** out) {
     if (s != Status::Ok) {
       return Code(s);
     }
-    *out = t.release();
+    *out = Register(std::move(t));
     return TARVIK_OK;
   } catch (const std::bad_alloc&) {
     return TARVIK_E_NO_MEMORY;
@@ -323,26 +364,23 @@ int tarvik_open(const char* channel, tarvik_session** out) {
   }
 }
 
-int tarvik_close(tarvik_session* t) {
-  if (t == nullptr) {
+int tarvik_close(tarvik_session* handle) {
+  if (handle == nullptr) {
     return TARVIK_E_INVALID_ARGUMENT;
+  }
+  // From here on no call finds it; calls already running are counted.
+  const std::shared_ptr<tarvik_session> t = Find(handle, true);
+  if (!t) {
+    return TARVIK_E_CLOSED;
   }
   {
     const std::lock_guard lock(t->usersMutex);
-    if (t->closing) {
-      return TARVIK_E_CLOSED;
-    }
     t->closing = true;
   }
   // Wakes every reader (they return "closed") and joins the receive thread.
   t->session->Close();
-  {
-    std::unique_lock lock(t->usersMutex);
-    t->usersLeft.wait(lock, [t] { return t->users == 0; });
-  }
-  // The session before the driver it runs on.
-  t->session.reset();
-  delete t;  // NOLINT(cppcoreguidelines-owning-memory)
+  std::unique_lock lock(t->usersMutex);
+  t->usersLeft.wait(lock, [&t] { return t->users == 0; });
   return TARVIK_OK;
 }
 

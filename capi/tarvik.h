@@ -141,9 +141,11 @@ TARVIK_API int tarvik_open(const char* channel, tarvik_session** out);
 
 /* Stops the adapter (every slot aborted, off the bus), ends the receive
  * thread, closes the adapter and frees the session. Threads waiting in
- * tarvik_receive return TARVIK_E_CLOSED; close waits until every call on
- * the session has returned. The session must not be used afterwards.
- * Returns TARVIK_OK, or TARVIK_E_INVALID_ARGUMENT for a null session. */
+ * tarvik_receive return TARVIK_E_CLOSED; close waits until every call on the
+ * session has returned. Any later call with the same handle, close included,
+ * returns TARVIK_E_CLOSED (handles are never reused).
+ * Returns TARVIK_OK, or TARVIK_E_INVALID_ARGUMENT for a null session,
+ * TARVIK_E_CLOSED for one closed already. */
 TARVIK_API int tarvik_close(tarvik_session* t);
 
 /* Sets the bus up as the window's Init does: bit rate in bits per second

@@ -355,6 +355,13 @@ static void test_close_while_streaming(void) {
     CHECK_CODE(readers[i].result, TARVIK_E_CLOSED);
   }
   CHECK(readers[0].received + readers[1].received + readers[2].received > 1000);
+  /* The handle is dead, not dangling. */
+  {
+    tarvik_frame f;
+    CHECK_CODE(tarvik_receive(t, &f, 0), TARVIK_E_CLOSED);
+    CHECK_CODE(tarvik_send(t, 1, 0, NULL, 0), TARVIK_E_CLOSED);
+    CHECK_CODE(tarvik_close(t), TARVIK_E_CLOSED);
+  }
 }
 
 static void test_unplugged(void) {

@@ -1,0 +1,376 @@
+"""The python-can bus over a Tarvik adapter session."""
+
+import ctypes
+import threading
+from collections import deque
+
+import can
+from can.broadcastmanager import (
+    LimitedDurationCyclicSendTaskABC,
+    ModifiableCyclicTaskABC,
+    RestartableCyclicTaskABC,
+)
+
+from . import _library as L
+
+#: The adapter's bit rates (bits per second), the rows of the window's list.
+BIT_RATES = (10000, 20000, 33333, 50000, 83333, 100000, 125000, 250000, 500000, 800000, 1000000)
+# The list's own texts for the two fractional rates.
+_BIT_RATE_ALIASES = {33300: 33333, 83300: 83333}
+
+_TRANSCEIVERS = {
+    "high": 0,
+    "low": 1,
+    "one_wire_normal": 2,
+    "one_wire_high": 3,
+    "one_wire_wake": 4,
+}
+
+# Slot 0 takes the frames of send(); periodic tasks get the others.
+_PERIODIC_SLOTS = range(1, 8)
+_MAX_PERIOD_MS = 0xFFFF
+_BATCH = 256
+
+
+def _check(code, what):
+    """Raises the python-can exception that fits a failed call."""
+    if code >= 0:
+        return code
+    text = f"{what}: {L.error_text(code)}"
+    if code == L.E_INVALID_ARGUMENT or code == L.E_BIT_RATE:
+        raise ValueError(text)
+    raise can.CanOperationError(text, code)
+
+
+def _frame_flags(msg):
+    flags = 0
+    if msg.is_extended_id:
+        flags |= L.SEND_EXTENDED
+    if msg.is_remote_frame:
+        flags |= L.SEND_REMOTE
+    return flags
+
+
+def _check_message(msg):
+    if msg.is_fd:
+        raise ValueError("the adapter does not send CAN FD frames")
+    if msg.is_error_frame:
+        raise ValueError("the adapter does not send error frames")
+    limit = 0x1FFFFFFF if msg.is_extended_id else 0x7FF
+    if not 0 <= msg.arbitration_id <= limit:
+        kind = "29-bit" if msg.is_extended_id else "11-bit"
+        raise ValueError(f"identifier 0x{msg.arbitration_id:X} does not fit {kind}")
+    if not 0 <= msg.dlc <= 8 or len(msg.data) > 8:
+        raise ValueError(f"a CAN frame carries at most 8 bytes, not {max(msg.dlc, len(msg.data))}")
+
+
+def _payload(msg):
+    data = bytes(msg.data)
+    length = msg.dlc if msg.is_remote_frame else len(data)
+    buffer = (ctypes.c_uint8 * 8).from_buffer_copy(data.ljust(8, b"\0"))
+    return buffer, length
+
+
+class TarvikBus(can.BusABC):
+    """A Tarvik USB CAN adapter, or its simulator, as a python-can bus.
+
+    :param channel: the adapter's serial number, ``"sim"`` or ``"sim:bare"``
+    :param bitrate: one of :data:`BIT_RATES` (bits per second)
+    :param transceiver: ``"high"`` (high speed), ``"low"``, ``"one_wire_normal"``,
+        ``"one_wire_high"`` or ``"one_wire_wake"``
+    :param listen_only: receive without acknowledging or sending
+    :param receive_own_messages: the adapter reports each frame it sent
+        (``is_rx`` False)
+    """
+
+    def __init__(
+        self,
+        channel="sim",
+        can_filters=None,
+        bitrate=500000,
+        transceiver="high",
+        listen_only=False,
+        receive_own_messages=False,
+        **kwargs,
+    ):
+        if kwargs.get("fd"):
+            raise ValueError("the adapter does not speak CAN FD")
+        if channel is None or channel == "":
+            channel = "sim"
+        if not isinstance(channel, str):
+            raise ValueError(f"channel must be a serial number, 'sim' or 'sim:bare', not {channel!r}")
+        try:
+            bitrate = int(bitrate)
+        except (TypeError, ValueError):
+            raise ValueError(f"bitrate must be a number of bits per second, not {bitrate!r}") from None
+        bitrate = _BIT_RATE_ALIASES.get(bitrate, bitrate)
+        if bitrate not in BIT_RATES:
+            raise ValueError(
+                f"bitrate {bitrate} is not one of the adapter's bit rates: "
+                + ", ".join(str(rate) for rate in BIT_RATES)
+            )
+        if transceiver not in _TRANSCEIVERS:
+            raise ValueError(
+                f"transceiver {transceiver!r} is not one of: " + ", ".join(_TRANSCEIVERS)
+            )
+        lib = L.library()
+        session = ctypes.c_void_p()
+        code = lib.tarvik_open(channel.encode("utf-8"), ctypes.byref(session))
+        if code == L.E_NO_DRIVER:
+            raise can.CanInterfaceNotImplementedError(L.error_text(code), code)
+        if code != L.OK:
+            raise can.CanInitializationError(f"cannot open {channel!r}: {L.error_text(code)}", code)
+        self._lib = lib
+        self._session = session
+        self._closed = False
+        self._own = bool(receive_own_messages)
+        self._frames = (L.Frame * _BATCH)()
+        self._next = 0
+        self._count = 0
+        self._hardware_filtered = False
+        self._slots_lock = threading.Lock()
+        self._free_slots = list(_PERIODIC_SLOTS)
+        self.channel = channel
+        self.channel_info = f"Tarvik adapter {channel} at {bitrate} bit/s"
+        try:
+            super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+            _check(
+                lib.tarvik_setup(session, bitrate, _TRANSCEIVERS[transceiver], int(bool(listen_only))),
+                "set-up",
+            )
+        except Exception:
+            self._close_session()
+            raise
+
+    # ---- sending ----
+
+    def send(self, msg, timeout=None):
+        _check_message(msg)
+        buffer, length = _payload(msg)
+        flags = _frame_flags(msg) | (L.SEND_ECHO if self._own else 0)
+        _check(self._lib.tarvik_send(self._live(), msg.arbitration_id, flags, buffer, length), "send")
+
+    def _send_periodic_internal(self, msgs, period, duration=None):
+        period_ms = round(period * 1000)
+        if isinstance(msgs, can.Message):
+            msgs = [msgs]
+        if len(msgs) == 1 and 1 <= period_ms <= _MAX_PERIOD_MS:
+            slot = self._take_slot()
+            if slot is not None:
+                return TarvikPeriodicTask(self, slot, msgs, period, duration)
+        # Several messages in turn, or a period the adapter cannot keep:
+        # python-can's own thread sends them.
+        return super()._send_periodic_internal(msgs, period, duration)
+
+    def _take_slot(self):
+        with self._slots_lock:
+            return self._free_slots.pop(0) if self._free_slots else None
+
+    def _give_slot(self, slot):
+        with self._slots_lock:
+            if slot not in self._free_slots:
+                self._free_slots.append(slot)
+                self._free_slots.sort()
+
+    def _load_slot(self, slot, msg, period_ms):
+        _check_message(msg)
+        buffer, length = _payload(msg)
+        flags = _frame_flags(msg) | L.SEND_PERIODIC | (L.SEND_ECHO if self._own else 0)
+        _check(
+            self._lib.tarvik_send_slot(
+                self._live(), slot, period_ms, msg.arbitration_id, flags, buffer, length
+            ),
+            "periodic send",
+        )
+
+    def _abort_slot(self, slot):
+        if not self._closed:
+            _check(self._lib.tarvik_abort(self._session, slot), "abort")
+
+    # ---- receiving ----
+
+    def _recv_internal(self, timeout):
+        if self._next == self._count:
+            timeout_ms = -1 if timeout is None else max(0, int(timeout * 1000 + 0.999))
+            got = self._lib.tarvik_receive_many(self._live(), self._frames, _BATCH, timeout_ms)
+            if got == L.E_TIMEOUT or got == L.E_CLOSED:
+                return None, False
+            _check(got, "receive")
+            self._next = 0
+            self._count = got
+        frame = self._frames[self._next]
+        self._next += 1
+        return self._message(frame), self._hardware_filtered
+
+    def _message(self, frame):
+        flags = frame.flags
+        return can.Message(
+            timestamp=frame.host_time_us / 1e6,
+            arbitration_id=frame.id,
+            is_extended_id=bool(flags & L.FRAME_EXTENDED),
+            is_remote_frame=bool(flags & L.FRAME_REMOTE),
+            is_error_frame=bool(flags & L.FRAME_ERROR),
+            dlc=frame.length,
+            data=bytes(frame.data[: frame.present]),
+            channel=self.channel,
+            is_rx=not flags & L.FRAME_TX,
+            check=False,
+        )
+
+    # ---- filters ----
+
+    def _apply_filters(self, filters):
+        """One filter of a known identifier type goes to the adapter itself;
+        anything else passes the adapter and is filtered here."""
+        self._filters = filters
+        tag, mask, flags, exact = 0, 0, 0, not filters
+        if filters and len(filters) == 1 and "extended" in filters[0]:
+            f = filters[0]
+            extended = bool(f["extended"])
+            limit = 0x1FFFFFFF if extended else 0x7FF
+            can_id, can_mask = f["can_id"], f["can_mask"]
+            # The adapter compares identifier bits only, and with a mask of 0
+            # passes both identifier types; bits above the type's width match
+            # no frame when can_id has them under the mask.
+            if can_mask & limit and not can_id & can_mask & ~limit:
+                tag, mask = can_id & can_mask & limit, can_mask & limit
+                flags = L.FILTER_EXTENDED if extended else 0
+                exact = True
+        _check(self._lib.tarvik_set_filter(self._live(), tag, mask, flags), "filter")
+        self._hardware_filtered = exact
+
+    # ---- the end ----
+
+    def shutdown(self):
+        if self._closed:
+            return
+        try:
+            super().shutdown()
+        finally:
+            self._close_session()
+
+    def _close_session(self):
+        if not self._closed:
+            self._closed = True
+            self._lib.tarvik_close(self._session)
+            self._session = None
+
+    def _live(self):
+        if self._closed:
+            raise can.CanOperationError("the bus is shut down")
+        return self._session
+
+    # ---- counters and the simulator ----
+
+    def counter(self, which):
+        value = ctypes.c_uint64()
+        _check(self._lib.tarvik_counter(self._live(), which, ctypes.byref(value)), "counter")
+        return value.value
+
+    @property
+    def dropped(self):
+        """Received frames dropped because nobody took them in time."""
+        return self.counter(L.COUNT_DROPPED)
+
+    def sim_inject(self, msg):
+        """Simulator only: another node puts `msg` on the bus."""
+        _check_message(msg)
+        buffer, length = _payload(msg)
+        _check(
+            self._lib.tarvik_sim_inject(
+                self._live(), msg.arbitration_id, _frame_flags(msg), buffer, length
+            ),
+            "inject",
+        )
+
+    def sim_traffic(self):
+        """Simulator only: the frames the bus carried since the last call, as
+        messages; this adapter's own have is_rx False."""
+        out = []
+        frames = (L.Frame * 4096)()
+        while True:
+            got = _check(self._lib.tarvik_sim_traffic(self._live(), frames, 4096), "traffic")
+            for i in range(got):
+                message = self._message(frames[i])
+                message.is_rx = not frames[i].flags & L.FRAME_TX
+                out.append(message)
+            if got < 4096:
+                return out
+
+    def sim_bus_load(self, length):
+        """Simulator only: keep the bus 100 % busy with frames of 0 or 8 bytes; None stops it."""
+        _check(self._lib.tarvik_sim_bus_load(self._live(), -1 if length is None else length), "load")
+
+    def sim_set_bus_bitrate(self, bitrate):
+        """Simulator only: fix the bus's bit rate (0: follow the set-up)."""
+        _check(self._lib.tarvik_sim_set_bus_bitrate(self._live(), bitrate), "bus bit rate")
+
+    def sim_closed_handle_calls(self):
+        value = ctypes.c_uint64()
+        _check(
+            self._lib.tarvik_sim_closed_handle_calls(self._live(), ctypes.byref(value)), "calls"
+        )
+        return value.value
+
+    @staticmethod
+    def _detect_available_configs():
+        configs = [{"interface": "tarvik", "channel": "sim"}]
+        try:
+            lib = L.library()
+        except can.CanInterfaceNotImplementedError:
+            return []
+        buffer = ctypes.create_string_buffer(4096)
+        if lib.tarvik_list(buffer, len(buffer)) > 0:
+            for serial in buffer.value.decode("ascii", "replace").split("\n"):
+                if serial:
+                    configs.append({"interface": "tarvik", "channel": serial})
+        return configs
+
+
+class TarvikPeriodicTask(
+    LimitedDurationCyclicSendTaskABC, ModifiableCyclicTaskABC, RestartableCyclicTaskABC
+):
+    """A periodic message sent by the adapter itself from one of its slots."""
+
+    def __init__(self, bus, slot, messages, period, duration):
+        super().__init__(messages, period, duration)
+        self._bus = bus
+        self._slot = slot
+        self._period_ms = round(period * 1000)
+        self._timer = None
+        self._running = False
+        self.start()
+
+    def start(self):
+        if self._running:
+            return
+        if self._slot is None:
+            self._slot = self._bus._take_slot()
+            if self._slot is None:
+                raise can.CanOperationError("every slot of the adapter is in use")
+        self._bus._load_slot(self._slot, self.messages[0], self._period_ms)
+        self._running = True
+        if self.duration is not None:
+            self._timer = threading.Timer(self.duration, self.stop)
+            self._timer.daemon = True
+            self._timer.start()
+
+    def modify_data(self, messages):
+        messages = self._check_and_convert_messages(messages)
+        self._check_modified_messages(messages)
+        self.messages = messages
+        if self._running:
+            self._bus._load_slot(self._slot, messages[0], self._period_ms)
+
+    def stop(self):
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+        if not self._running:
+            return
+        self._running = False
+        slot, self._slot = self._slot, None
+        try:
+            self._bus._abort_slot(slot)
+        finally:
+            self._bus._give_slot(slot)

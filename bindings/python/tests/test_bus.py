@@ -1,0 +1,313 @@
+"""The tarvik interface driven by python-can's own code (Bus, Notifier,
+Printer, BufferedReader, send_periodic) on the simulated adapter, checked
+against what the simulated bus carried."""
+
+import importlib.metadata
+import os
+import tempfile
+import threading
+import time
+import unittest
+
+import can
+
+import tarvik_can
+
+
+def wait_for(condition, timeout=5.0):
+    until = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > until:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def fields(msg):
+    return (msg.arbitration_id, msg.is_extended_id, msg.is_remote_frame, msg.dlc, bytes(msg.data))
+
+
+class OnBareSimulator(unittest.TestCase):
+    """A bus on "sim:bare": the adapter and one node that acknowledges."""
+
+    kwargs = {}
+
+    def setUp(self):
+        self.bus = can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000, **self.kwargs)
+        self.addCleanup(self.close)
+
+    def close(self):
+        if not self.bus._closed:
+            self.assertEqual(self.bus.sim_closed_handle_calls(), 0)
+        self.bus.shutdown()
+
+    def carried(self, timeout=0.3, limit=10.0):
+        """Everything the bus carries until it has been quiet for `timeout`."""
+        out = []
+        until = time.monotonic() + limit
+        while time.monotonic() < until:
+            time.sleep(timeout)
+            more = self.bus.sim_traffic()
+            if not more:
+                return out
+            out += more
+        self.fail(f"the bus did not fall quiet within {limit} s")
+
+
+class Registration(unittest.TestCase):
+    def test_entry_point_names_the_bus_class(self):
+        points = importlib.metadata.entry_points().select(group="can.interface", name="tarvik")
+        self.assertEqual([p.value for p in points], ["tarvik_can:TarvikBus"])
+        self.assertEqual(can.interfaces.BACKENDS["tarvik"], ("tarvik_can", "TarvikBus"))
+
+    def test_bus_and_detection(self):
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=125000) as bus:
+            self.assertIsInstance(bus, tarvik_can.TarvikBus)
+            self.assertIn("125000", bus.channel_info)
+        configs = can.detect_available_configs(interfaces=["tarvik"])
+        self.assertIn({"interface": "tarvik", "channel": "sim"}, configs)
+
+
+class UsageErrors(unittest.TestCase):
+    def test_bus_arguments(self):
+        cases = [
+            ({"bitrate": 400000}, ValueError, "400000 is not one of the adapter's bit rates: 10000, 20000, 33333"),
+            ({"bitrate": 0}, ValueError, "bit rates"),
+            ({"bitrate": 1000001}, ValueError, "bit rates"),
+            ({"bitrate": "fast"}, ValueError, "invalid literal"),  # python-can's own check
+            ({"transceiver": "medium"}, ValueError, "one_wire_wake"),
+            ({"channel": "NO-SUCH-ADAPTER"}, can.CanInitializationError, "no adapter with that serial number"),
+            ({"channel": 5}, ValueError, "serial number"),
+            ({"channel": "X" * 60}, can.CanInitializationError, "invalid argument"),
+            ({"fd": True}, ValueError, "CAN FD"),
+        ]
+        for kwargs, error, text in cases:
+            with self.subTest(kwargs=kwargs):
+                arguments = {"interface": "tarvik", "channel": "sim:bare", "bitrate": 500000, **kwargs}
+                with self.assertRaises(error) as caught:
+                    can.Bus(**arguments)
+                self.assertIn(text, str(caught.exception))
+
+    def test_the_list_texts_of_the_fractional_rates_are_taken(self):
+        for rate in (33300, 33333, 83300, 83333):
+            with self.subTest(rate=rate):
+                can.Bus(interface="tarvik", channel="sim:bare", bitrate=rate).shutdown()
+
+    def test_messages_the_adapter_cannot_send(self):
+        cases = [
+            ("CAN FD", can.Message(arbitration_id=1, is_fd=True, data=b"\1", is_extended_id=False), "CAN FD"),
+            ("error frame", can.Message(is_error_frame=True), "error frames"),
+            ("11-bit id 800", can.Message(arbitration_id=0x800, is_extended_id=False, check=False), "does not fit 11-bit"),
+            ("29-bit id 20000000", can.Message(arbitration_id=0x20000000, check=False), "does not fit 29-bit"),
+            ("nine bytes", can.Message(arbitration_id=1, is_extended_id=False, data=bytes(9), check=False), "at most 8 bytes"),
+        ]
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as bus:
+            for name, msg, text in cases:
+                with self.subTest(name):
+                    for attempt in (bus.send, bus.sim_inject, lambda m: bus.send_periodic(m, 0.01)):
+                        with self.assertRaises(ValueError) as caught:
+                            attempt(msg)
+                        self.assertIn(text, str(caught.exception))
+            self.assertEqual(bus.sim_traffic(), [])
+        with self.assertRaises(can.CanOperationError):
+            bus.send(can.Message(arbitration_id=1, is_extended_id=False))
+        with self.assertRaises(can.CanOperationError):
+            bus.recv(0)
+
+    def test_modified_periodic_messages_keep_their_identifier(self):
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as bus:
+            task = bus.send_periodic(can.Message(arbitration_id=0x10, is_extended_id=False), 0.05)
+            with self.assertRaises(ValueError):
+                task.modify_data(can.Message(arbitration_id=0x11, is_extended_id=False))
+            task.stop()
+
+
+class Receiving(OnBareSimulator):
+    def test_recv_waits_for_its_timeout(self):
+        before = time.monotonic()
+        self.assertIsNone(self.bus.recv(0.2))
+        self.assertGreaterEqual(time.monotonic() - before, 0.19)
+        self.assertIsNone(self.bus.recv(0))
+
+    def test_frames_from_another_node_arrive_as_they_went_over_the_bus(self):
+        sent = [
+            can.Message(arbitration_id=0x100 + i, is_extended_id=False, data=bytes([i, 0xEE])[: i % 3])
+            for i in range(10)
+        ]
+        sent += [can.Message(arbitration_id=0x18FEF100, data=bytes(range(8))),
+                 can.Message(arbitration_id=0x321, is_extended_id=False, is_remote_frame=True, dlc=4)]
+        before = time.time()
+        for msg in sent:
+            self.bus.sim_inject(msg)
+        received = [self.bus.recv(2.0) for _ in sent]
+        after = time.time()
+        carried = self.carried()
+        self.assertEqual([fields(m) for m in carried], [fields(m) for m in sent])
+        self.assertEqual([fields(m) for m in received], [fields(m) for m in sent])
+        for msg in received:
+            self.assertTrue(msg.is_rx)
+            self.assertFalse(msg.is_error_frame)
+            self.assertEqual(msg.channel, "sim:bare")
+            self.assertTrue(before <= msg.timestamp <= after, (before, msg.timestamp, after))
+        self.assertIsNone(self.bus.recv(0.1))
+
+    def test_notifier_hands_every_frame_to_every_listener(self):
+        reader = can.BufferedReader()
+        with tempfile.TemporaryDirectory() as folder:
+            printed = os.path.join(folder, "printed.txt")
+            printer = can.Printer(file=printed)
+            notifier = can.Notifier(self.bus, [reader, printer], timeout=0.05)
+            try:
+                for i in range(50):
+                    self.bus.sim_inject(can.Message(arbitration_id=0x7E0, is_extended_id=False,
+                                                    data=i.to_bytes(4, "big")))
+                got = []
+                self.assertTrue(wait_for(lambda: got.extend(iter(lambda: reader.get_message(0), None)) or len(got) >= 50))
+            finally:
+                notifier.stop()
+                printer.stop()
+            with open(printed) as f:
+                lines = f.read().splitlines()
+        carried = self.carried()
+        self.assertEqual(len(carried), 50)
+        self.assertEqual([fields(m) for m in got], [fields(m) for m in carried])
+        self.assertEqual(len(lines), 50)
+        self.assertTrue(all("7e0" in line.lower() for line in lines), lines[:3])
+
+    def test_a_single_typed_filter_is_the_adapters_and_others_are_done_here(self):
+        cases = [
+            ("adapter", [{"can_id": 0x100, "can_mask": 0x7F0, "extended": False}], True,
+             {0x100, 0x10F}),
+            ("adapter, 29-bit", [{"can_id": 0x18FEF100, "can_mask": 0x1FFFFF00, "extended": True}], True,
+             {0x18FEF1AA}),
+            ("any type", [{"can_id": 0x100, "can_mask": 0x7F0}], False, {0x100, 0x10F, 0x10A}),
+            ("two filters", [{"can_id": 0x200, "can_mask": 0x7FF, "extended": False},
+                             {"can_id": 0x10A, "can_mask": 0x1FFFFFFF, "extended": True}], False,
+             {0x200, 0x10A}),
+            ("none", None, True, {0x100, 0x10F, 0x200, 0x10A, 0x18FEF1AA}),
+        ]
+        frames = [(0x100, False), (0x10F, False), (0x200, False), (0x10A, True), (0x18FEF1AA, True)]
+        for name, filters, on_adapter, expected in cases:
+            with self.subTest(name):
+                self.bus.set_filters(filters)
+                self.assertEqual(self.bus._hardware_filtered, on_adapter)
+                for can_id, extended in frames:
+                    self.bus.sim_inject(can.Message(arbitration_id=can_id, is_extended_id=extended))
+                got = set()
+                while (msg := self.bus.recv(0.3)) is not None:
+                    got.add(msg.arbitration_id)
+                self.assertEqual(got, expected)
+                if on_adapter:
+                    self.assertEqual(self.bus.counter(tarvik_can._library.COUNT_QUEUED), 0)
+
+
+class OwnMessages(OnBareSimulator):
+    kwargs = {"receive_own_messages": True}
+
+    def test_own_frames_come_back_marked_transmitted(self):
+        self.bus.send(can.Message(arbitration_id=0x55, is_extended_id=False, data=b"\x01\x02"))
+        msg = self.bus.recv(2.0)
+        self.assertIsNotNone(msg)
+        self.assertFalse(msg.is_rx)
+        self.assertEqual(fields(msg), (0x55, False, False, 2, b"\x01\x02"))
+
+
+class Sending(OnBareSimulator):
+    def test_send_puts_the_frame_on_the_bus_and_not_in_the_receive_queue(self):
+        sent = [can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x11\x22\x33"),
+                can.Message(arbitration_id=0x1ABCDEF0, data=b""),
+                can.Message(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=8)]
+        for msg in sent:
+            self.bus.send(msg)
+            time.sleep(0.01)  # a frame handed to the slot before the last went out replaces it
+        carried = self.carried()
+        self.assertEqual([fields(m) for m in carried], [fields(m) for m in sent])
+        self.assertTrue(all(not m.is_rx for m in carried))
+        self.assertIsNone(self.bus.recv(0.1))
+
+    def test_send_periodic_is_an_adapter_slot_keeping_its_period(self):
+        msg = can.Message(arbitration_id=0x18FEF100, data=bytes([1, 2, 3, 4]))
+        task = self.bus.send_periodic(msg, 0.01)
+        self.assertIsInstance(task, tarvik_can.TarvikPeriodicTask)
+        time.sleep(0.3)
+        task.modify_data(can.Message(arbitration_id=0x18FEF100, data=bytes([9, 9])))
+        time.sleep(0.1)
+        task.stop()
+        carried = self.carried()
+        self.assertTrue(all(m.arbitration_id == 0x18FEF100 and not m.is_rx for m in carried))
+        self.assertGreaterEqual(len(carried), 30)
+        self.assertLessEqual(len(carried), 45)
+        # New data goes out at once and the period starts again from there.
+        gaps = [b.timestamp - a.timestamp for a, b in zip(carried, carried[1:]) if a.data == b.data]
+        self.assertGreaterEqual(len(gaps), len(carried) - 2)
+        self.assertTrue(all(0.007 < g < 0.013 for g in gaps), gaps)
+        self.assertEqual(bytes(carried[0].data), bytes([1, 2, 3, 4]))
+        self.assertEqual(bytes(carried[-1].data), bytes([9, 9]))
+        # Stopped: nothing more.
+        self.assertEqual(self.carried(0.1), [])
+        # Restarted, it sends again (python-can no longer lists it: stop it itself).
+        task.start()
+        time.sleep(0.05)
+        task.stop()
+        self.assertGreaterEqual(len(self.carried()), 3)
+        self.assertEqual(self.carried(0.1), [])
+
+    def test_a_duration_ends_the_task_by_itself(self):
+        self.bus.send_periodic(can.Message(arbitration_id=0x42, is_extended_id=False), 0.01, duration=0.2)
+        time.sleep(0.5)
+        count = len(self.carried())
+        self.assertGreaterEqual(count, 15)
+        self.assertLessEqual(count, 25)
+
+    def test_seven_slots_then_python_cans_own_thread(self):
+        tasks = [self.bus.send_periodic(can.Message(arbitration_id=0x600 + i, is_extended_id=False), 0.02)
+                 for i in range(8)]
+        kinds = [isinstance(t, tarvik_can.TarvikPeriodicTask) for t in tasks]
+        self.assertEqual(kinds, [True] * 7 + [False])
+        # Several messages in turn, or a period beyond the adapter's, go the same way.
+        pair = [can.Message(arbitration_id=0x700, is_extended_id=False),
+                can.Message(arbitration_id=0x700, is_extended_id=False, data=b"\1")]
+        tasks[0].stop()
+        self.assertNotIsInstance(self.bus.send_periodic(pair, 0.02), tarvik_can.TarvikPeriodicTask)
+        self.assertNotIsInstance(self.bus.send_periodic(pair[0], 70.0), tarvik_can.TarvikPeriodicTask)
+        self.assertIsInstance(self.bus.send_periodic(pair[0], 0.02), tarvik_can.TarvikPeriodicTask)
+        time.sleep(0.2)
+        self.bus.stop_all_periodic_tasks()
+        ids = {m.arbitration_id for m in self.carried()}
+        self.assertEqual(ids, {0x600 + i for i in range(8)} | {0x700})
+        self.assertEqual(self.carried(0.1), [])
+
+
+class Shutdown(unittest.TestCase):
+    def test_shutdown_while_threads_wait_in_recv(self):
+        bus = can.Bus(interface="tarvik", channel="sim:bare", bitrate=1000000)
+        bus.sim_bus_load(8)
+        counts, endings = [], []
+
+        def read():
+            n = 0
+            try:
+                while True:
+                    if bus.recv(None) is not None:
+                        n += 1
+            except can.CanOperationError as error:
+                endings.append(str(error))
+            counts.append(n)
+
+        readers = [threading.Thread(target=read) for _ in range(2)]
+        for reader in readers:
+            reader.start()
+        bus.send_periodic(can.Message(arbitration_id=0x10, is_extended_id=False), 0.001)
+        time.sleep(0.3)
+        self.assertEqual(bus.sim_closed_handle_calls(), 0)
+        bus.shutdown()
+        for reader in readers:
+            reader.join(10)
+            self.assertFalse(reader.is_alive())
+        self.assertEqual(endings, ["the bus is shut down"] * 2)
+        self.assertGreater(sum(counts), 1000)
+        bus.shutdown()  # again: nothing
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -135,8 +135,15 @@ mount --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev"
 mount --make-rslave "$root/dev"
+# The downloaded packages are shared with later runs, not with one running
+# beside this one (apt locks the folder).
 mkdir -p "$cache/apt-archives/partial"
-mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+exec 8>"$cache/apt-archives.lock"
+if flock -n 8; then
+  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+else
+  echo "fresh-root: another run holds the package cache; this one downloads its own"
+fi
 
 home=/home/$user
 if [[ -z $package ]]; then

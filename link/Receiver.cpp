@@ -52,19 +52,23 @@ void Receiver::Run() {
     stop_.SleepFor(std::min(kWaitForAdapter, client_.WaitLimit(kWaitForAdapter)));
     client_.AfterTurn();
   }
+  // Set when a turn stopped draining at its bound with bytes still queued: the
+  // next turn reads on at once, since nothing will signal them again.
+  bool backlog = false;
   while (!stop_.Requested()) {
     if (link_.devicePresent.load() == 0) {
+      backlog = false;
       stop_.SleepFor(std::min(kIdleTurn, client_.WaitLimit(kIdleTurn)));
     } else {
       if (!anyRegistered_ || openGeneration_.load() != registered_) {
         Register();
       }
-      const auto wait = std::min(kEventWait, client_.WaitLimit(kEventWait));
-      event_->Wait(
-          static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
-      if (!stop_.Requested()) {
-        ReadTurn(chunk.data());
+      if (!backlog) {
+        const auto wait = std::min(kEventWait, client_.WaitLimit(kEventWait));
+        event_->Wait(
+            static_cast<std::uint32_t>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
       }
+      backlog = !stop_.Requested() && ReadTurn(chunk.data(), backlog);
     }
     client_.AfterTurn();
   }
@@ -91,29 +95,44 @@ void Receiver::Register() {
   }
 }
 
-void Receiver::ReadTurn(std::uint8_t* chunk) {
-  std::uint32_t got = 0;
-  bool read = false;
-  {
-    const std::shared_lock guard(link_.handleGuard);
-    FT_HANDLE handle = link_.deviceHandle.load();
-    if (link_.devicePresent.load() != 1 || handle == nullptr) {
-      return;
+bool Receiver::ReadTurn(std::uint8_t* chunk, bool continuing) {
+  for (std::uint32_t reads = 0; reads < kDrainReads; ++reads) {
+    if (reads > 0 && stop_.Requested()) {
+      return false;
     }
-    std::uint32_t rxBytes = 0;
-    std::uint32_t txBytes = 0;
-    std::uint32_t eventWord = 0;
-    if (driver_.GetStatus(handle, &rxBytes, &txBytes, &eventWord) == FT_OK &&
-        (eventWord & FT_EVENT_RXCHAR) != 0 && rxBytes > 0) {
-      read = driver_.Read(handle, chunk, kChunkSize, &got) == FT_OK;
+    std::uint32_t got = 0;
+    {
+      const std::shared_lock guard(link_.handleGuard);
+      FT_HANDLE handle = link_.deviceHandle.load();
+      if (link_.devicePresent.load() != 1 || handle == nullptr) {
+        return false;
+      }
+      std::uint32_t rxBytes = 0;
+      std::uint32_t txBytes = 0;
+      std::uint32_t eventWord = 0;
+      if (driver_.GetStatus(handle, &rxBytes, &txBytes, &eventWord) != FT_OK || rxBytes == 0) {
+        return false;
+      }
+      // A turn's first read follows the event word; the reads that drain
+      // what is still queued follow the queue alone, since a driver need not
+      // flag bytes it has flagged before.
+      const bool fresh = reads == 0 && !continuing;
+      if (fresh && (eventWord & FT_EVENT_RXCHAR) == 0) {
+        return false;
+      }
+      if (driver_.Read(handle, chunk, kChunkSize, &got) != FT_OK) {
+        return false;
+      }
     }
-  }
-  // Outside the guard: the sink may wait in an error box or for the dialog's
-  // thread, and a close must not wait for that.
-  if (read) {
+    // Outside the guard: the sink may wait in an error box or for the dialog's
+    // thread, and a close must not wait for that.
     client_.OnChunkRead(clock_.WallTimeUs());
     buffer_.AppendReceived(chunk, std::min(got, kChunkSize), sink_);
+    if (got == 0) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace tarvik

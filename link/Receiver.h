@@ -3,10 +3,13 @@
 // It waits for the watcher to open the adapter (looking every 100 ms), asks
 // the driver to signal its event when bytes arrive, and then, turn after turn,
 // waits at most 250 ms for the event, asks for the driver's status and reads
-// up to 500 bytes when some have arrived. While no adapter is present it
-// sleeps 111 ms a turn. Every newly opened handle gets the notification again:
-// without it a re-plugged adapter would be read only when its status bit
-// happened to be set.
+// 500 bytes at a time for as long as the status still reports bytes queued.
+// A driver signals arrivals, not bytes still waiting, so a burst that arrived
+// with one signal is read at once and not 500 bytes per 250 ms wait. The
+// drain stops after kDrainReads reads so the dialog gets its turn and a stop
+// request is seen; the next turn then goes on reading without waiting. While
+// no adapter is present it sleeps 111 ms a turn. Every newly opened handle gets the notification
+// again: without it a re-plugged adapter would be read only when its status bit happened to be set.
 //
 // Driver calls are made under handleGuard held shared, with devicePresent and
 // the handle checked under it, so no call falls on a closed handle.
@@ -32,6 +35,8 @@ public:
   static constexpr std::chrono::milliseconds kWaitForAdapter{100};
   static constexpr std::chrono::milliseconds kIdleTurn{111};
   static constexpr std::uint32_t kChunkSize = 500;
+  // Reads a turn makes at most while bytes stay queued.
+  static constexpr std::uint32_t kDrainReads = 16;
 
   // The dialog's side; every call comes on the receiver's thread.
   class Client {
@@ -65,7 +70,6 @@ public:
   void Start();
   // Asks the thread to end; wakes it from its sleeps and its event wait.
   void RequestStop();
-  [[nodiscard]] bool StopRequested() const { return stop_.Requested(); }
   // True once the thread has returned (or when it was never started).
   [[nodiscard]] bool Ended() const { return ended_.load(); }
   void Join();
@@ -73,7 +77,10 @@ public:
 private:
   void Run();
   void Register();
-  void ReadTurn(std::uint8_t* chunk);
+  // Reads while the driver reports bytes queued; true when it stopped at
+  // kDrainReads with bytes perhaps still queued. `continuing`: the previous
+  // turn stopped so.
+  bool ReadTurn(std::uint8_t* chunk, bool continuing);
 
   FtDriver& driver_;
   LinkState& link_;

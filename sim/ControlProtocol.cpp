@@ -198,6 +198,16 @@ std::string HandleControlLine(SimDriver& sim, std::string_view line) {
     sim.WithLock([&frames](VirtualBus& bus) { frames = bus.FramesCompleted(); });
     return Ok(std::to_string(frames));
   }
+  if (IsLower(cmd, "signal") && argc == 1) {
+    if (IsLower(w[1], "arrival")) {
+      sim.SetEventSignalling(EventSignalling::OnArrival);
+    } else if (IsLower(w[1], "queued")) {
+      sim.SetEventSignalling(EventSignalling::WhileQueued);
+    } else {
+      return Err("expected arrival or queued");
+    }
+    return Ok();
+  }
   if (argc == 0) {
     return Err("unknown command " + std::string(cmd));
   }

@@ -17,9 +17,7 @@
 namespace tarvik::sim {
 namespace {
 
-// After a read leaves bytes queued the notification fires again, as the real
-// driver's does while bytes keep arriving; a reader that takes 500 bytes a turn
-// is then not held up by the simulator's batching.
+// The load generator's refill bounds, for a load "as fast as the program reads".
 constexpr std::size_t kFeedLowWater = 8192;
 constexpr std::size_t kFeedHighWater = 16384;
 // How often the real-time thread moves the bus at most.
@@ -545,7 +543,7 @@ FT_STATUS SimDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToR
       got = static_cast<std::uint32_t>(
           device->rx.Take(static_cast<std::uint8_t*>(buffer), bytesToRead));
       s.Refill(*device);
-      if (device->rx.Size() > 0) {
+      if (s.options.signalling == EventSignalling::WhileQueued && device->rx.Size() > 0) {
         device->notify = true;
       }
     }
@@ -772,6 +770,11 @@ void SimDriver::AdvanceBy(SimTime d) {
 
 // ---------------------------------------------------------------------------
 // Faults and load
+
+void SimDriver::SetEventSignalling(EventSignalling signalling) {
+  const std::lock_guard lock(state_->mutex);
+  state_->options.signalling = signalling;
+}
 
 void SimDriver::Fail(std::string_view serial, DriverOp op, FailRule rule) {
   SimState& s = *state_;

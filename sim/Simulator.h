@@ -249,6 +249,16 @@ struct FailRule {
 // Serial number meaning every device (and the calls that name none).
 inline constexpr std::string_view kAllDevices = "*";
 
+// When the event registered with FT_SetEventNotification is signalled.
+enum class EventSignalling : std::uint8_t {
+  // When bytes arrive, as a real driver does: bytes left queued after a read
+  // do not signal it again.
+  OnArrival,
+  // Also after every read that leaves bytes queued; only for tests that rely
+  // on being woken again.
+  WhileQueued,
+};
+
 struct SimOptions {
   // nullptr: real time, moved along by a thread of the simulator.
   SimClock* clock = nullptr;
@@ -258,6 +268,7 @@ struct SimOptions {
   std::size_t writtenLimit = 16U << 20;       // bytes kept per device
   std::size_t receiveQueueLimit = 16U << 20;  // bytes queued to the program per device
   std::size_t trafficLimit = 0;               // bus log, see VirtualBus::KeepTraffic
+  EventSignalling signalling = EventSignalling::OnArrival;
   // Opens the control socket on 127.0.0.1 at the port in TARVIK_SIM_CONTROL.
   bool controlFromEnvironment = false;
 };
@@ -315,6 +326,9 @@ public:
   // Time. AdvanceBy needs a ManualClock; it moves it and runs the bus.
   SimTime Now() const;
   void AdvanceBy(SimTime d);
+
+  // Changes when the notification is signalled (SimOptions::signalling).
+  void SetEventSignalling(EventSignalling signalling);
 
   // Faults.
   void Fail(std::string_view serial, DriverOp op, FailRule rule);

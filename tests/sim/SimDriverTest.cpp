@@ -150,21 +150,33 @@ TEST(SimDriverTest, InjectedBytesAndReportsReachTheProgramAsGiven) {
 }
 
 TEST(SimDriverTest, EventIsSignalledWhenBytesArrive) {
-  VirtualSim v;
-  Program program(v.sim);
-  int signals = 0;
-  ASSERT_EQ(v.sim.SetEventCallback(program.Handle(), FT_EVENT_RXCHAR, [&signals] { ++signals; }),
-            FT_OK);
-  v.sim.QueueReport("SIM1", 13, {});
-  EXPECT_EQ(signals, 1);
-  // A read that leaves bytes behind signals again, so a reader never waits on them.
-  v.sim.QueueReport("SIM1", 13, {});
-  std::array<std::uint8_t, 7> chunk{};
-  std::uint32_t got = 0;
-  ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
-  EXPECT_EQ(signals, 3);
-  ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
-  EXPECT_EQ(signals, 3);
+  struct Case {
+    const char* name;
+    EventSignalling signalling;
+    int afterLeavingBytes;  // signals once a read has left a report queued
+  };
+  // Arrival only, as a real driver: bytes left after a read do not signal again.
+  // While queued: a read that leaves bytes behind signals again.
+  for (const Case& c : {Case{"on arrival", EventSignalling::OnArrival, 2},
+                        Case{"while queued", EventSignalling::WhileQueued, 3}}) {
+    SCOPED_TRACE(c.name);
+    VirtualSim v;
+    v.sim.SetEventSignalling(c.signalling);
+    Program program(v.sim);
+    int signals = 0;
+    ASSERT_EQ(v.sim.SetEventCallback(program.Handle(), FT_EVENT_RXCHAR, [&signals] { ++signals; }),
+              FT_OK);
+    v.sim.QueueReport("SIM1", 13, {});
+    EXPECT_EQ(signals, 1);
+    v.sim.QueueReport("SIM1", 13, {});
+    EXPECT_EQ(signals, 2);
+    std::array<std::uint8_t, 7> chunk{};
+    std::uint32_t got = 0;
+    ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
+    EXPECT_EQ(signals, c.afterLeavingBytes);
+    ASSERT_EQ(v.sim.Read(program.Handle(), chunk.data(), 7, &got), FT_OK);
+    EXPECT_EQ(signals, c.afterLeavingBytes);
+  }
 }
 
 TEST(SimDriverTest, ReportLoadKeepsItsRateAndSequence) {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+
+#include "link/ThreadStart.h"
 
 namespace tarvik {
 namespace {
@@ -22,13 +25,21 @@ DeviceWatcher::~DeviceWatcher() {
   Join();
 }
 
-void DeviceWatcher::Start() {
+bool DeviceWatcher::Start() {
   if (started_.exchange(true)) {
-    return;
+    return thread_.joinable();
   }
   stop_.Reset();
   ended_.store(false);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = StartThread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No adapter is ever taken: devicePresent stays 0 and the device
+    // commands say so, while the window keeps working.
+    ended_.store(true);
+    return false;
+  }
+  return true;
 }
 
 void DeviceWatcher::RequestStop() {

@@ -37,8 +37,10 @@ public:
   // Stops and joins the thread if that has not been done.
   ~DeviceWatcher();
 
-  // Starts the thread (once; later calls do nothing).
-  void Start();
+  // Starts the thread (once; later calls do nothing). False when the thread
+  // could not be started: the watcher then counts as ended and no adapter is
+  // ever taken.
+  bool Start();
   // Asks the thread to end after its current turn; cuts its sleeps short.
   void RequestStop();
   // True once the thread has returned (or when it was never started).

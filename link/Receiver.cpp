@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <shared_mutex>
+#include <system_error>
+
+#include "link/ThreadStart.h"
 
 namespace tarvik {
 
@@ -23,14 +26,21 @@ Receiver::~Receiver() {
   Join();
 }
 
-void Receiver::Start() {
+bool Receiver::Start() {
   if (started_.exchange(true)) {
-    return;
+    return thread_.joinable();
   }
   stop_.Reset();
   event_ = driver_.NewEvent();
   ended_.store(false);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = StartThread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Nothing is received; the window and the commands keep working.
+    ended_.store(true);
+    return false;
+  }
+  return true;
 }
 
 void Receiver::RequestStop() {

@@ -67,7 +67,9 @@ public:
   ~Receiver();
 
   // Creates the event and starts the thread (once; later calls do nothing).
-  void Start();
+  // False when the thread could not be started: the receiver then counts as
+  // ended and nothing is read.
+  bool Start();
   // Asks the thread to end; wakes it from its sleeps and its event wait.
   void RequestStop();
   // True once the thread has returned (or when it was never started).

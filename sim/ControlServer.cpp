@@ -1,8 +1,11 @@
 #include "sim/ControlServer.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <system_error>
 
+#include "link/ThreadStart.h"
 #include "sim/Simulator.h"
 
 #if defined(_WIN32)
@@ -108,18 +111,20 @@ ControlServer::~ControlServer() {
   if (acceptor_.joinable()) {
     acceptor_.join();
   }
-  std::vector<std::thread> connections;
-  {
-    const std::lock_guard lock(connectionsMutex_);
-    connections.swap(connections_);
+  // The acceptor is gone: nothing adds to the list any more.
+  for (auto& c : connections_) {
+    c->thread.join();
   }
-  for (auto& t : connections) {
-    t.join();
-  }
+  connections_.clear();
   if (listener_ != Invalid()) {
     CloseSocket(listener_);
     StopSockets();
   }
+}
+
+std::size_t ControlServer::ConnectionThreads() const {
+  const std::lock_guard lock(connectionsMutex_);
+  return connections_.size();
 }
 
 bool ControlServer::Start(std::uint16_t port) {
@@ -153,22 +158,67 @@ bool ControlServer::Start(std::uint16_t port) {
   ::getsockname(Native(s), reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = ntohs(bound.sin_port);
   listener_ = s;
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  try {
+    acceptor_ = StartThread([this] { AcceptLoop(); });
+  } catch (const std::system_error&) {
+    CloseSocket(s);
+    StopSockets();
+    listener_ = Invalid();
+    port_ = 0;
+    return false;
+  }
   return true;
 }
 
 void ControlServer::AcceptLoop() {
   while (!stop_.load()) {
+    JoinFinished();
     if (!Readable(listener_)) {
       continue;
     }
     const auto c = static_cast<std::intptr_t>(::accept(Native(listener_), nullptr, nullptr));
-    if (c == Invalid()) {
-      continue;
+    if (c != Invalid()) {
+      Admit(c);
     }
-    const std::lock_guard lock(connectionsMutex_);
-    connections_.emplace_back([this, c] { Serve(c); });
   }
+}
+
+void ControlServer::JoinFinished() {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    const std::lock_guard lock(connectionsMutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      const auto next = std::next(it);
+      if ((*it)->finished.load()) {
+        finished.splice(finished.end(), connections_, it);
+      }
+      it = next;
+    }
+  }
+  for (auto& c : finished) {
+    c->thread.join();
+  }
+}
+
+void ControlServer::Admit(std::intptr_t c) {
+  JoinFinished();
+  const std::lock_guard lock(connectionsMutex_);
+  if (connections_.size() < kMaxConnections) {
+    auto connection = std::make_unique<Connection>();
+    Connection* raw = connection.get();
+    try {
+      raw->thread = StartThread([this, raw, c] {
+        Serve(c);
+        raw->finished.store(true);
+      });
+      connections_.push_back(std::move(connection));
+      return;
+    } catch (const std::system_error&) {
+      // Refused below, like one too many.
+    }
+  }
+  SendAll(c, "err busy\n");
+  CloseSocket(c);
 }
 
 void ControlServer::Serve(std::intptr_t c) {

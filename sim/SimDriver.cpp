@@ -8,8 +8,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "link/ThreadStart.h"
 #include "sim/ControlServer.h"
 #include "sim/Simulator.h"
 #include "sim/VirtualAdapter.h"
@@ -234,20 +236,25 @@ struct SimState {
 SimDriver::SimDriver(SimOptions options) : state_(std::make_unique<SimState>(options)) {
   SimState& s = *state_;
   if (s.clock.IsRealTime()) {
-    s.pump = std::thread([&s] {
-      std::unique_lock lock(s.mutex);
-      while (!s.stop) {
-        s.Sync();
-        const SimTime now = s.clock.Now();
-        SimTime wake = now + std::chrono::seconds(1);
-        if (const auto next = s.bus.NextEventTime()) {
-          wake = std::clamp(*next, now + kTick, wake);
+    try {
+      s.pump = StartThread([&s] {
+        std::unique_lock lock(s.mutex);
+        while (!s.stop) {
+          s.Sync();
+          const SimTime now = s.clock.Now();
+          SimTime wake = now + std::chrono::seconds(1);
+          if (const auto next = s.bus.NextEventTime()) {
+            wake = std::clamp(*next, now + kTick, wake);
+          }
+          s.changed.wait_until(
+              lock, std::chrono::steady_clock::time_point(
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake)));
         }
-        s.changed.wait_until(
-            lock, std::chrono::steady_clock::time_point(
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake)));
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      // Without its thread the bus still moves, at every driver call, as it
+      // does on a ManualClock; reports then come in larger batches.
+    }
   }
   if (options.controlFromEnvironment) {
     if (const auto port = ControlPortFromEnvironment()) {

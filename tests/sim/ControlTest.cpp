@@ -2,7 +2,13 @@
 // over a real socket.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include "SimTestSupport.h"
+#include "link/ThreadStart.h"
+#include "sim/ControlServer.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -117,6 +123,134 @@ TEST(ControlTest, SocketOnLoopbackAnswersLineByLine) {
   ::close(s);
   EXPECT_EQ(got, "ok SIM1\nok\nok bye\n");
   EXPECT_EQ(v.sim.Devices(), (std::vector<std::string>{"SIM1", "SIM2"}));
+}
+
+// A client of the control socket.
+class Client {
+public:
+  explicit Client(std::uint16_t port) : s_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        s_ >= 0 && ::connect(s_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (s_ >= 0) {
+      ::close(s_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::send(s_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // One line (without its end), or everything up to the close.
+  std::string Line() {
+    std::string got;
+    char c = 0;
+    while (::recv(s_, &c, 1, 0) == 1 && c != '\n') {
+      got.push_back(c);
+    }
+    return got;
+  }
+  // True when the server has closed the connection.
+  bool Closed() {
+    char c = 0;
+    return ::recv(s_, &c, 1, 0) == 0;
+  }
+
+private:
+  int s_;
+  bool connected_ = false;
+};
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::thread CannotStart(std::function<void()> /*body*/) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(ControlServerTest, ShortConnectionsLeaveNoThreadsBehind) {
+  VirtualSim v;
+  ControlServer server(v.sim);
+  ASSERT_TRUE(server.Start(0));
+  // Connect, quit, close, again and again: finished connections are joined.
+  for (int i = 0; i < 300; ++i) {
+    Client c(server.Port());
+    ASSERT_TRUE(c.Connected()) << "connection " << i;
+    ASSERT_TRUE(c.Send("quit"));
+    ASSERT_EQ(c.Line(), "ok bye") << "connection " << i;
+    ASSERT_TRUE(c.Closed());
+    ASSERT_LE(server.ConnectionThreads(), ControlServer::kMaxConnections) << "connection " << i;
+  }
+  EXPECT_TRUE(Eventually([&] { return server.ConnectionThreads() == 0; }));
+}
+
+TEST(ControlServerTest, OneConnectionTooManyIsRefusedAndTheOthersGoOn) {
+  VirtualSim v;
+  ControlServer server(v.sim);
+  ASSERT_TRUE(server.Start(0));
+  std::vector<std::unique_ptr<Client>> open;
+  for (std::size_t i = 0; i < ControlServer::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<Client>(server.Port()));
+    ASSERT_TRUE(open.back()->Send("devices"));
+    ASSERT_EQ(open.back()->Line(), "ok SIM1") << "connection " << i;
+  }
+  {
+    Client extra(server.Port());
+    ASSERT_TRUE(extra.Connected());
+    EXPECT_EQ(extra.Line(), "err busy");
+    EXPECT_TRUE(extra.Closed());
+  }
+  // Those admitted are still served.
+  ASSERT_TRUE(open.front()->Send("adapters"));
+  EXPECT_EQ(open.front()->Line(), "ok SIM1");
+  // One ends: a new connection gets its place once the old one is joined.
+  ASSERT_TRUE(open.back()->Send("quit"));
+  EXPECT_EQ(open.back()->Line(), "ok bye");
+  open.pop_back();
+  EXPECT_TRUE(Eventually([&] {
+    Client next(server.Port());
+    return next.Send("devices") && next.Line() == "ok SIM1";
+  }));
+}
+
+TEST(ControlServerTest, ThreadsThatCannotStartRefuseInsteadOfEndingTheProcess) {
+  VirtualSim v;
+  {
+    // No acceptor: no socket, and the simulation goes on without it.
+    const ScopedThreadStart refuse(&CannotStart);
+    ControlServer server(v.sim);
+    EXPECT_FALSE(server.Start(0));
+    EXPECT_EQ(server.Port(), 0);
+  }
+  ControlServer server(v.sim);
+  ASSERT_TRUE(server.Start(0));
+  {
+    // No thread for a connection: that one is refused.
+    const ScopedThreadStart refuse(&CannotStart);
+    Client c(server.Port());
+    ASSERT_TRUE(c.Connected());
+    EXPECT_EQ(c.Line(), "err busy");
+    EXPECT_TRUE(c.Closed());
+  }
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send("devices"));
+  EXPECT_EQ(c.Line(), "ok SIM1");
 }
 #endif
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "DialogHarness.h"
 #include "link/ThreadStart.h"
 #include "res/TarvikResources.h"
+#include "tests/support/DialogHarness.h"
 
-namespace tarvik::testing {
+namespace tarvik::test {
 namespace {
 
 std::atomic<int> gStarts{0};
@@ -74,4 +74,4 @@ TEST(ThreadStart, AWorkerThatCannotStartLeavesTheWindowWorking) {
 }
 
 }  // namespace
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

@@ -23,6 +23,30 @@ bool TokenIs(std::wstring_view line, std::size_t at, std::wstring_view keyword) 
   return end == line.size() || line[end] == L' ' || line[end] == L'\t';
 }
 
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
+// The file name after "Record" at `at` (just past the keyword); `at` is left
+// after it.
+std::wstring RecordFile(std::wstring_view line, std::size_t& at) {
+  while (at < line.size() && IsBlank(line[at])) {
+    ++at;
+  }
+  if (at < line.size() && line[at] == L'"') {
+    const std::size_t close = line.find(L'"', at + 1);
+    const std::size_t end = close == std::wstring_view::npos ? line.size() : close;
+    std::wstring file(line.substr(at + 1, end - at - 1));
+    at = close == std::wstring_view::npos ? line.size() : close + 1;
+    return file;
+  }
+  const std::size_t start = at;
+  while (at < line.size() && !IsBlank(line[at])) {
+    ++at;
+  }
+  return std::wstring(line.substr(start, at - start));
+}
+
 }  // namespace
 
 CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
@@ -40,6 +64,15 @@ CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
     }
     if (TokenIs(commandLine, token, L"Simulate")) {
       found.simulate = true;
+    }
+    if (TokenIs(commandLine, token, L"Trace")) {
+      found.trace = true;
+    }
+    if (TokenIs(commandLine, token, L"Record")) {
+      std::size_t after = token + 6;
+      found.record = RecordFile(commandLine, after);
+      pos = after;
+      continue;
     }
     // A token that is no switch is skipped: the search goes on right after
     // its "-" or "/".

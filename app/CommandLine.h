@@ -9,6 +9,12 @@
 //   tarvik.exe -RegServer -UnregServer  -> Register (the first one decides)
 //   tarvik.exe -RegServer2 -Reg    -> nothing: the window opens
 //   tarvik -Simulate               -> the window on the simulated adapter
+//   tarvik -trace -Record "C:\My Logs\bus.log"  -> the trace window at start,
+//                                     recording to that file
+//
+// The file of "Record" is the text after the keyword's blanks: up to the
+// closing quote when it starts with one, else up to the next blank or tab.
+// The search goes on after it, so a "-" inside the name starts no token.
 #pragma once
 
 #include <iosfwd>
@@ -25,6 +31,11 @@ struct CommandLineSwitches {
   Registration registration = Registration::None;
   // "Simulate" before any registration switch: run on the simulator.
   bool simulate = false;
+  // "Trace": open the trace window at start.
+  bool trace = false;
+  // "Record FILE": start recording to FILE at start (empty: not given, or
+  // given without a file). The last one given counts.
+  std::wstring record;
 };
 
 CommandLineSwitches FindSwitches(std::wstring_view commandLine);

@@ -2,6 +2,7 @@
 // through the kernel's serial driver, or on the simulator with "-Simulate".
 #include <QApplication>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <span>
@@ -44,8 +45,12 @@ int main(int argc, char** argv) {
   {
     qt::QtDialog window;
     IniProfile profile;
-    CDlgMain dialog(
-        nullptr, DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()});
+    DlgOptions options;
+    options.trace.showWindow = switches.trace;
+    options.trace.record = std::filesystem::path(switches.record);
+    CDlgMain dialog(nullptr,
+                    DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},
+                    options);
     window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                                  std::intptr_t& result) {
       return dialog.ProcessWindowMessage(message, wParam, lParam, result);

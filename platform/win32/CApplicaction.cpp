@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "link/Clock.h"
@@ -108,19 +109,23 @@ int CApplicaction::Run(const std::wstring& commandLine, int showCommand) {
   }
   // No class objects to register or revoke: nothing delays the exit.
   delayShutdown_ = false;
-  PreMessageLoop(showCommand, switches.simulate);
+  PreMessageLoop(showCommand, switches);
   return kExitOk;
 }
 
-HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, bool simulate) {
+HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwitches& switches) {
   Lock();
   INT_PTR modalResult = -1;
   {
-    const std::unique_ptr<FtDriver> driver = MakeDriver(simulate);
+    const std::unique_ptr<FtDriver> driver = MakeDriver(switches.simulate);
     Win32Window window(instance_);
     Win32Profile profile;
     const ResourceStrings strings(instance_);
-    CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()});
+    DlgOptions options;
+    options.trace.showWindow = switches.trace;
+    options.trace.record = std::filesystem::path(switches.record);
+    CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()},
+                    options);
     modalResult = RunModalDialog(
         instance_, window,
         [&dialog](UINT message, WPARAM wParam, LPARAM lParam, std::intptr_t& result) {

@@ -38,7 +38,7 @@ public:
 private:
   // The step before the message loop: the modal run of the main dialog. Gives
   // S_FALSE: the dialog's own loop has run, no other follows.
-  HRESULT PreMessageLoop(int showCommand, bool simulate);
+  HRESULT PreMessageLoop(int showCommand, const CommandLineSwitches& switches);
 
   HINSTANCE instance_;
   CRITICAL_SECTION lock_{};

@@ -3,11 +3,14 @@
 // back while traffic flows.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "link/Clock.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "tests/support/DialogHarness.h"
+#include "trace/TraceStore.h"
 
 namespace tarvik::test {
 namespace {
@@ -67,6 +70,64 @@ TEST_F(OnSimulator, InitBringsTheBusTrafficIntoTheWindow) {
   d_.Click(IDC_STOP);
   EXPECT_EQ(sim_.State(kDemoSerial)->mode, sim::AdapterMode::Off);
   EXPECT_EQ(d_.window.BoxCount(), 0U);
+}
+
+// Every report the window counts is in the trace store too, with the host's
+// time of its chunk; the adapter's echo of our own frame is marked Tx.
+TEST_F(OnSimulator, ReportsReachTheTraceStoreAsTheyReachTheWindow) {
+  const std::int64_t start = SystemClock().WallTimeUs();
+  trace::TraceStore& store = d_.dlg->Trace().Store();
+  d_.Click(IDC_INIT);
+  d_.window.SetCheck(IDC_PERIODIC, true);
+  d_.window.SetCheck(IDC_SHOW_TX, true);
+  d_.Click(IDC_TRANSMIT);
+  const auto txRecords = [&] {
+    std::uint64_t tx = 0;
+    for (std::uint64_t seq = store.FirstSeq(); seq < store.EndSeq(); ++seq) {
+      const auto record = store.Get(seq);
+      tx += record && record->Is(trace::kTx) ? 1U : 0U;
+    }
+    return tx;
+  };
+  ASSERT_TRUE(d_.WaitFor([&] { return store.EndSeq() >= 10 && txRecords() >= 3; }));
+  d_.Click(IDC_STOP);
+  // Nothing more arrives after Stop; the window catches up with its counts.
+  ASSERT_TRUE(d_.WaitFor([&] {
+    return d_.window.Text(IDC_COUNT) == std::to_wstring(d_.dlg->FramesCounted()) &&
+           store.Appended() == d_.dlg->FramesCounted() + d_.dlg->ErrorsCounted();
+  }));
+  const std::int64_t end = SystemClock().WallTimeUs();
+
+  std::uint64_t frames = 0;
+  std::uint64_t errors = 0;
+  std::optional<trace::TraceRecord> last;
+  for (std::uint64_t seq = store.FirstSeq(); seq < store.EndSeq(); ++seq) {
+    const auto record = store.Get(seq);
+    ASSERT_TRUE(record);
+    EXPECT_GE(record->hostTimeUs, start);
+    EXPECT_LE(record->hostTimeUs, end);
+    if (record->Is(trace::kError)) {
+      ++errors;
+      continue;
+    }
+    ++frames;
+    last = record;
+    if (record->Is(trace::kTx)) {
+      // What the window sent: 1FE, 11-bit, data 01 02.
+      EXPECT_EQ(record->id, 0x1FEU);
+      EXPECT_FALSE(record->Is(trace::kExtended));
+      EXPECT_EQ(record->length, 2U);
+      EXPECT_EQ(record->data[0], 1U);
+      EXPECT_EQ(record->data[1], 2U);
+    }
+  }
+  EXPECT_EQ(store.Dropped(), 0U);
+  EXPECT_EQ(frames, d_.dlg->FramesCounted());
+  EXPECT_EQ(errors, d_.dlg->ErrorsCounted());
+  EXPECT_EQ(d_.window.Text(IDC_COUNT), std::to_wstring(frames));
+  EXPECT_EQ(d_.window.Text(IDC_ERRORS), std::to_wstring(errors));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(std::stoul(d_.window.Text(IDC_RX_ID), nullptr, 16), last->id);
 }
 
 TEST_F(OnSimulator, WrongBitRateShowsErrorsInsteadOfFrames) {

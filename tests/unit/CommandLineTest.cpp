@@ -47,6 +47,42 @@ TEST(CommandLine, FindsTheSwitchesAsTheWholeLineSearchDoes) {
   }
 }
 
+TEST(CommandLine, TraceAndRecordAreMatchedLikeTheOthers) {
+  const struct {
+    const wchar_t* line;
+    bool trace;
+    const wchar_t* record;
+    bool simulate;
+  } cases[] = {
+      {L"tarvik -Trace", true, L"", false},
+      {L"tarvik /TRACE -simulate", true, L"", true},
+      {L"tarvik -Traces -Tr", false, L"", false},
+      {L"tarvik -Record bus.log", false, L"bus.log", false},
+      {L"tarvik -record   /tmp/a-b.log -Simulate", false, L"/tmp/a-b.log", true},
+      // The name is the file's, even when it looks like a switch.
+      {L"tarvik -Record -Trace", false, L"-Trace", false},
+      {L"tarvik.exe -Record \"C:\\My Logs\\-Trace.asc\" -Trace", true, L"C:\\My Logs\\-Trace.asc",
+       false},
+      {L"tarvik.exe -Record \"C:\\open", false, L"C:\\open", false},
+      {L"tarvik -Record", false, L"", false},
+      {L"tarvik -Recording x.log", false, L"", false},
+      {L"tarvik -Record a.log -Record b.log", false, L"b.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.line));
+    const CommandLineSwitches found = FindSwitches(c.line);
+    EXPECT_EQ(found.trace, c.trace);
+    EXPECT_EQ(found.record, c.record);
+    EXPECT_EQ(found.simulate, c.simulate);
+    EXPECT_EQ(found.registration, Registration::None);
+  }
+  // A registration switch still ends the search.
+  const CommandLineSwitches registering = FindSwitches(L"tarvik -RegServer -Trace -Record x");
+  EXPECT_EQ(registering.registration, Registration::Register);
+  EXPECT_FALSE(registering.trace);
+  EXPECT_TRUE(registering.record.empty());
+}
+
 TEST(CommandLine, ArgumentsJoinIntoOneSearchableLine) {
   const std::array<const char*, 3> argv = {"/opt/tarvik", "-Simulate", "caf\xC3\xA9"};
   const std::wstring line = JoinArguments(argv);

@@ -10,12 +10,6 @@
 
 namespace tarvik::trace {
 
-std::uint32_t FrameBits(const TraceRecord& record) {
-  const std::uint32_t n =
-      record.Is(kRemote) ? 0U : static_cast<std::uint32_t>(WrittenDataCount(record));
-  return (record.Is(kExtended) ? 64U : 44U) + 8U * n + 3U;
-}
-
 std::array<std::uint8_t, 17> ReplayPayload(const TraceRecord& record, std::uint8_t slot,
                                            bool reportBack) {
   TransmitRequest request;

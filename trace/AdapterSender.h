@@ -21,9 +21,6 @@
 
 namespace tarvik::trace {
 
-// Bits a frame takes on the bus, without stuffing (the simulator's measure).
-[[nodiscard]] std::uint32_t FrameBits(const TraceRecord& record);
-
 // The 17-byte TransmitFrame payload that sends `record` once from `slot`.
 [[nodiscard]] std::array<std::uint8_t, 17> ReplayPayload(const TraceRecord& record,
                                                          std::uint8_t slot, bool reportBack);

@@ -47,4 +47,12 @@ std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8
   return record;
 }
 
+std::uint32_t FrameBits(const TraceRecord& record) {
+  if (record.Is(kError) || record.Is(kNoIdentifier)) {
+    return 0;
+  }
+  const std::uint32_t n = record.Is(kRemote) ? 0U : std::min<std::uint32_t>(record.length, 8U);
+  return (record.Is(kExtended) ? 64U : 44U) + 8U * n + 3U;
+}
+
 }  // namespace tarvik::trace

@@ -52,4 +52,11 @@ static_assert(sizeof(TraceRecord) == 32, "the store's memory budget counts on 32
 std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8_t length,
                                            std::int64_t hostTimeUs);
 
+// Bits the frame takes on the bus, as the simulator counts them: 44 + 8n for
+// an 11-bit identifier, 64 + 8n for a 29-bit one (n = the length, at most 8;
+// 0 for a remote frame), plus 3 bits between frames; bit stuffing is not
+// counted. 0 for an error report or a report without its identifier.
+//   11-bit, 8 bytes -> 111;  29-bit remote -> 67
+[[nodiscard]] std::uint32_t FrameBits(const TraceRecord& record);
+
 }  // namespace tarvik::trace

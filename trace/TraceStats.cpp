@@ -16,15 +16,6 @@ std::int64_t SecondOfUs(std::int64_t us) {
 
 }  // namespace
 
-std::uint32_t FrameBits(const TraceRecord& record) {
-  if (record.Is(kError) || record.Is(kNoIdentifier)) {
-    return 0;
-  }
-  const std::uint32_t dataBits =
-      record.Is(kRemote) ? 0 : 8U * std::min<std::uint32_t>(record.length, 8);
-  return (record.Is(kExtended) ? 64U : 44U) + dataBits + 3U;
-}
-
 TraceStats::TraceStats(const TraceStore& store) : store_(store), next_(store.EndSeq()) {}
 
 TraceStats::Second& TraceStats::SecondOf(std::int64_t second) {

@@ -1,9 +1,7 @@
 // The figures of the trace's status line and strip chart: frames, errors,
 // frames per second and bus load in % of the set bit rate, from each frame's
-// bit length on the wire: 44 + 8n bits for an 11-bit frame, 64 + 8n for a
-// 29-bit one (n = 0 for a remote frame), plus 3 bits of interframe space;
-// bit stuffing is not counted. One value per second of wall-clock time is
-// kept for the last 60 s.
+// bit length on the wire (FrameBits). One value per second of wall-clock time
+// is kept for the last 60 s.
 //
 //   500 kbit/s, 1,000 frames of 8 bytes (11-bit) in one second:
 //   1,000 x 111 bits = 111,000 bits -> 22.2 %
@@ -18,9 +16,6 @@
 #include "trace/TraceStore.h"
 
 namespace tarvik::trace {
-
-// Bits the frame takes on the bus (0 for an error report).
-std::uint32_t FrameBits(const TraceRecord& record);
 
 class TraceStats {
 public:

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "platform/posix/IniProfile.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 

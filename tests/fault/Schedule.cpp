@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "CountModel.h"
-#include "MemoryProfile.h"
 #include "RecordingDriver.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
@@ -513,7 +513,7 @@ ScheduleReport RunSchedule(std::uint64_t seed, const ScheduleOptions& options) {
   test::MemoryWindow window;
   window.SetDialogThread(std::this_thread::get_id());
   window.SetHoldBoxes(plan.holdBoxes);
-  MemoryProfile profile;
+  test::MemoryProfile profile;
 
   std::atomic<std::uint32_t> maxReceiveCount{0};
   std::vector<PressRecord> presses;

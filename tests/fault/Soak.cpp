@@ -34,9 +34,9 @@
 #include <thread>
 
 #include "CountModel.h"
-#include "MemoryProfile.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
@@ -161,7 +161,7 @@ int Run(const Options& options) {
   CountingDriver driver(sim);
   test::MemoryWindow window;
   window.SetDialogThread(std::this_thread::get_id());
-  MemoryProfile profile;
+  test::MemoryProfile profile;
   std::mt19937 rng(1);
 
   const std::size_t threadsBefore = Entries("/proc/self/task");

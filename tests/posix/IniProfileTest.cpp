@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/posix/ProfileCases.h"
+#include "tests/support/MemoryProfile.h"
 
 namespace tarvik {
 namespace {
@@ -149,6 +150,29 @@ TEST(IniText, RefusesNamesThatAreNotOneLineOfTheFormat) {
     EXPECT_FALSE(text.Set(c.section, c.key, "2"));
     EXPECT_EQ(text.bytes(), "[A]\nk=1\n");
   }
+}
+
+// The in-memory profile of the tests has the file layer's rules: the same
+// table (but the UTF-16 files, which only a file has), the same defaults.
+TEST(MemoryProfile, ReadsAsTheFileLayerDoes) {
+  for (const test::ProfileReadCase& c : test::ProfileReadCases()) {
+    if (c.bytes.starts_with("\xFF\xFE") || c.bytes.starts_with("\xFE\xFF")) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    test::MemoryProfile profile;
+    profile.SetBytes(c.bytes);
+    EXPECT_EQ(profile.GetInt(c.section, c.key, test::kIntDefault, L".\\Tarvik.ini"), c.asInt);
+    EXPECT_EQ(profile.GetString(c.section, c.key, test::kTextDefault, test::kTextBuffer,
+                                L".\\Tarvik.ini"),
+              c.asText);
+  }
+  test::MemoryProfile profile;
+  EXPECT_EQ(profile.GetString(L"CAN", L"Mask", L"7FF  ", 20, L"x"), L"7FF");
+  EXPECT_EQ(profile.GetString(L"CAN", L"Mask", L"7FF", 0, L"x"), L"");
+  EXPECT_TRUE(profile.WriteString(L"CAN", L"Speed", L"8", L"y"));
+  EXPECT_EQ(profile.Bytes(), "[CAN]\nSpeed=8\n");
+  EXPECT_EQ(profile.Files(), (std::vector<std::wstring>{L"x", L"x", L"y"}));
 }
 
 // ---- the files -------------------------------------------------------------

@@ -45,49 +45,6 @@ void TestClock::Forget() {
   sleeps_.clear();
 }
 
-std::int32_t MemoryProfile::GetInt(const std::wstring& section, const std::wstring& key,
-                                   std::int32_t defaultValue, const std::wstring& file) {
-  const std::lock_guard lock(mutex_);
-  files_.push_back(file);
-  const auto value = text_.Find(Utf8FromWide(section), Utf8FromWide(key));
-  return value ? ProfileIntFromText(*value, defaultValue) : defaultValue;
-}
-
-std::wstring MemoryProfile::GetString(const std::wstring& section, const std::wstring& key,
-                                      const std::wstring& defaultValue, std::uint32_t bufferChars,
-                                      const std::wstring& file) {
-  const std::lock_guard lock(mutex_);
-  files_.push_back(file);
-  const auto value = text_.Find(Utf8FromWide(section), Utf8FromWide(key));
-  std::wstring text = value ? WideFromUtf8(*value) : defaultValue;
-  if (bufferChars > 0 && text.size() > bufferChars - 1) {
-    text.resize(bufferChars - 1);
-  }
-  return text;
-}
-
-bool MemoryProfile::WriteString(const std::wstring& section, const std::wstring& key,
-                                const std::wstring& value, const std::wstring& file) {
-  const std::lock_guard lock(mutex_);
-  files_.push_back(file);
-  return text_.Set(Utf8FromWide(section), Utf8FromWide(key), Utf8FromWide(value));
-}
-
-std::string MemoryProfile::Bytes() const {
-  const std::lock_guard lock(mutex_);
-  return text_.bytes();
-}
-
-void MemoryProfile::SetBytes(std::string bytes) {
-  const std::lock_guard lock(mutex_);
-  text_ = IniText(std::move(bytes));
-}
-
-std::vector<std::wstring> MemoryProfile::Files() const {
-  const std::lock_guard lock(mutex_);
-  return files_;
-}
-
 std::vector<SentFrame> SplitFrames(const std::vector<std::uint8_t>& bytes) {
   std::vector<SentFrame> frames;
   std::size_t pos = 0;

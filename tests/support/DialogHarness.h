@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/IniProfile.h"
 #include "tests/support/FakeDriver.h"
+#include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
@@ -38,27 +38,6 @@ public:
 private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::thread::id, std::chrono::milliseconds>> sleeps_;
-};
-
-// The settings file in memory, read and written by the same rules as the file.
-class MemoryProfile final : public PrivateProfile {
-public:
-  std::int32_t GetInt(const std::wstring& section, const std::wstring& key,
-                      std::int32_t defaultValue, const std::wstring& file) override;
-  std::wstring GetString(const std::wstring& section, const std::wstring& key,
-                         const std::wstring& defaultValue, std::uint32_t bufferChars,
-                         const std::wstring& file) override;
-  bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                   const std::wstring& file) override;
-
-  std::string Bytes() const;
-  void SetBytes(std::string bytes);
-  std::vector<std::wstring> Files() const;
-
-private:
-  mutable std::mutex mutex_;
-  IniText text_{""};
-  std::vector<std::wstring> files_;
 };
 
 // One frame the program wrote.

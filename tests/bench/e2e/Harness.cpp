@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <thread>
 
 #include "link/Clock.h"
 #include "res/TarvikResources.h"
+#include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
@@ -14,31 +14,6 @@
 
 namespace tarvik::bench {
 namespace {
-
-// Settings kept in memory: every run starts from the dialog's defaults.
-class MemoryProfile final : public PrivateProfile {
-public:
-  std::int32_t GetInt(const std::wstring& section, const std::wstring& key,
-                      std::int32_t defaultValue, const std::wstring& /*file*/) override {
-    const auto it = values_.find(section + L"/" + key);
-    return it == values_.end() ? defaultValue : static_cast<std::int32_t>(std::stol(it->second));
-  }
-  std::wstring GetString(const std::wstring& section, const std::wstring& key,
-                         const std::wstring& defaultValue, std::uint32_t bufferChars,
-                         const std::wstring& /*file*/) override {
-    const auto it = values_.find(section + L"/" + key);
-    const std::wstring& value = it == values_.end() ? defaultValue : it->second;
-    return bufferChars == 0 ? std::wstring() : value.substr(0, bufferChars - 1);
-  }
-  bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                   const std::wstring& /*file*/) override {
-    values_[section + L"/" + key] = value;
-    return true;
-  }
-
-private:
-  std::map<std::wstring, std::wstring> values_;
-};
 
 class MemoryHost final : public Host {
 public:
@@ -105,7 +80,8 @@ Session::Session(Host& host, SessionOptions options) : host_(host), options_(opt
     sim_->AddNode(sim::MakeListenerNode());
   }
   simulator_ = Minus(ProcessThreads(), before_);
-  profile_ = std::make_unique<MemoryProfile>();
+  // Settings kept in memory: every run starts from the dialog's defaults.
+  profile_ = std::make_unique<test::MemoryProfile>();
   probe_ = std::make_unique<ProbeWindow>(host_.NewWindow());
   dialog_ = std::make_unique<CDlgMain>(
       nullptr, DlgServices{*sim_, *probe_, *profile_, CompiledStringResources(), SystemClock()},

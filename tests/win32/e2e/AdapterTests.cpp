@@ -178,6 +178,52 @@ TEST_F(AdapterTest, CorruptedFrameShowsItsBoxAndChangesNothing) {
   EXPECT_EQ(CloseAndWait(), 0U);
 }
 
+TEST_F(AdapterTest, BurstThatArrivedWithOneSignalIsReadWithoutWaitingForMore) {
+  StartWithAdapter();
+  // 2,000 frame reports (52,000 bytes) queued at once: the driver signals
+  // that arrival once, and nothing more arrives. Read 500 bytes per 250 ms
+  // wait, they would take 26 s.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < 2000; ++i) {
+    const std::vector<std::uint8_t> payload = {0x00,
+                                               0x0E,
+                                               0x05,
+                                               0x09,
+                                               static_cast<std::uint8_t>(i >> 8),
+                                               static_cast<std::uint8_t>(i),
+                                               0x3F,
+                                               0xC0,
+                                               0x00,
+                                               0x00,
+                                               0x08,
+                                               1,
+                                               2,
+                                               3,
+                                               4,
+                                               5,
+                                               6,
+                                               7,
+                                               8};
+    std::vector<std::uint8_t> frame = {0xFA, 0xF5, 0x0B, 0x13};
+    std::uint8_t check = 0x13 ^ 0x0B;
+    for (const std::uint8_t b : payload) {
+      frame.push_back(b);
+      check ^= b;
+    }
+    frame.insert(frame.end(), {check, 0xAF, 0x5F});
+    for (const std::uint8_t b : frame) {
+      hex.push_back(kDigits[b >> 4]);
+      hex.push_back(kDigits[b & 0x0F]);
+    }
+  }
+  sim_.Ok("inject " + serial_ + " " + hex);
+  EXPECT_TRUE(WaitUntil([&] { return ItemText(window_, IDC_COUNT) == L"2000"; }))
+      << "count: " << testing::PrintToString(ItemText(window_, IDC_COUNT));
+  EXPECT_EQ(program_->FindBox(window_), nullptr);
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 TEST_F(AdapterTest, NotificationFailureShowsItsBoxThenClosesTheProgram) {
   StartWithAdapter();
   // The receiver registers for notification again for the next handle it sees.

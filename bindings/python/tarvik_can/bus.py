@@ -1,7 +1,11 @@
 """The python-can bus over a Tarvik adapter session."""
 
 import ctypes
+import inspect
+import logging
+import struct
 import threading
+import time
 from collections import deque
 
 import can
@@ -30,6 +34,25 @@ _TRANSCEIVERS = {
 _PERIODIC_SLOTS = range(1, 8)
 _MAX_PERIOD_MS = 0xFFFF
 _BATCH = 256
+# One tarvik_frame: host time, adapter time (skipped), id, flags, length,
+# present, reserved, data, and the padding to 32 bytes.
+_FRAMES = struct.Struct("<q4xIBBBx8s4x")
+_LOG = logging.getLogger("can.bus")
+_FILTER_SETTLE = 0.05
+# Message's leading parameters, in the order they are passed by position on
+# the receive path (cheaper than keywords); checked, so that another
+# python-can that orders them otherwise gets keywords instead.
+_POSITIONAL = (
+    "timestamp arbitration_id is_extended_id is_remote_frame is_error_frame channel dlc data is_fd is_rx"
+).split()
+_BY_POSITION = list(inspect.signature(can.Message).parameters)[: len(_POSITIONAL)] == _POSITIONAL
+
+
+def _make_message(*args):
+    return can.Message(**dict(zip(_POSITIONAL, args)))
+
+
+_MESSAGE = can.Message if _BY_POSITION else _make_message
 
 
 def _check(code, what):
@@ -125,9 +148,9 @@ class TarvikBus(can.BusABC):
         self._closed = False
         self._own = bool(receive_own_messages)
         self._frames = (L.Frame * _BATCH)()
-        self._next = 0
-        self._count = 0
+        self._pending = deque()
         self._hardware_filtered = False
+        self._filtered_since = 0.0
         self._slots_lock = threading.Lock()
         self._free_slots = list(_PERIODIC_SLOTS)
         self.channel = channel
@@ -189,18 +212,50 @@ class TarvikBus(can.BusABC):
 
     # ---- receiving ----
 
+    def recv(self, timeout=None):
+        # Frames already taken from the library and already filtered by the
+        # adapter need none of BusABC.recv's waiting or filtering: hand them
+        # straight over (unless its logging of each frame is wanted).
+        pending = self._pending
+        if (
+            pending
+            and self._hardware_filtered
+            and pending[0].timestamp >= self._filtered_since
+            and not _LOG.isEnabledFor(self.RECV_LOGGING_LEVEL)
+        ):
+            return pending.popleft()
+        return super().recv(timeout)
+
     def _recv_internal(self, timeout):
-        if self._next == self._count:
+        pending = self._pending
+        if not pending:
             timeout_ms = -1 if timeout is None else max(0, int(timeout * 1000 + 0.999))
             got = self._lib.tarvik_receive_many(self._live(), self._frames, _BATCH, timeout_ms)
             if got == L.E_TIMEOUT or got == L.E_CLOSED:
                 return None, False
             _check(got, "receive")
-            self._next = 0
-            self._count = got
-        frame = self._frames[self._next]
-        self._next += 1
-        return self._message(frame), self._hardware_filtered
+            # One pass over the raw records is much cheaper than reading the
+            # ctypes structures field by field.
+            channel = self.channel
+            message = _MESSAGE
+            raw = memoryview(self._frames).cast("B")[: got * _FRAMES.size]
+            for host_us, can_id, flags, length, present, data in _FRAMES.iter_unpack(raw):
+                pending.append(
+                    message(
+                        host_us / 1e6,
+                        can_id,
+                        flags & 0x02 != 0,  # extended
+                        flags & 0x04 != 0,  # remote
+                        flags & 0x08 != 0,  # error report
+                        channel,
+                        length,
+                        data[:present],
+                        False,
+                        not flags & 0x01,  # not our own frame reported back
+                    )
+                )
+        msg = pending.popleft()
+        return msg, self._hardware_filtered and msg.timestamp >= self._filtered_since
 
     def _message(self, frame):
         flags = frame.flags
@@ -237,6 +292,9 @@ class TarvikBus(can.BusABC):
                 flags = L.FILTER_EXTENDED if extended else 0
                 exact = True
         _check(self._lib.tarvik_set_filter(self._live(), tag, mask, flags), "filter")
+        # Frames read before the adapter took the new filter (and a margin for
+        # those on their way) are filtered here.
+        self._filtered_since = time.time() + _FILTER_SETTLE
         self._hardware_filtered = exact
 
     # ---- the end ----

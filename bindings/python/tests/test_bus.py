@@ -201,6 +201,24 @@ class Receiving(OnBareSimulator):
                     self.assertEqual(self.bus.counter(tarvik_can._library.COUNT_QUEUED), 0)
 
 
+    def test_a_new_filter_applies_to_frames_already_received(self):
+        for _ in range(5):
+            self.bus.sim_inject(can.Message(arbitration_id=0x200, is_extended_id=False))
+        self.assertTrue(wait_for(lambda: self.bus.counter(tarvik_can._library.COUNT_QUEUED) == 5))
+        self.bus.set_filters([{"can_id": 0x100, "can_mask": 0x7FF, "extended": False}])
+        self.bus.sim_inject(can.Message(arbitration_id=0x100, is_extended_id=False))
+        self.assertEqual(self.bus.recv(2.0).arbitration_id, 0x100)
+        self.assertIsNone(self.bus.recv(0.2))
+
+    def test_messages_built_by_keyword_equal_those_built_by_position(self):
+        args = (12.5, 0x1FE, False, True, False, "sim:bare", 3, b"", False, False)
+        by_keyword = tarvik_can.bus._make_message(*args)
+        by_position = can.Message(*args)
+        self.assertTrue(by_keyword.equals(by_position, timestamp_delta=None))
+        self.assertEqual((by_keyword.is_remote_frame, by_keyword.dlc, by_keyword.is_rx), (True, 3, False))
+        self.assertTrue(tarvik_can.bus._BY_POSITION, "python-can 4.1 takes them by position")
+
+
 class OwnMessages(OnBareSimulator):
     kwargs = {"receive_own_messages": True}
 

@@ -12,6 +12,7 @@
 #include "platform/posix/IniProfile.h"
 #include "platform/posix/SerialDriver.h"
 #include "platform/qt/QtDialog.h"
+#include "platform/qt/QtTraceHost.h"
 #include "sim/Simulator.h"
 #include "ui/CDlgMain.h"
 #include "ui/StringTable.h"
@@ -51,11 +52,16 @@ int main(int argc, char** argv) {
     CDlgMain dialog(nullptr,
                     DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},
                     options);
+    // Made after the dialog and gone before it: its window polls the trace.
+    qt::QtTraceHost traceHost(window);
+    traceHost.SetController(&dialog.Trace());
+    dialog.Trace().SetHost(&traceHost);
     window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                                  std::intptr_t& result) {
       return dialog.ProcessWindowMessage(message, wParam, lParam, result);
     });
     window.RunModal();
+    dialog.Trace().SetHost(nullptr);
   }
   return kExitOk;
 }

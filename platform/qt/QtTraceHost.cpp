@@ -1,0 +1,110 @@
+#include "platform/qt/QtTraceHost.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "platform/qt/QtDialog.h"
+#include "platform/qt/TraceWindow.h"
+
+namespace tarvik::qt {
+namespace {
+
+// "Candump log (*.log);;Vector ASCII (*.asc)"
+QString NameFilters(const std::vector<TraceFileType>& types) {
+  QStringList filters;
+  for (const TraceFileType& type : types) {
+    const QString extension = QString::fromStdWString(type.extension);
+    QString description = QString::fromStdWString(type.description);
+    if (!description.contains(QLatin1Char('('))) {
+      description += QStringLiteral(" (*.%1)").arg(extension);
+    }
+    filters << description;
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace
+
+QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
+  // The main window's end takes the trace window with it.
+  QObject::connect(&main_, &QDialog::finished, &main_, [this] {
+    if (window_) {
+      window_->close();
+    }
+  });
+}
+
+QtTraceHost::~QtTraceHost() {
+  delete window_.data();
+}
+
+void QtTraceHost::ShowTraceWindow() {
+  if (controller_ == nullptr || main_.Ended()) {
+    return;
+  }
+  if (!window_) {
+    window_ = new TraceWindow(*controller_, &main_);
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+QWidget* QtTraceHost::BoxOwner() const {
+  if (window_ && window_->isVisible()) {
+    return window_.data();
+  }
+  return &main_;
+}
+
+std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::wstring& title,
+                                                          const std::vector<TraceFileType>& types,
+                                                          const std::filesystem::path& folder) {
+  QFileDialog dialog(BoxOwner(), QString::fromStdWString(title),
+                     QString::fromStdWString(folder.wstring()), NameFilters(types));
+  dialog.setObjectName(save ? QStringLiteral("recordDialog") : QStringLiteral("replayDialog"));
+  // Qt's own dialog: the same everywhere, and reachable by the tests.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (save && !types.empty()) {
+    // A name typed without an extension gets the one of the type chosen.
+    dialog.setDefaultSuffix(QString::fromStdWString(types.front().extension));
+    const QStringList filters = NameFilters(types).split(QStringLiteral(";;"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, &types, filters](const QString& filter) {
+                       const auto at = filters.indexOf(filter);
+                       if (at >= 0 && static_cast<std::size_t>(at) < types.size()) {
+                         dialog.setDefaultSuffix(QString::fromStdWString(
+                             types[static_cast<std::size_t>(at)].extension));
+                       }
+                     });
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(dialog.selectedFiles().front().toStdWString());
+}
+
+std::optional<std::filesystem::path> QtTraceHost::AskSaveFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder) {
+  return AskFile(true, title, types, folder);
+}
+
+std::optional<std::filesystem::path> QtTraceHost::AskOpenFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder) {
+  return AskFile(false, title, types, folder);
+}
+
+void QtTraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) {
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
+                  QString::fromStdWString(caption), QString::fromStdWString(text), QMessageBox::Ok,
+                  BoxOwner());
+  box.setObjectName(QStringLiteral("traceBox"));
+  box.exec();
+}
+
+}  // namespace tarvik::qt

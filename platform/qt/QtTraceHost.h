@@ -1,0 +1,59 @@
+// The trace's host side on Qt: the trace window (made on first use, owned by
+// the main window so that the main window's modal run serves it), the file
+// dialogs of "Record to File..." and "Replay File...", and message boxes.
+//
+// Destroy it before the trace controller: the window polls the controller
+// while it is open. The main window's end closes the trace window.
+#pragma once
+
+#include <QPointer>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qt/TraceWindow.h"
+#include "ui/TraceHost.h"
+
+class QWidget;
+
+namespace tarvik {
+class TraceController;
+}
+
+namespace tarvik::qt {
+
+class QtDialog;
+
+class QtTraceHost final : public TraceHost {
+public:
+  explicit QtTraceHost(QtDialog& mainWindow);
+  ~QtTraceHost() override;
+
+  // Until this is called, ShowTraceWindow does nothing.
+  void SetController(TraceController* controller) { controller_ = controller; }
+  // The window, once it has been opened.
+  [[nodiscard]] TraceWindow* Window() const { return window_.data(); }
+
+  void ShowTraceWindow() override;
+  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
+                                                   const std::vector<TraceFileType>& types,
+                                                   const std::filesystem::path& folder) override;
+  std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
+                                                   const std::vector<TraceFileType>& types,
+                                                   const std::filesystem::path& folder) override;
+  void ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) override;
+
+private:
+  [[nodiscard]] QWidget* BoxOwner() const;
+  std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
+                                               const std::vector<TraceFileType>& types,
+                                               const std::filesystem::path& folder);
+
+  QtDialog& main_;
+  TraceController* controller_ = nullptr;
+  QPointer<TraceWindow> window_;
+};
+
+}  // namespace tarvik::qt

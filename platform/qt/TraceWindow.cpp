@@ -1,0 +1,381 @@
+#include "platform/qt/TraceWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/qt/ChangedBytesDelegate.h"
+#include "platform/qt/LoadChart.h"
+#include "platform/qt/TraceTableModel.h"
+#include "trace/CandumpFormat.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::qt {
+namespace {
+
+QString FromAscii(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::wstring Wide(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+QStringList Headers(int count, const char* (*title)(int)) {
+  QStringList headers;
+  for (int column = 0; column < count; ++column) {
+    headers << QString::fromUtf8(title(column));  // "Δt" is not ASCII
+  }
+  return headers;
+}
+
+QTableView* MakeTable(QWidget* parent, const QString& name) {
+  auto* table = new QTableView(parent);
+  table->setObjectName(name);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setWordWrap(false);
+  table->setShowGrid(false);
+  table->setAlternatingRowColors(true);
+  table->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Rows of one height, never measured: a million rows cost nothing to lay out.
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->horizontalHeader()->setHighlightSections(false);
+  return table;
+}
+
+}  // namespace
+
+TraceWindow::TraceWindow(TraceController& controller, QWidget* owner)
+    : QWidget(owner, Qt::Window), controller_(controller) {
+  setObjectName(QStringLiteral("traceWindow"));
+  setWindowTitle(QStringLiteral("Tarvik - Trace"));
+  BuildControls();
+  resize(900, 520);
+  timer_ = new QTimer(this);
+  timer_->setInterval(kPollMs);
+  connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
+}
+
+TraceWindow::~TraceWindow() = default;
+
+void TraceWindow::BuildControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(4);
+
+  auto* tools = new QHBoxLayout;
+  auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName(QStringLiteral("filter"));
+  filter_->setPlaceholderText(QStringLiteral("e.g. 100-1FF, !7DF"));
+  filter_->setClearButtonEnabled(true);
+  filterLabel->setBuddy(filter_);
+  filterError_ = new QLabel(this);
+  filterError_->setObjectName(QStringLiteral("filterError"));
+  filterError_->setStyleSheet(QStringLiteral("color: #b00000"));
+  pause_ = new QCheckBox(QStringLiteral("&Pause"), this);
+  pause_->setObjectName(QStringLiteral("pause"));
+  pause_->setToolTip(QStringLiteral("Hold the chronological view where it is"));
+  clear_ = new QPushButton(QStringLiteral("C&lear"), this);
+  clear_->setObjectName(QStringLiteral("clear"));
+  copy_ = new QPushButton(QStringLiteral("&Copy"), this);
+  copy_->setObjectName(QStringLiteral("copy"));
+  copy_->setToolTip(QStringLiteral("Copy the selected rows as candump lines (Ctrl+C)"));
+  tools->addWidget(filterLabel);
+  tools->addWidget(filter_, 1);
+  tools->addWidget(filterError_);
+  tools->addWidget(pause_);
+  tools->addWidget(clear_);
+  tools->addWidget(copy_);
+  layout->addLayout(tools);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("views"));
+  chronological_ = MakeTable(tabs_, QStringLiteral("chronological"));
+  byIdentifier_ = MakeTable(tabs_, QStringLiteral("byIdentifier"));
+
+  trace::TraceView& view = controller_.View();
+  rows_ = new TraceTableModel(
+      Headers(trace::kTraceColumnCount,
+              [](int column) {
+                return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
+              }),
+      {[&view] { return view.RowCount(); },
+       [&view](std::size_t row, int column) {
+         return Wide(view.CellText(row, static_cast<trace::TraceColumn>(column)));
+       },
+       {}},
+      this);
+  chronological_->setModel(rows_);
+
+  trace::IdView& ids = controller_.Ids();
+  ids_ = new TraceTableModel(
+      Headers(
+          trace::kIdColumnCount,
+          [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); }),
+      {[&ids] { return ids.RowCount(); },
+       [&ids](std::size_t row, int column) {
+         return Wide(ids.CellText(row, static_cast<trace::IdColumn>(column)));
+       },
+       [&ids](std::size_t row) { return ids.ChangedMask(row); }},
+      this);
+  byIdentifier_->setModel(ids_);
+  byIdentifier_->setItemDelegateForColumn(static_cast<int>(trace::IdColumn::Data),
+                                          new ChangedBytesDelegate(byIdentifier_));
+
+  const int digit = chronological_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const std::vector<int> rowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
+  for (std::size_t column = 0; column < rowWidths.size(); ++column) {
+    chronological_->setColumnWidth(static_cast<int>(column), (rowWidths[column] + 2) * digit);
+  }
+  const std::vector<int> idWidths{10, 9, 9, 10, 5, 25, 10};
+  for (std::size_t column = 0; column < idWidths.size(); ++column) {
+    byIdentifier_->setColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
+  }
+  chronological_->installEventFilter(this);
+  byIdentifier_->installEventFilter(this);
+  tabs_->addTab(chronological_, QStringLiteral("Chronological"));
+  tabs_->addTab(byIdentifier_, QStringLiteral("By identifier"));
+  layout->addWidget(tabs_, 1);
+
+  replayBar_ = new QWidget(this);
+  replayBar_->setObjectName(QStringLiteral("replay"));
+  auto* replay = new QHBoxLayout(replayBar_);
+  replay->setContentsMargins(0, 0, 0, 0);
+  replayText_ = new QLabel(replayBar_);
+  replayProgress_ = new QProgressBar(replayBar_);
+  replayProgress_->setRange(0, 1000);
+  replayProgress_->setTextVisible(false);
+  replayPause_ = new QPushButton(QStringLiteral("Pause"), replayBar_);
+  replayPause_->setObjectName(QStringLiteral("replayPause"));
+  replayAbort_ = new QPushButton(QStringLiteral("Abort"), replayBar_);
+  replayAbort_->setObjectName(QStringLiteral("replayAbort"));
+  replay->addWidget(replayText_);
+  replay->addWidget(replayProgress_, 1);
+  replay->addWidget(replayPause_);
+  replay->addWidget(replayAbort_);
+  replayBar_->hide();
+  layout->addWidget(replayBar_);
+
+  auto* bottom = new QHBoxLayout;
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setTextFormat(Qt::PlainText);
+  chart_ = new LoadChart(this);
+  bottom->addWidget(status_, 1);
+  bottom->addWidget(chart_);
+  layout->addLayout(bottom);
+
+  connect(filter_, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    controller_.ClearTrace();
+    follow_ = true;
+    Poll();
+  });
+  // Scrolled by the user: follow again only once back at the newest row.
+  QScrollBar* bar = chronological_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!scrolling_) {
+      follow_ = value >= bar->maximum();
+    }
+  });
+  connect(copy_, &QPushButton::clicked, this, [this] { CopySelection(); });
+  connect(pause_, &QCheckBox::toggled, this, [this](bool paused) {
+    if (!paused) {
+      follow_ = true;
+      Poll();
+    }
+  });
+  connect(replayPause_, &QPushButton::clicked, this,
+          [this] { controller_.PauseReplay(!replayPaused_); });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    controller_.Settings().viewMode =
+        index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+  });
+  connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
+}
+
+void TraceWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!placed_) {
+    ApplySettings();
+    placed_ = true;
+  }
+  Poll();
+  timer_->start();
+}
+
+void TraceWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  timer_->stop();
+}
+
+bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    CopySelection();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TraceWindow::Poll() {
+  const bool paused = pause_->isChecked();
+  const TraceController::PollResult result = controller_.Poll();
+  rows_->Update({result.rows.removed, result.rows.reset || resetPending_, false});
+  ids_->Update({0, resetPending_, result.idsRefreshed});
+  resetPending_ = false;
+  if (follow_ && !paused && rows_->ShownRows() > 0) {
+    scrolling_ = true;
+    chronological_->scrollToBottom();
+    scrolling_ = false;
+  }
+  UpdateStatus();
+  UpdateReplay();
+}
+
+void TraceWindow::ApplyFilter() {
+  const std::wstring text = filter_->text().toStdWString();
+  const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
+  if (error) {
+    filterError_->setText(
+        QStringLiteral("col %1: %2").arg(error->position + 1).arg(FromAscii(error->message)));
+    filter_->setStyleSheet(QStringLiteral("background: #ffe0e0"));
+    return;
+  }
+  filterError_->clear();
+  filter_->setStyleSheet({});
+  controller_.Settings().filter = text;
+  resetPending_ = true;
+  Poll();
+}
+
+void TraceWindow::UpdateStatus() {
+  const QString text = QString::fromStdWString(controller_.StatusText());
+  if (status_->text() != text) {
+    status_->setText(text);
+  }
+  const auto history = controller_.Stats().LoadHistory();
+  chart_->SetValues({history.begin(), history.end()});
+}
+
+void TraceWindow::UpdateReplay() {
+  const ReplayStatus replay = controller_.Replay();
+  const bool active =
+      replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused;
+  replayBar_->setVisible(active);
+  if (!active) {
+    return;
+  }
+  replayText_->setText(QStringLiteral("Replaying %1: %2 of %3")
+                           .arg(QString::fromStdWString(replay.file.filename().wstring()))
+                           .arg(replay.sent)
+                           .arg(replay.total));
+  replayProgress_->setValue(
+      replay.total == 0 ? 0 : static_cast<int>(replay.sent * 1000 / replay.total));
+  const bool paused = replay.state == ReplayStatus::State::Paused;
+  replayPause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  replayPaused_ = paused;
+}
+
+void TraceWindow::CopySelection() {
+  const bool byId = tabs_->currentWidget() == byIdentifier_;
+  const QTableView* table = byId ? byIdentifier_ : chronological_;
+  std::set<int> rows;
+  for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
+    rows.insert(index.row());
+  }
+  std::string text;
+  for (const int row : rows) {
+    const auto at = static_cast<std::size_t>(row);
+    std::optional<trace::TraceRecord> record;
+    if (byId) {
+      if (at < controller_.Ids().RowCount()) {
+        record = controller_.Ids().RowAt(at).last;
+      }
+    } else {
+      record = controller_.View().Record(at);
+    }
+    if (record) {
+      const std::string line = trace::FormatCandumpLine(*record);
+      if (!line.empty()) {
+        text += line;
+        text += '\n';
+      }
+    }
+  }
+  if (!text.empty()) {
+    QGuiApplication::clipboard()->setText(FromAscii(text));
+  }
+}
+
+void TraceWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  RememberPlace();
+}
+
+void TraceWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RememberPlace();
+}
+
+// The settings file keeps the outer rectangle, as it does for the main window.
+void TraceWindow::RememberPlace() {
+  if (!placed_) {
+    return;
+  }
+  const QRect frame = frameGeometry();
+  TraceSettings& settings = controller_.Settings();
+  settings.left = frame.x();
+  settings.top = frame.y();
+  settings.width = frame.width();
+  settings.height = frame.height();
+}
+
+void TraceWindow::ApplySettings() {
+  const TraceSettings& settings = controller_.Settings();
+  if (settings.width > 0 && settings.height > 0) {
+    const QMargins margins = frameGeometry().size() == size()
+                                 ? QMargins()
+                                 : QMargins(geometry().left() - frameGeometry().left(),
+                                            geometry().top() - frameGeometry().top(),
+                                            frameGeometry().right() - geometry().right(),
+                                            frameGeometry().bottom() - geometry().bottom());
+    resize(std::max(200, settings.width - margins.left() - margins.right()),
+           std::max(150, settings.height - margins.top() - margins.bottom()));
+    move(settings.left, settings.top);
+  }
+  tabs_->setCurrentIndex(settings.viewMode == TraceViewMode::ById ? 1 : 0);
+  const QString filter = QString::fromStdWString(settings.filter);
+  if (filter_->text() != filter) {
+    filter_->setText(filter);  // applies it
+  }
+}
+
+}  // namespace tarvik::qt

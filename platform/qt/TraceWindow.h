@@ -1,0 +1,98 @@
+// The trace window on Qt widgets: the chronological and the by-identifier
+// view of the trace in two tables, the filter field, the status line with its
+// strip chart of bus load, and the replay controls.
+//
+// Everything it shows comes from the trace controller, which it polls on a
+// GUI timer about 30 times a second; it never hears from another thread. The
+// chronological table follows the newest row while its last row is in sight;
+// scrolling away (or Pause) holds it where it is.
+//
+// It is a window of its own that belongs to the main window, so the main
+// window's modal run serves it and it goes when the main window goes.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace tarvik {
+class TraceController;
+}
+
+namespace tarvik::qt {
+
+class LoadChart;
+class TraceTableModel;
+
+class TraceWindow final : public QWidget {
+public:
+  static constexpr int kPollMs = 33;
+
+  TraceWindow(TraceController& controller, QWidget* owner);
+  ~TraceWindow() override;
+  TraceWindow(const TraceWindow&) = delete;
+  TraceWindow& operator=(const TraceWindow&) = delete;
+
+  // Takes in what the controller has now (the timer calls it; tests may too).
+  void Poll();
+  // The selected rows of the table in front, as candump lines, to the clipboard.
+  void CopySelection();
+
+  [[nodiscard]] QTableView* Chronological() const { return chronological_; }
+  [[nodiscard]] QTableView* ByIdentifier() const { return byIdentifier_; }
+  [[nodiscard]] QLineEdit* FilterField() const { return filter_; }
+  [[nodiscard]] QLabel* StatusLine() const { return status_; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void BuildControls();
+  void ApplyFilter();
+  void UpdateStatus();
+  void UpdateReplay();
+  void ApplySettings();
+  void RememberPlace();
+
+  TraceController& controller_;
+  QTabWidget* tabs_ = nullptr;
+  QTableView* chronological_ = nullptr;
+  QTableView* byIdentifier_ = nullptr;
+  TraceTableModel* rows_ = nullptr;
+  TraceTableModel* ids_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QLabel* filterError_ = nullptr;
+  QCheckBox* pause_ = nullptr;
+  QPushButton* clear_ = nullptr;
+  QPushButton* copy_ = nullptr;
+  QWidget* replayBar_ = nullptr;
+  QLabel* replayText_ = nullptr;
+  QProgressBar* replayProgress_ = nullptr;
+  QPushButton* replayPause_ = nullptr;
+  QPushButton* replayAbort_ = nullptr;
+  QLabel* status_ = nullptr;
+  LoadChart* chart_ = nullptr;
+  QTimer* timer_ = nullptr;
+  bool follow_ = true;
+  // The window's own scrolling, which says nothing about the user's wish.
+  bool scrolling_ = false;
+  bool resetPending_ = false;
+  bool replayPaused_ = false;
+  // The saved place has been applied; from then on moves are remembered.
+  bool placed_ = false;
+};
+
+}  // namespace tarvik::qt

@@ -1,0 +1,184 @@
+// The Linux program's trace offscreen, put together as main.cpp does: the
+// main window's "Trace" menu, the trace window it opens, the simulated demo
+// bus's traffic in both views, and the close path with the trace window open.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "link/Clock.h"
+#include "platform/posix/IniProfile.h"
+#include "platform/qt/QtDialog.h"
+#include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceWindow.h"
+#include "res/TarvikResources.h"
+#include "sim/Simulator.h"
+#include "ui/CDlgMain.h"
+#include "ui/StringTable.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::qt {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kBound = 10000;  // ms: generous, never a timing check
+
+class QtTraceProgramTest : public ::testing::Test {
+protected:
+  QtTraceProgramTest() {
+    std::string pattern = (fs::temp_directory_path() / "tarvik-qt-trace-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("no temp dir");
+    }
+    folder_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(folder_);
+    sim::AddDemoScenario(sim_);
+  }
+  ~QtTraceProgramTest() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  QtTraceProgramTest(const QtTraceProgramTest&) = delete;
+  QtTraceProgramTest& operator=(const QtTraceProgramTest&) = delete;
+
+  // `script` runs inside the modal loop once the demo adapter is found; the
+  // main window is closed after it (as its close box does).
+  int Run(const std::function<void()>& script) {
+    QtDialog window;
+    window_ = &window;
+    IniProfile profile;
+    int result = -1;
+    {
+      CDlgMain dialog(nullptr,
+                      DlgServices{sim_, window, profile, CompiledStringResources(), SystemClock()});
+      QtTraceHost host(window);
+      host.SetController(&dialog.Trace());
+      dialog.Trace().SetHost(&host);
+      host_ = &host;
+      window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam,
+                                   std::intptr_t lParam, std::intptr_t& handled) {
+        return dialog.ProcessWindowMessage(message, wParam, lParam, handled);
+      });
+      QTimer::singleShot(0, &window, [&] {
+        if (QTest::qWaitFor(
+                [&] { return window.windowTitle() == QStringLiteral("Tarvik - Device Present"); },
+                kBound)) {
+          script();
+        } else {
+          ADD_FAILURE() << "the demo adapter was not found";
+        }
+        if (!window.Ended()) {
+          window.close();
+        }
+      });
+      result = window.RunModal();
+      traceVisibleAfterEnd_ = host.Window() != nullptr && host.Window()->isVisible();
+      dialog.Trace().SetHost(nullptr);
+      host_ = nullptr;
+    }
+    window_ = nullptr;
+    return result;
+  }
+
+  TraceWindow* ShowFromTheMenu() const {
+    auto* show = window_->findChild<QAction*>(QStringLiteral("m%1").arg(IDM_TRACE_SHOW));
+    EXPECT_NE(show, nullptr);
+    if (show == nullptr) {
+      return nullptr;
+    }
+    show->trigger();
+    TraceWindow* trace = host_->Window();
+    EXPECT_NE(trace, nullptr) << "Show Trace Window opened nothing";
+    if (trace != nullptr) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(trace, kBound));
+    }
+    return trace;
+  }
+
+  fs::path folder_;
+  fs::path previous_;
+  sim::SimDriver sim_;
+  QtDialog* window_ = nullptr;
+  QtTraceHost* host_ = nullptr;
+  bool traceVisibleAfterEnd_ = true;
+};
+
+TEST_F(QtTraceProgramTest, MenuHasTheTracePopupBetweenFileAndHelp) {
+  Run([&] {
+    auto* bar = window_->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList menus;
+    for (const QAction* menu : bar->actions()) {
+      menus << menu->text();
+    }
+    EXPECT_EQ(menus, QStringList({"&File", "&Trace", "&Help"}));
+    const QMenu* trace = bar->actions().at(1)->menu();
+    ASSERT_NE(trace, nullptr);
+    QStringList items;
+    for (const QAction* item : trace->actions()) {
+      items << item->text() + "=" + item->objectName();
+    }
+    EXPECT_EQ(items, QStringList({"&Show Trace Window=m32770", "&Record to File...=m32771",
+                                  "S&top Recording=m32772", "Re&play File...=m32773"}));
+  });
+}
+
+TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsCleanly) {
+  const int result = Run([&] {
+    EXPECT_EQ(host_->Window(), nullptr) << "made on first use";
+    TraceWindow* trace = ShowFromTheMenu();
+    ASSERT_NE(trace, nullptr);
+    // The main window's modal run does not block it: it takes keys.
+    trace->activateWindow();
+    trace->FilterField()->setFocus();
+    QTest::keyClicks(trace->FilterField(), "!3E8");
+    EXPECT_EQ(trace->FilterField()->text(), QStringLiteral("!3E8"));
+
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT)), Qt::LeftButton);
+    const QAbstractItemModel* rows = trace->Chronological()->model();
+    const QAbstractItemModel* ids = trace->ByIdentifier()->model();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() >= 20; }, kBound))
+        << rows->rowCount();
+    // The demo's identifiers but the one filtered out: 100, 1A0, 18FEF100, 18FEEE00.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ids->rowCount() == 4; }, kBound)) << ids->rowCount();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+      ASSERT_NE(rows->index(row, static_cast<int>(trace::TraceColumn::Id)).data().toString(),
+                QStringLiteral("3E8"));
+    }
+    // The figures count at the bit rate Init set: some load, no errors.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QString status = trace->StatusLine()->text();
+          return status.contains(QStringLiteral("Errors: 0")) &&
+                 !status.contains(QStringLiteral("Bus load: 0.0 %"));
+        },
+        kBound))
+        << trace->StatusLine()->text().toStdString();
+
+    // Shown again from the menu: the same window.
+    trace->close();
+    EXPECT_EQ(ShowFromTheMenu(), trace);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(traceVisibleAfterEnd_) << "closing the main window closes the trace window";
+  EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+}
+
+}  // namespace
+}  // namespace tarvik::qt

@@ -1,0 +1,266 @@
+// The trace window on Qt widgets offscreen, over a trace controller whose
+// store the test fills: both views, the filter, copying rows as candump
+// lines, following the newest row, Clear, and the window's place and view
+// kept for the settings file.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "link/Clock.h"
+#include "link/LinkState.h"
+#include "platform/qt/QtDialog.h"
+#include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceTableModel.h"
+#include "platform/qt/TraceWindow.h"
+#include "sim/Simulator.h"
+#include "trace/IdView.h"
+#include "trace/TraceRecord.h"
+#include "trace/TraceView.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::qt {
+namespace {
+
+constexpr int kBound = 10000;  // ms: generous, never a timing check
+// 2023-12-22 14:20:00 UTC.
+constexpr std::int64_t kStartUs = 1'703'254'800'000'000;
+
+trace::TraceRecord Frame(std::uint32_t id, std::initializer_list<std::uint8_t> data,
+                         std::uint8_t flags = 0, std::int64_t atUs = kStartUs) {
+  trace::TraceRecord record;
+  record.hostTimeUs = atUs;
+  record.adapterTimeMs = 50'709'500;  // 14:05:09.500
+  record.id = id;
+  record.flags = flags;
+  record.length = static_cast<std::uint8_t>(data.size());
+  record.present = record.length;
+  std::size_t at = 0;
+  for (const std::uint8_t byte : data) {
+    record.data[at++] = byte;
+  }
+  return record;
+}
+
+int Col(trace::TraceColumn column) {
+  return static_cast<int>(column);
+}
+int Col(trace::IdColumn column) {
+  return static_cast<int>(column);
+}
+
+QString Cell(const QTableView* table, int row, int column) {
+  return table->model()->index(row, column).data().toString();
+}
+
+class QtTraceWindowTest : public ::testing::Test {
+protected:
+  QtTraceWindowTest() {
+    host_.SetController(&trace_);
+    trace_.SetHost(&host_);
+  }
+  ~QtTraceWindowTest() override { trace_.SetHost(nullptr); }
+  QtTraceWindowTest(const QtTraceWindowTest&) = delete;
+  QtTraceWindowTest& operator=(const QtTraceWindowTest&) = delete;
+
+  TraceWindow* Open() {
+    host_.ShowTraceWindow();
+    TraceWindow* window = host_.Window();
+    EXPECT_NE(window, nullptr);
+    if (window != nullptr) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kBound));
+    }
+    return window;
+  }
+
+  void Append(std::initializer_list<trace::TraceRecord> records) {
+    for (const trace::TraceRecord& record : records) {
+      trace_.Store().Append(record);
+    }
+  }
+
+  static bool WaitForRows(const QTableView* table, int rows) {
+    return QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, kBound);
+  }
+
+  sim::SimDriver sim_;
+  LinkState link_;
+  TraceController trace_{sim_, link_, SystemClock()};
+  QtDialog main_;
+  QtTraceHost host_{main_};
+};
+
+TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarvik - Trace"));
+  const QTableView* rows = window->Chronological();
+  const QTableView* ids = window->ByIdentifier();
+  // Just now, so that the changed byte is within its second.
+  const std::int64_t now = SystemClock().WallTimeUs();
+  Append({Frame(0x1FE, {0x01, 0x02}, 0, now), Frame(0x1FE, {0x01, 0x03}, 0, now + 1500),
+          Frame(0x18FEF100, {0xAA}, trace::kExtended | trace::kTx, now + 2000)});
+  ASSERT_TRUE(WaitForRows(rows, 3));
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::AdapterTime)), "14:05:09.500");
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Direction)), "Rx");
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "1FE");
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Length)), "2");
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Data)), "01 02");
+  EXPECT_EQ(Cell(rows, 1, Col(trace::TraceColumn::Delta)), "0.001500");
+  EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Direction)), "Tx");
+  EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Id)), "18FEF100");
+  EXPECT_EQ(rows->model()->headerData(Col(trace::TraceColumn::Data), Qt::Horizontal).toString(),
+            QString::fromLatin1(trace::TraceColumnTitle(trace::TraceColumn::Data)));
+
+  ASSERT_TRUE(WaitForRows(ids, 2));
+  EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Id)), "1FE");
+  EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Count)), "2");
+  EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Data)), "01 03");
+  EXPECT_EQ(Cell(ids, 1, Col(trace::IdColumn::Id)), "18FEF100");
+  // The byte of 1FE that took a new value is the one drawn highlighted.
+  EXPECT_EQ(ids->model()
+                ->index(0, Col(trace::IdColumn::Data))
+                .data(TraceTableModel::kChangedBytesRole)
+                .toUInt(),
+            0x02U);
+
+  window->FilterField()->setText(QStringLiteral("!1FE"));
+  EXPECT_TRUE(WaitForRows(rows, 1));
+  EXPECT_TRUE(WaitForRows(ids, 1));
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "18FEF100");
+  EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Id)), "18FEF100");
+
+  // Not a filter: said so beside the field, and the views stay as they were.
+  const auto* error = window->findChild<QLabel*>(QStringLiteral("filterError"));
+  ASSERT_NE(error, nullptr);
+  window->FilterField()->setText(QStringLiteral("1G0"));
+  EXPECT_FALSE(error->text().isEmpty());
+  EXPECT_EQ(rows->model()->rowCount(), 1);
+
+  window->FilterField()->setText(QStringLiteral("100-1FF"));
+  EXPECT_TRUE(error->text().isEmpty());
+  EXPECT_TRUE(WaitForRows(rows, 2));
+  EXPECT_TRUE(WaitForRows(ids, 1));
+  EXPECT_EQ(trace_.Settings().filter, L"100-1FF") << "kept for the settings file";
+
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window->StatusLine()->text().contains(QStringLiteral("Frames: 3")); }, kBound))
+      << window->StatusLine()->text().toStdString();
+
+  QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("clear")), Qt::LeftButton);
+  EXPECT_EQ(rows->model()->rowCount(), 0);
+  EXPECT_EQ(ids->model()->rowCount(), 0);
+  Append({Frame(0x123, {0x07})});
+  EXPECT_TRUE(WaitForRows(rows, 1)) << "rows come again after a Clear";
+}
+
+TEST_F(QtTraceWindowTest, CopyPutsTheSelectedRowsOnTheClipboardAsCandumpLines) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  QTableView* rows = window->Chronological();
+  Append({Frame(0x1FE, {0x01, 0x02}), Frame(0x18FEF100, {0xAA}, trace::kExtended),
+          Frame(0x1FE, {0x01, 0x03}, 0, kStartUs + 123456)});
+  ASSERT_TRUE(WaitForRows(rows, 3));
+  QApplication::clipboard()->clear();
+  rows->selectRow(0);
+  rows->selectionModel()->select(rows->model()->index(2, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  rows->setFocus();
+  QTest::keySequence(rows, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("(1703254800.000000) tarvik0 1FE#0102\n"
+                           "(1703254800.123456) tarvik0 1FE#0103\n"));
+
+  // From the by-identifier view: the last frame of each row selected.
+  QTableView* ids = window->ByIdentifier();
+  ASSERT_TRUE(WaitForRows(ids, 2));
+  window->findChild<QTabWidget*>()->setCurrentWidget(ids);
+  ids->selectRow(1);
+  window->CopySelection();
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("(1703254800.000000) tarvik0 18FEF100#AA\n"));
+  EXPECT_EQ(trace_.Settings().viewMode, TraceViewMode::ById) << "kept for the settings file";
+}
+
+TEST_F(QtTraceWindowTest, FollowsTheNewestRowUntilScrolledAwayOrPaused) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  QTableView* rows = window->Chronological();
+  QScrollBar* bar = rows->verticalScrollBar();
+  std::int64_t at = kStartUs;
+  const auto more = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      trace_.Store().Append(Frame(0x100, {static_cast<std::uint8_t>(i)}, 0, at += 1000));
+    }
+  };
+  more(300);
+  ASSERT_TRUE(WaitForRows(rows, 300));
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 400));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound))
+      << "still at the newest row";
+
+  // Scrolled to the top by the user: it stays there while rows keep coming.
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 500));
+  EXPECT_EQ(bar->value(), 0);
+
+  // Back at the bottom it follows again; with Pause it does not.
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 600));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
+  auto* pause = window->findChild<QCheckBox*>(QStringLiteral("pause"));
+  pause->setChecked(true);
+  const int pausedAt = bar->value();
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 700));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > pausedAt; }, kBound));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(bar->value(), pausedAt);
+  pause->setChecked(false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
+}
+
+TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
+  TraceSettings& settings = trace_.Settings();
+  settings.viewMode = TraceViewMode::ById;
+  settings.filter = L"7E8";
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->findChild<QTabWidget*>()->currentWidget(), window->ByIdentifier());
+  EXPECT_EQ(window->FilterField()->text(), QStringLiteral("7E8"));
+  window->move(120, 80);
+  window->resize(700, 400);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return settings.width >= 700 && settings.height >= 400; }, kBound));
+  EXPECT_EQ(settings.left, window->frameGeometry().left());
+  EXPECT_EQ(settings.top, window->frameGeometry().top());
+
+  // Closed by its close box it only hides; Show brings the same window back.
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  host_.ShowTraceWindow();
+  EXPECT_EQ(host_.Window(), window);
+  EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace tarvik::qt

@@ -11,6 +11,7 @@
 #include "platform/win32/ResourceStrings.h"
 #include "platform/win32/TypeLibraryPath.h"
 #include "platform/win32/Win32Profile.h"
+#include "platform/win32/Win32TraceHost.h"
 #include "platform/win32/Win32Window.h"
 #include "sim/Simulator.h"
 #include "ui/CDlgMain.h"
@@ -126,11 +127,16 @@ HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwit
     options.trace.record = std::filesystem::path(switches.record);
     CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()},
                     options);
+    // Made after the dialog and gone before it: its window polls the trace.
+    Win32TraceHost traceHost(instance_, window);
+    traceHost.SetController(&dialog.Trace());
+    dialog.Trace().SetHost(&traceHost);
     modalResult = RunModalDialog(
         instance_, window,
         [&dialog](UINT message, WPARAM wParam, LPARAM lParam, std::intptr_t& result) {
           return dialog.ProcessWindowMessage(message, wParam, lParam, result);
         });
+    dialog.Trace().SetHost(nullptr);
   }
   if (modalResult == -1) {
     MessageBoxW(nullptr, kStartupFailureText, kStartupFailureCaption, MB_ICONERROR);

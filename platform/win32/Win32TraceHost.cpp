@@ -1,0 +1,102 @@
+#include "platform/win32/Win32TraceHost.h"
+
+#include <commdlg.h>
+
+#include "platform/win32/Win32TraceWindow.h"
+#include "platform/win32/Win32Window.h"
+
+namespace tarvik::win32 {
+namespace {
+
+// The common dialog's filter: "Candump log (*.log)\0*.log\0...\0\0".
+std::wstring FilterList(const std::vector<TraceFileType>& types) {
+  std::wstring list;
+  for (const TraceFileType& type : types) {
+    const std::wstring pattern = L"*." + type.extension;
+    list += type.description;
+    if (type.description.find(L'(') == std::wstring::npos) {
+      list += L" (" + pattern + L")";
+    }
+    list += L'\0';
+    list += pattern;
+    list += L'\0';
+  }
+  list += L'\0';
+  return list;
+}
+
+// Long enough for any path the dialog hands back.
+constexpr DWORD kPathChars = 32768;
+
+}  // namespace
+
+Win32TraceHost::Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow)
+    : instance_(instance), main_(mainWindow) {}
+
+Win32TraceHost::~Win32TraceHost() = default;
+
+void Win32TraceHost::ShowTraceWindow() {
+  if (controller_ == nullptr || main_.Handle() == nullptr) {
+    return;
+  }
+  if (!window_) {
+    window_ = std::make_unique<Win32TraceWindow>(instance_, *controller_);
+  }
+  window_->Show(main_.Handle());
+}
+
+HWND Win32TraceHost::BoxOwner() const {
+  if (window_ && window_->Visible()) {
+    return window_->Handle();
+  }
+  return main_.Handle();
+}
+
+std::optional<std::filesystem::path> Win32TraceHost::AskFile(
+    bool save, const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder) {
+  const std::wstring filter = FilterList(types);
+  const std::wstring initial = folder.wstring();
+  const std::wstring defaultExtension = types.empty() ? std::wstring() : types.front().extension;
+  std::wstring file(kPathChars, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = BoxOwner();
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = kPathChars;
+  dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
+  dialog.lpstrTitle = title.c_str();
+  // A name typed without an extension gets the one of the type chosen.
+  dialog.lpstrDefExt = defaultExtension.empty() ? nullptr : defaultExtension.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
+                 (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  const BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  if (chosen == FALSE) {
+    return std::nullopt;
+  }
+  file.resize(file.find(L'\0'));
+  return std::filesystem::path(file);
+}
+
+std::optional<std::filesystem::path> Win32TraceHost::AskSaveFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder) {
+  return AskFile(true, title, types, folder);
+}
+
+std::optional<std::filesystem::path> Win32TraceHost::AskOpenFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder) {
+  return AskFile(false, title, types, folder);
+}
+
+void Win32TraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption,
+                                 bool error) {
+  MessageBoxW(BoxOwner(), text.c_str(), caption.c_str(),
+              static_cast<UINT>(MB_OK) | (error ? static_cast<UINT>(MB_ICONERROR)
+                                                : static_cast<UINT>(MB_ICONINFORMATION)));
+}
+
+}  // namespace tarvik::win32

@@ -1,0 +1,59 @@
+// The trace's host side on Win32: the trace window (made on first use, owned
+// by the main dialog), the common file dialogs of "Record to File..." and
+// "Replay File...", and message boxes.
+//
+// Destroy it before the trace controller: the window polls the controller
+// while it exists. All calls come on the dialog's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/TraceHost.h"
+
+namespace tarvik {
+class TraceController;
+}
+
+namespace tarvik::win32 {
+
+class Win32TraceWindow;
+class Win32Window;
+
+class Win32TraceHost final : public TraceHost {
+public:
+  Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow);
+  ~Win32TraceHost() override;
+  Win32TraceHost(const Win32TraceHost&) = delete;
+  Win32TraceHost& operator=(const Win32TraceHost&) = delete;
+
+  // Until this is called, ShowTraceWindow does nothing.
+  void SetController(TraceController* controller) { controller_ = controller; }
+
+  void ShowTraceWindow() override;
+  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
+                                                   const std::vector<TraceFileType>& types,
+                                                   const std::filesystem::path& folder) override;
+  std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
+                                                   const std::vector<TraceFileType>& types,
+                                                   const std::filesystem::path& folder) override;
+  void ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) override;
+
+private:
+  [[nodiscard]] HWND BoxOwner() const;
+  std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
+                                               const std::vector<TraceFileType>& types,
+                                               const std::filesystem::path& folder);
+
+  HINSTANCE instance_;
+  Win32Window& main_;
+  TraceController* controller_ = nullptr;
+  std::unique_ptr<Win32TraceWindow> window_;
+};
+
+}  // namespace tarvik::win32

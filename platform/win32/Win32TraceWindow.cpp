@@ -1,0 +1,738 @@
+#include "platform/win32/Win32TraceWindow.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/win32/TraceWindowIds.h"
+#include "trace/CandumpFormat.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::win32 {
+namespace {
+
+constexpr const wchar_t* kChartClass = L"TarvikLoadChart";
+constexpr int kDataColumn = static_cast<int>(trace::IdColumn::Data);
+constexpr int kChartSeconds = static_cast<int>(trace::TraceStats::kHistorySeconds);
+constexpr COLORREF kChangedColour = RGB(255, 200, 60);
+constexpr COLORREF kErrorColour = RGB(176, 0, 0);
+
+// Column widths in characters of the list's font.
+constexpr std::array<int, trace::kTraceColumnCount> kRowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
+constexpr std::array<int, trace::kIdColumnCount> kIdWidths{10, 9, 9, 10, 5, 25, 10};
+
+std::wstring Wide(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// The column headings are UTF-8 ("Δt").
+std::wstring FromUtf8(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 1) {
+    return {};
+  }
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(size - 1));
+  return wide;
+}
+
+// The texts are ASCII; copied into the list's own buffer, cut to its size.
+void CopyInto(const std::string& text, wchar_t* buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return;
+  }
+  const auto length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
+  for (std::size_t i = 0; i < length; ++i) {
+    buffer[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+  }
+  buffer[length] = L'\0';
+}
+
+void PutOnClipboard(HWND owner, const std::wstring& text) {
+  if (OpenClipboard(owner) == FALSE) {
+    return;
+  }
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* target = GlobalLock(memory)) {
+      std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(target));
+      GlobalUnlock(memory);
+      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+        GlobalFree(memory);
+      }
+    } else {
+      GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+}
+
+HWND MakeList(HWND parent, HINSTANCE instance, int id, bool visible) {
+  const DWORD style = WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS |
+                      (visible ? WS_VISIBLE : 0U);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a child's id goes in the menu slot.
+  HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", style, 0, 0, 0, 0, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  return list;
+}
+
+template <std::size_t N>
+void AddColumns(HWND list, const std::array<int, N>& widths, int charWidth,
+                const char* (*title)(int)) {
+  for (std::size_t column = 0; column < N; ++column) {
+    std::wstring text = FromUtf8(title(static_cast<int>(column)));
+    LVCOLUMNW entry{};
+    entry.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    entry.pszText = text.data();
+    entry.cx = (widths[column] + 2) * charWidth;
+    entry.iSubItem = static_cast<int>(column);
+    ListView_InsertColumn(list, static_cast<int>(column), &entry);
+  }
+}
+
+}  // namespace
+
+Win32TraceWindow::Win32TraceWindow(HINSTANCE instance, TraceController& controller)
+    : instance_(instance), controller_(controller) {}
+
+Win32TraceWindow::~Win32TraceWindow() {
+  Destroy();
+  if (font_ != nullptr) {
+    DeleteObject(font_);
+  }
+  if (fixedFont_ != nullptr) {
+    DeleteObject(fixedFont_);
+  }
+}
+
+bool Win32TraceWindow::RegisterClasses(HINSTANCE instance) {
+  static bool registered = false;
+  if (registered) {
+    return true;
+  }
+  INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXW window{};
+  window.cbSize = sizeof(window);
+  window.lpfnWndProc = Procedure;
+  window.hInstance = instance;
+  window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a system colour index as a brush.
+  window.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  window.lpszClassName = TARVIK_TRACE_CLASS;
+  window.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
+  window.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  WNDCLASSEXW chart{};
+  chart.cbSize = sizeof(chart);
+  chart.lpfnWndProc = ChartProcedure;
+  chart.hInstance = instance;
+  chart.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  chart.lpszClassName = kChartClass;
+  registered = RegisterClassExW(&window) != 0 && RegisterClassExW(&chart) != 0;
+  return registered;
+}
+
+void Win32TraceWindow::Show(HWND owner) {
+  if (window_ == nullptr) {
+    if (!RegisterClasses(instance_)) {
+      return;
+    }
+    HDC screen = GetDC(nullptr);
+    dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    int left = CW_USEDEFAULT;
+    int top = CW_USEDEFAULT;
+    int width = Scale(900);
+    int height = Scale(520);
+    const TraceSettings& settings = controller_.Settings();
+    if (settings.width > 0 && settings.height > 0) {
+      left = settings.left;
+      top = settings.top;
+      width = settings.width;
+      height = settings.height;
+    } else if (RECT main{}; owner != nullptr && GetWindowRect(owner, &main) != FALSE) {
+      // Beside the main window, below its top.
+      left = main.left + Scale(24);
+      top = main.top + Scale(48);
+    }
+    CreateWindowExW(0, TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE,
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, owner, nullptr,
+                    instance_, this);
+    if (window_ == nullptr) {
+      return;
+    }
+    ApplySettings();
+    placed_ = true;
+  }
+  ShowWindow(window_, IsIconic(window_) != FALSE ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window_);
+}
+
+void Win32TraceWindow::Destroy() {
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  }
+}
+
+int Win32TraceWindow::Scale(int pixels) const {
+  return MulDiv(pixels, dpi_, 96);
+}
+
+LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the creation data we passed.
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    auto* self = static_cast<Win32TraceWindow*>(create->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_ = window;
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
+  auto* self = reinterpret_cast<Win32TraceWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+    self->rows_ = nullptr;
+    self->ids_ = nullptr;
+    self->shownRows_ = 0;
+    self->shownIds_ = 0;
+    self->placed_ = false;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return self->OnMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32TraceWindow::ChartProcedure(HWND window, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) {
+  if (message == WM_PAINT) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the trace window's user slot holds our pointer.
+    auto* self =
+        reinterpret_cast<Win32TraceWindow*>(GetWindowLongPtrW(GetParent(window), GWLP_USERDATA));
+    if (self != nullptr) {
+      self->PaintChart(window);
+      return 0;
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      CreateControls();
+      return 0;
+    case WM_SIZE:
+      Layout();
+      RememberPlace();
+      return 0;
+    case WM_MOVE:
+      RememberPlace();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's structure.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      limits->ptMinTrackSize = {Scale(480), Scale(260)};
+      return 0;
+    }
+    case WM_SHOWWINDOW:
+      if (wParam != FALSE) {
+        Poll();
+        SetTimer(window_, kPollTimer, kPollMs, nullptr);
+      } else {
+        KillTimer(window_, kPollTimer);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wParam == kPollTimer) {
+        Poll();
+      }
+      return 0;
+    case WM_CLOSE:
+      // The close box hides it; the main window's end destroys it.
+      ShowWindow(window_, SW_HIDE);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window_, kPollTimer);
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(view_ == 0 ? rows_ : ids_);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the control of the message.
+      if (reinterpret_cast<HWND>(lParam) == Item(IDC_TRACE_FILTER_ERROR)) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's device context.
+        auto* context = reinterpret_cast<HDC>(wParam);
+        SetTextColor(context, kErrorColour);
+        SetBkColor(context, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const UINT code = HIWORD(wParam);
+      if (id == IDC_TRACE_FILTER && code == EN_CHANGE) {
+        ApplyFilter();
+      } else if (code == BN_CLICKED) {
+        switch (id) {
+          case IDC_TRACE_PAUSE:
+            Poll();
+            break;
+          case IDC_TRACE_CLEAR:
+            controller_.ClearTrace();
+            listsReset_ = true;
+            Poll();
+            break;
+          case IDC_TRACE_COPY:
+            CopySelection();
+            break;
+          case IDC_TRACE_REPLAY_PAUSE:
+            controller_.PauseReplay(!replayPaused_);
+            break;
+          case IDC_TRACE_REPLAY_ABORT:
+            controller_.AbortReplay();
+            break;
+          default:
+            break;
+        }
+      }
+      return 0;
+    }
+    case WM_NOTIFY:
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the notification's header.
+      return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void Win32TraceWindow::CreateControls() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+  if (font_ == nullptr) {
+    font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (fixedFont_ == nullptr) {
+    LOGFONTW fixed = metrics.lfMessageFont;
+    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    const std::wstring face = L"Courier New";
+    std::copy_n(face.c_str(), face.size() + 1, fixed.lfFaceName);
+    fixedFont_ = CreateFontIndirectW(&fixed);
+  }
+
+  const auto make = [this](DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style,
+                           int id) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a child's id goes in the menu slot.
+    HWND control =
+        CreateWindowExW(exStyle, cls, text, WS_CHILD | style, 0, 0, 0, 0, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return control;
+  };
+  make(0, L"Static", L"&Filter:", WS_VISIBLE | SS_CENTERIMAGE, IDC_TRACE_FILTER_LABEL);
+  HWND filter = make(WS_EX_CLIENTEDGE, L"Edit", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                     IDC_TRACE_FILTER);
+  SendMessageW(filter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"e.g. 100-1FF, !7DF"));
+  make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_FILTER_ERROR);
+  make(0, L"Button", L"&Pause", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_PAUSE);
+  make(0, L"Button", L"C&lear", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_CLEAR);
+  make(0, L"Button", L"&Copy", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_COPY);
+
+  HWND tabs =
+      make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, IDC_TRACE_TABS);
+  std::array<std::wstring, 2> tabTexts{L"Chronological", L"By identifier"};
+  for (std::size_t i = 0; i < tabTexts.size(); ++i) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = tabTexts[i].data();
+    TabCtrl_InsertItem(tabs, static_cast<int>(i), &item);
+  }
+
+  rows_ = MakeList(window_, instance_, IDC_TRACE_ROWS, true);
+  ids_ = MakeList(window_, instance_, IDC_TRACE_IDS, false);
+  SendMessageW(rows_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
+  SendMessageW(ids_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
+  int charWidth = 8;
+  if (HDC context = GetDC(rows_)) {
+    const HGDIOBJ old = SelectObject(context, fixedFont_);
+    SIZE size{};
+    if (GetTextExtentPoint32W(context, L"0", 1, &size) != FALSE) {
+      charWidth = size.cx;
+    }
+    SelectObject(context, old);
+    ReleaseDC(rows_, context);
+  }
+  AddColumns(rows_, kRowWidths, charWidth, [](int column) {
+    return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
+  });
+  AddColumns(ids_, kIdWidths, charWidth,
+             [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); });
+  SetWindowPos(rows_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(ids_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+  make(0, L"Static", L"", SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_REPLAY_TEXT);
+  HWND progress = make(0, PROGRESS_CLASSW, L"", 0, IDC_TRACE_REPLAY_PROGRESS);
+  SendMessageW(progress, PBM_SETRANGE32, 0, 1000);
+  make(0, L"Button", L"Pause", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_PAUSE);
+  make(0, L"Button", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_ABORT);
+  make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_STATUS);
+  make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
+}
+
+void Win32TraceWindow::Layout() {
+  RECT client{};
+  GetClientRect(window_, &client);
+  const int margin = Scale(6);
+  const int row = Scale(23);
+  const int button = Scale(64);
+  const int width = client.right;
+  const int height = client.bottom;
+  const auto place = [this](int id, int x, int y, int w, int h) {
+    SetWindowPos(Item(id), nullptr, x, y, std::max(0, w), std::max(0, h),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+
+  // Top row: the filter on the left, the buttons on the right.
+  int right = width - margin;
+  for (const int id : {IDC_TRACE_COPY, IDC_TRACE_CLEAR}) {
+    right -= button;
+    place(id, right, margin, button, row);
+    right -= margin;
+  }
+  right -= button;
+  place(IDC_TRACE_PAUSE, right + margin, margin, button - margin, row);
+  const int errorWidth = Scale(220);
+  right -= errorWidth;
+  place(IDC_TRACE_FILTER_ERROR, right, margin, errorWidth, row);
+  const int label = Scale(40);
+  place(IDC_TRACE_FILTER_LABEL, margin, margin, label, row);
+  place(IDC_TRACE_FILTER, margin + label, margin, right - margin - (margin + label), row);
+
+  // Bottom: the status line and the chart.
+  const int chartWidth = Scale(kChartSeconds * 3 + 2);
+  const int chartHeight = Scale(34);
+  const int statusTop = height - margin - chartHeight;
+  place(IDC_TRACE_CHART, width - margin - chartWidth, statusTop, chartWidth, chartHeight);
+  place(IDC_TRACE_STATUS, margin, statusTop, width - 3 * margin - chartWidth, chartHeight);
+
+  int viewsBottom = statusTop - margin;
+  if (replayShown_) {
+    const int replayTop = viewsBottom - row;
+    int x = width - margin;
+    for (const int id : {IDC_TRACE_REPLAY_ABORT, IDC_TRACE_REPLAY_PAUSE}) {
+      x -= button;
+      place(id, x, replayTop, button, row);
+      x -= margin;
+    }
+    const int textWidth = Scale(260);
+    place(IDC_TRACE_REPLAY_TEXT, margin, replayTop, textWidth, row);
+    place(IDC_TRACE_REPLAY_PROGRESS, 2 * margin + textWidth, replayTop + Scale(3),
+          x - (2 * margin + textWidth), row - Scale(6));
+    viewsBottom = replayTop - margin;
+  }
+
+  const int tabsTop = margin + row + margin;
+  place(IDC_TRACE_TABS, margin, tabsTop, width - 2 * margin, viewsBottom - tabsTop);
+  RECT inner{0, 0, width - 2 * margin, viewsBottom - tabsTop};
+  SendMessageW(Item(IDC_TRACE_TABS), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
+  for (HWND list : {rows_, ids_}) {
+    SetWindowPos(list, HWND_TOP, margin + inner.left, tabsTop + inner.top, inner.right - inner.left,
+                 inner.bottom - inner.top, SWP_NOACTIVATE);
+  }
+}
+
+void Win32TraceWindow::ApplySettings() {
+  const TraceSettings& settings = controller_.Settings();
+  const int view = settings.viewMode == TraceViewMode::ById ? 1 : 0;
+  TabCtrl_SetCurSel(Item(IDC_TRACE_TABS), view);
+  ShowView(view);
+  // Setting the text applies it (EN_CHANGE).
+  SetWindowTextW(Item(IDC_TRACE_FILTER), settings.filter.c_str());
+}
+
+// The settings file keeps the outer rectangle, as it does for the main window.
+void Win32TraceWindow::RememberPlace() {
+  if (!placed_ || IsIconic(window_) != FALSE || IsZoomed(window_) != FALSE) {
+    return;
+  }
+  RECT rect{};
+  GetWindowRect(window_, &rect);
+  TraceSettings& settings = controller_.Settings();
+  settings.left = rect.left;
+  settings.top = rect.top;
+  settings.width = rect.right - rect.left;
+  settings.height = rect.bottom - rect.top;
+}
+
+void Win32TraceWindow::ShowView(int index) {
+  view_ = index;
+  ShowWindow(rows_, index == 0 ? SW_SHOW : SW_HIDE);
+  ShowWindow(ids_, index == 1 ? SW_SHOW : SW_HIDE);
+  controller_.Settings().viewMode = index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+}
+
+void Win32TraceWindow::Poll() {
+  if (window_ == nullptr) {
+    return;
+  }
+  const bool paused = IsDlgButtonChecked(window_, IDC_TRACE_PAUSE) == BST_CHECKED;
+  // Following while the last row is in sight: scrolled away, the list stays.
+  const int top = ListView_GetTopIndex(rows_);
+  const int perPage = ListView_GetCountPerPage(rows_);
+  const bool atNewest =
+      listsReset_ || shownRows_ == 0 ||
+      static_cast<std::size_t>(top) + static_cast<std::size_t>(perPage) >= shownRows_;
+  const bool reset = listsReset_;
+  listsReset_ = false;
+
+  const TraceController::PollResult result = controller_.Poll();
+  const std::size_t rows = controller_.View().RowCount();
+  if (reset || result.rows.reset || result.rows.removed > 0 || rows < shownRows_) {
+    ListView_SetItemCountEx(rows_, static_cast<int>(rows), LVSICF_NOSCROLL);
+    InvalidateRect(rows_, nullptr, FALSE);
+  } else if (rows != shownRows_) {
+    ListView_SetItemCountEx(rows_, static_cast<int>(rows),
+                            LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+  }
+  const bool rowsChanged = reset || rows != shownRows_ || result.rows.Any();
+  shownRows_ = rows;
+  if (rowsChanged && atNewest && !paused && rows > 0) {
+    ListView_EnsureVisible(rows_, static_cast<int>(rows - 1), FALSE);
+  }
+
+  const std::size_t ids = controller_.Ids().RowCount();
+  if (reset || ids != shownIds_) {
+    ListView_SetItemCountEx(ids_, static_cast<int>(ids), LVSICF_NOSCROLL);
+    shownIds_ = ids;
+    InvalidateRect(ids_, nullptr, FALSE);
+  } else if (result.idsRefreshed) {
+    InvalidateRect(ids_, nullptr, FALSE);
+  }
+  UpdateStatus();
+  UpdateReplay();
+}
+
+void Win32TraceWindow::ApplyFilter() {
+  HWND field = Item(IDC_TRACE_FILTER);
+  const int length = GetWindowTextLengthW(field);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), length + 1)));
+  const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
+  if (error) {
+    SetWindowTextW(
+        Item(IDC_TRACE_FILTER_ERROR),
+        (L"col " + std::to_wstring(error->position + 1) + L": " + Wide(error->message)).c_str());
+    return;
+  }
+  SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), L"");
+  controller_.Settings().filter = text;
+  // Both views were rebuilt: every row may hold another record now.
+  listsReset_ = true;
+  Poll();
+}
+
+void Win32TraceWindow::UpdateStatus() {
+  std::wstring text = controller_.StatusText();
+  if (text != status_) {
+    status_ = std::move(text);
+    SetWindowTextW(Item(IDC_TRACE_STATUS), status_.c_str());
+  }
+  InvalidateRect(Item(IDC_TRACE_CHART), nullptr, FALSE);
+}
+
+void Win32TraceWindow::UpdateReplay() {
+  const ReplayStatus replay = controller_.Replay();
+  const bool active =
+      replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused;
+  if (active != replayShown_) {
+    replayShown_ = active;
+    for (const int id : {IDC_TRACE_REPLAY_TEXT, IDC_TRACE_REPLAY_PROGRESS, IDC_TRACE_REPLAY_PAUSE,
+                         IDC_TRACE_REPLAY_ABORT}) {
+      ShowWindow(Item(id), active ? SW_SHOW : SW_HIDE);
+    }
+    Layout();
+  }
+  if (!active) {
+    return;
+  }
+  const std::wstring text = L"Replaying " + replay.file.filename().wstring() + L": " +
+                            std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), text.c_str());
+  const auto progress =
+      replay.total == 0 ? 0 : static_cast<WPARAM>(replay.sent * 1000 / replay.total);
+  SendMessageW(Item(IDC_TRACE_REPLAY_PROGRESS), PBM_SETPOS, progress, 0);
+  replayPaused_ = replay.state == ReplayStatus::State::Paused;
+  SetWindowTextW(Item(IDC_TRACE_REPLAY_PAUSE), replayPaused_ ? L"Resume" : L"Pause");
+}
+
+LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
+  switch (header.code) {
+    case LVN_GETDISPINFOW:
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the list reads its answer there.
+      OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header)));
+      return 0;
+    case NM_CUSTOMDRAW:
+      if (header.hwndFrom == ids_) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the list reads its answer there.
+        return OnCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header)));
+      }
+      return CDRF_DODEFAULT;
+    case TCN_SELCHANGE:
+      ShowView(TabCtrl_GetCurSel(header.hwndFrom));
+      return 0;
+    case LVN_KEYDOWN: {
+      const auto& key = reinterpret_cast<const NMLVKEYDOWN&>(header);
+      if (key.wVKey == 'C' && GetKeyState(VK_CONTROL) < 0) {
+        CopySelection();
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void Win32TraceWindow::OnGetDispInfo(NMLVDISPINFOW& info) {
+  if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0) {
+    return;
+  }
+  const auto row = static_cast<std::size_t>(info.item.iItem);
+  std::string text;
+  if (info.hdr.hwndFrom == rows_) {
+    text = controller_.View().CellText(row, static_cast<trace::TraceColumn>(info.item.iSubItem));
+  } else if (row < controller_.Ids().RowCount()) {
+    text = controller_.Ids().CellText(row, static_cast<trace::IdColumn>(info.item.iSubItem));
+  }
+  CopyInto(text, info.item.pszText, info.item.cchTextMax);
+}
+
+// The data cell of a row whose bytes changed lately: each changed byte on a
+// highlight, drawn here; every other cell the list draws itself.
+LRESULT Win32TraceWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+      break;
+    default:
+      return CDRF_DODEFAULT;
+  }
+  const auto row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
+  if (draw.iSubItem != kDataColumn || row >= controller_.Ids().RowCount()) {
+    return CDRF_DODEFAULT;
+  }
+  const std::uint8_t changed = controller_.Ids().ChangedMask(row);
+  if (changed == 0) {
+    return CDRF_DODEFAULT;
+  }
+  const std::wstring text = Wide(controller_.Ids().CellText(row, trace::IdColumn::Data));
+  RECT cell{};
+  ListView_GetSubItemRect(ids_, static_cast<int>(row), kDataColumn, LVIR_LABEL, &cell);
+  const bool selected =
+      ListView_GetItemState(ids_, static_cast<int>(row), LVIS_SELECTED) != 0 && GetFocus() == ids_;
+  HDC context = draw.nmcd.hdc;
+  FillRect(context, &cell, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  const HGDIOBJ old = SelectObject(context, fixedFont_);
+  SetBkMode(context, TRANSPARENT);
+  SIZE pair{};
+  SIZE step{};
+  GetTextExtentPoint32W(context, L"00", 2, &pair);
+  GetTextExtentPoint32W(context, L"00 ", 3, &step);
+  int x = cell.left + Scale(6);
+  for (std::size_t at = 0, byte = 0; at + 1 < text.size() + 1 && byte < 8; at += 3, ++byte) {
+    const bool isChanged = (changed & (1U << byte)) != 0;
+    RECT box{x - 1, cell.top + 1, x + pair.cx + 1, cell.bottom - 1};
+    if (isChanged) {
+      HBRUSH brush = CreateSolidBrush(kChangedColour);
+      FillRect(context, &box, brush);
+      DeleteObject(brush);
+      SetTextColor(context, RGB(0, 0, 0));
+    } else {
+      SetTextColor(context, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    }
+    const int count = static_cast<int>(std::min<std::size_t>(2, text.size() - at));
+    RECT place{x, cell.top, x + pair.cx, cell.bottom};
+    DrawTextW(context, text.c_str() + at, count, &place, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    x += step.cx;
+  }
+  SelectObject(context, old);
+  return CDRF_SKIPDEFAULT;
+}
+
+void Win32TraceWindow::PaintChart(HWND chart) {
+  PAINTSTRUCT paint{};
+  HDC context = BeginPaint(chart, &paint);
+  RECT area{};
+  GetClientRect(chart, &area);
+  FillRect(context, &area, GetSysColorBrush(COLOR_WINDOW));
+  HPEN grid = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  const HGDIOBJ oldPen = SelectObject(context, grid);
+  for (int step = 1; step < 4; ++step) {
+    const int y = area.bottom - 1 - (area.bottom - 2) * step / 4;
+    MoveToEx(context, area.left, y, nullptr);
+    LineTo(context, area.right, y);
+  }
+  SelectObject(context, GetStockObject(NULL_BRUSH));
+  Rectangle(context, area.left, area.top, area.right, area.bottom);
+  SelectObject(context, oldPen);
+  DeleteObject(grid);
+
+  const auto history = controller_.Stats().LoadHistory();
+  const int innerWidth = area.right - 2;
+  const int innerHeight = area.bottom - 2;
+  for (int i = 0; i < kChartSeconds; ++i) {
+    const double percent = std::clamp(history[static_cast<std::size_t>(i)], 0.0, 100.0);
+    const int bar = static_cast<int>(percent * innerHeight / 100.0 + 0.5);
+    if (bar == 0) {
+      continue;
+    }
+    RECT column{1 + i * innerWidth / kChartSeconds, 1 + innerHeight - bar,
+                1 + (i + 1) * innerWidth / kChartSeconds, 1 + innerHeight};
+    FillRect(context, &column, GetSysColorBrush(COLOR_HIGHLIGHT));
+  }
+  EndPaint(chart, &paint);
+}
+
+void Win32TraceWindow::CopySelection() {
+  const bool byId = view_ == 1;
+  HWND list = byId ? ids_ : rows_;
+  std::wstring text;
+  int item = -1;
+  while ((item = ListView_GetNextItem(list, item, LVNI_SELECTED)) != -1) {
+    const auto row = static_cast<std::size_t>(item);
+    std::optional<trace::TraceRecord> record;
+    if (byId) {
+      if (row < controller_.Ids().RowCount()) {
+        record = controller_.Ids().RowAt(row).last;
+      }
+    } else {
+      record = controller_.View().Record(row);
+    }
+    if (!record) {
+      continue;
+    }
+    const std::string line = trace::FormatCandumpLine(*record);
+    if (!line.empty()) {
+      text += Wide(line);
+      text += L"\r\n";
+    }
+  }
+  if (!text.empty()) {
+    PutOnClipboard(window_, text);
+  }
+}
+
+}  // namespace tarvik::win32

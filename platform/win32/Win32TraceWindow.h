@@ -1,0 +1,90 @@
+// The trace window on Win32: the chronological and the by-identifier view of
+// the trace in two virtual list views (owner data: a million rows cost only
+// the rows on screen), the filter field, the status line with a strip chart
+// of bus load, and the replay controls.
+//
+// Everything it shows comes from the trace controller, which it polls on a
+// window timer about 30 times a second; no other thread ever reaches it. The
+// chronological list follows the newest row while its last row is in sight;
+// scrolled away (or with Pause checked) it stays where it is.
+//
+// It is a top-level window owned by the main dialog: the dialog's modal loop
+// serves it, and it is destroyed with the dialog.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tarvik {
+class TraceController;
+}
+
+namespace tarvik::win32 {
+
+class Win32TraceWindow {
+public:
+  static constexpr UINT_PTR kPollTimer = 1;
+  static constexpr UINT kPollMs = 33;
+
+  Win32TraceWindow(HINSTANCE instance, TraceController& controller);
+  // Destroys the window if it is still there.
+  ~Win32TraceWindow();
+  Win32TraceWindow(const Win32TraceWindow&) = delete;
+  Win32TraceWindow& operator=(const Win32TraceWindow&) = delete;
+
+  // Creates the window on first use, then shows and raises it.
+  void Show(HWND owner);
+  void Destroy();
+  [[nodiscard]] HWND Handle() const { return window_; }
+  [[nodiscard]] bool Visible() const { return window_ != nullptr && IsWindowVisible(window_); }
+
+private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ChartProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static bool RegisterClasses(HINSTANCE instance);
+
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateControls();
+  void Layout();
+  void ApplySettings();
+  void RememberPlace();
+  void Poll();
+  void ApplyFilter();
+  void UpdateStatus();
+  void UpdateReplay();
+  void ShowView(int index);
+  void CopySelection();
+  LRESULT OnNotify(const NMHDR& header);
+  void OnGetDispInfo(NMLVDISPINFOW& info);
+  LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
+  void PaintChart(HWND chart);
+  [[nodiscard]] int Scale(int pixels) const;
+  [[nodiscard]] HWND Item(int id) const { return GetDlgItem(window_, id); }
+
+  HINSTANCE instance_;
+  TraceController& controller_;
+  HWND window_ = nullptr;
+  HWND rows_ = nullptr;
+  HWND ids_ = nullptr;
+  HFONT font_ = nullptr;
+  HFONT fixedFont_ = nullptr;
+  int dpi_ = 96;
+  int view_ = 0;
+  // What the lists have been told.
+  std::size_t shownRows_ = 0;
+  std::size_t shownIds_ = 0;
+  // The views were rebuilt (filter, clear): the lists start over.
+  bool listsReset_ = false;
+  bool replayShown_ = false;
+  bool replayPaused_ = false;
+  // The saved place has been applied; from then on moves are remembered.
+  bool placed_ = false;
+  std::wstring status_;
+  std::wstring cellText_;
+};
+
+}  // namespace tarvik::win32

@@ -1,0 +1,140 @@
+// The trace window in-process on the real main dialog (template 101 with menu
+// 103): the dialog's menu bar with the "Trace" popup, the trace window that
+// the host opens over a trace controller, a million rows in its virtual list,
+// and its end with the dialog.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "link/Clock.h"
+#include "link/LinkState.h"
+#include "platform/win32/TraceWindowIds.h"
+#include "platform/win32/Win32TraceHost.h"
+#include "platform/win32/Win32Window.h"
+#include "res/TarvikResources.h"
+#include "sim/Simulator.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::win32 {
+namespace {
+
+// Serves this thread's windows until `done` holds or the bound (seconds) passes.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(5);
+  }
+  return true;
+}
+
+std::wstring MenuText(HMENU menu, UINT position) {
+  std::array<wchar_t, 64> text{};
+  GetMenuStringW(menu, position, text.data(), static_cast<int>(text.size()), MF_BYPOSITION);
+  return text.data();
+}
+
+int Count(HWND list) {
+  return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::wstring Cell(HWND list, int row, int column) {
+  std::array<wchar_t, 128> text{};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text.data();
+  item.cchTextMax = static_cast<int>(text.size());
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text.data();
+}
+
+TEST(TraceWindowLayerTest, MenuTraceWindowAMillionRowsAndTheEndWithTheDialog) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+  HWND traceWindow = nullptr;
+
+  bool shown = false;
+  const INT_PTR result =
+      RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+        answer = 0;
+        if (message != WM_SHOWWINDOW || shown) {
+          return message == WM_INITDIALOG;
+        }
+        shown = true;
+        HWND dialog = window.Handle();
+        HMENU bar = GetMenu(dialog);
+        EXPECT_EQ(GetMenuItemCount(bar), 3);
+        EXPECT_EQ(MenuText(bar, 0), L"&File");
+        EXPECT_EQ(MenuText(bar, 1), L"&Trace");
+        EXPECT_EQ(MenuText(bar, 2), L"&Help");
+        HMENU popup = GetSubMenu(bar, 1);
+        EXPECT_EQ(GetMenuItemCount(popup), 4);
+        EXPECT_EQ(GetMenuItemID(popup, 0), static_cast<UINT>(IDM_TRACE_SHOW));
+        EXPECT_EQ(MenuText(popup, 0), L"&Show Trace Window");
+
+        host.ShowTraceWindow();
+        traceWindow = FindWindowExW(nullptr, nullptr, TARVIK_TRACE_CLASS, nullptr);
+        EXPECT_NE(traceWindow, nullptr);
+        if (traceWindow == nullptr) {
+          window.EndDialog(1);
+          return true;
+        }
+        EXPECT_EQ(GetWindow(traceWindow, GW_OWNER), dialog);
+        EXPECT_NE(IsWindowVisible(traceWindow), FALSE);
+        HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+
+        // A full store: the list is told the count and asks for what it shows.
+        const std::size_t capacity = trace.Store().Capacity();
+        trace::TraceRecord record;
+        record.hostTimeUs = SystemClock().WallTimeUs();
+        record.length = 1;
+        record.present = 1;
+        for (std::size_t i = 0; i < capacity; ++i) {
+          record.id = static_cast<std::uint32_t>(0x100 + i % 16);
+          record.data[0] = static_cast<std::uint8_t>(i);
+          trace.Store().Append(record);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Count(rows) == static_cast<int>(capacity); }))
+            << Count(rows);
+        EXPECT_EQ(
+            Cell(rows, static_cast<int>(capacity) - 1, static_cast<int>(trace::TraceColumn::Id)),
+            L"10F");
+        HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+        EXPECT_TRUE(PumpUntil([&] { return Count(ids) == 16; })) << Count(ids);
+
+        // The filter field narrows both lists.
+        SetWindowTextW(GetDlgItem(traceWindow, IDC_TRACE_FILTER), L"100-103");
+        EXPECT_TRUE(PumpUntil([&] {
+          return Count(rows) == static_cast<int>(capacity / 4) && Count(ids) == 4;
+        })) << Count(rows)
+            << " " << Count(ids);
+        window.EndDialog(0);
+        return true;
+      });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(IsWindow(traceWindow)) << "the trace window goes with the dialog";
+  trace.SetHost(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvik::win32

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Takes docs/screenshots/qt.png: the Linux window under Xvfb with openbox (so
 # the frame and the title show), on the simulated adapter, after Init and a
-# Transmit with "Show Transmited Frame" checked. Then closes the window the
-# way a user does and checks that the settings file was written.
+# Transmit with "Show Transmited Frame" checked; then docs/screenshots/qt-trace.png:
+# the trace window opened from the Trace menu, after a few seconds of the demo
+# bus's traffic. Then closes the main window the way a user does and checks
+# that the settings file was written.
 #
 #   bash scripts/screenshot-qt.sh [build folder]      (default: build/linux)
 #
@@ -14,6 +16,7 @@ build=${1:-build/linux}
 [[ $build == /* ]] || build=$root/$build
 program=$build/platform/qt/tarvik
 out=$root/docs/screenshots/qt.png
+trace_out=$root/docs/screenshots/qt-trace.png
 [[ -x $program ]] || { echo "no program at $program (build the target tarvik first)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -25,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own, numbered by the server.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
@@ -47,22 +50,34 @@ sleep 0.5
 xdotool key --window "$window" --delay 100 shift+Tab shift+Tab shift+Tab space Tab space
 sleep 1.5
 
-# The frame's rectangle, with a margin, from the client's and the frame extents.
-info=$(xwininfo -id "$window")
-X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-read -r left right top bottom <<<"${extents:-0 0 0 0}"
-margin=12
-crop_x=$((X - left - margin))
-crop_y=$((Y - top - margin))
-crop_w=$((WIDTH + left + right + 2 * margin))
-crop_h=$((HEIGHT + top + bottom + 2 * margin))
-mkdir -p "$(dirname "$out")"
-import -window root -crop "${crop_w}x${crop_h}+${crop_x}+${crop_y}" +repage "$out"
-echo "wrote $out (${crop_w}x${crop_h})"
+# A window with its frame and a margin, from the client's and the frame extents.
+shoot() {
+  local id=$1 file=$2 info X Y WIDTH HEIGHT extents left right top bottom
+  info=$(xwininfo -id "$id")
+  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
+  HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
+  extents=$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
+  read -r left right top bottom <<<"${extents:-0 0 0 0}"
+  local margin=12
+  local crop_x=$((X - left - margin)) crop_y=$((Y - top - margin))
+  local crop_w=$((WIDTH + left + right + 2 * margin)) crop_h=$((HEIGHT + top + bottom + 2 * margin))
+  ((crop_x < 0)) && crop_x=0
+  ((crop_y < 0)) && crop_y=0
+  mkdir -p "$(dirname "$file")"
+  import -window root -crop "${crop_w}x${crop_h}+${crop_x}+${crop_y}" +repage "$file"
+  echo "wrote $file (${crop_w}x${crop_h})"
+}
+shoot "$window" "$out"
+
+# Trace > Show Trace Window, from the keyboard; the demo bus keeps sending.
+xdotool windowactivate --sync "$window"
+xdotool key --delay 150 alt+t s
+trace=$(xdotool search --sync --all --pid "$app" --name '^Tarvik - Trace$' | head -n 1)
+xdotool windowmove --sync "$trace" 600 24
+sleep 8
+shoot "$trace" "$trace_out"
 
 # Closing as a user does writes the settings and ends the program with 0.
 xdotool key --window "$window" alt+F4

@@ -4,7 +4,9 @@
 # the buttons through window messages: the filter is set to the identifier that
 # will be sent (so the demo bus's own traffic does not cover it), "Show
 # Transmited Frame" checked, Init pressed, then Transmit. The window is then
-# photographed with its frame.
+# photographed with its frame (win32.png). Then the helper opens the filter
+# again, presses Init and opens the trace window from the Trace menu, which is
+# photographed after a few seconds of the demo bus's traffic (win32-trace.png).
 #
 #   bash scripts/screenshot-win32.sh [BUILD_DIR]     (default build/mingw)
 set -euo pipefail
@@ -36,7 +38,7 @@ cleanup() {
 trap cleanup EXIT
 
 rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
+Xvfb -displayfd 7 -screen 0 1600x900x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -73,4 +75,22 @@ sleep 0.5
 mkdir -p docs/screenshots
 import -window root -trim +repage docs/screenshots/win32.png
 echo "screenshot-win32: wrote docs/screenshots/win32.png"
+
+# The trace window with its frame: the client's place and the frame extents.
+wine "$press" trace
+trace=$(xdotool search --name '^Tarvik - Trace$' 2>/dev/null | head -n 1 || true)
+if [[ -z $trace ]]; then
+  echo "screenshot-win32: no trace window" >&2
+  exit 1
+fi
+info=$(xwininfo -id "$trace")
+X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
+HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
+extents=$(xprop -id "$trace" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
+read -r left right top bottom <<<"${extents:-0 0 0 0}"
+import -window root -crop "$((WIDTH + left + right))x$((HEIGHT + top + bottom))+$((X - left))+$((Y - top))" \
+  +repage docs/screenshots/win32-trace.png
+echo "screenshot-win32: wrote docs/screenshots/win32-trace.png"
 wine "$press" close || true

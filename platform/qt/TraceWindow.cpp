@@ -226,6 +226,8 @@ void TraceWindow::showEvent(QShowEvent* event) {
   if (!placed_) {
     ApplySettings();
     placed_ = true;
+    // Keys go to the rows first (Ctrl+C copies at once).
+    (tabs_->currentWidget() == byIdentifier_ ? byIdentifier_ : chronological_)->setFocus();
   }
   Poll();
   timer_->start();

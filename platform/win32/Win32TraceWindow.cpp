@@ -20,7 +20,7 @@ constexpr COLORREF kErrorColour = RGB(176, 0, 0);
 
 // Column widths in characters of the list's font.
 constexpr std::array<int, trace::kTraceColumnCount> kRowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
-constexpr std::array<int, trace::kIdColumnCount> kIdWidths{10, 9, 9, 10, 5, 25, 10};
+constexpr std::array<int, trace::kIdColumnCount> kIdWidths{10, 9, 9, 12, 5, 25, 10};
 
 std::wstring Wide(const std::string& text) {
   return {text.begin(), text.end()};
@@ -88,7 +88,7 @@ void AddColumns(HWND list, const std::array<int, N>& widths, int charWidth,
     LVCOLUMNW entry{};
     entry.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     entry.pszText = text.data();
-    entry.cx = (widths[column] + 2) * charWidth;
+    entry.cx = (widths[column] + 1) * charWidth;
     entry.iSubItem = static_cast<int>(column);
     ListView_InsertColumn(list, static_cast<int>(column), &entry);
   }
@@ -691,11 +691,20 @@ void Win32TraceWindow::PaintChart(HWND chart) {
   DeleteObject(grid);
 
   const auto history = controller_.Stats().LoadHistory();
+  // The chart's top in percent: the first step that holds every value, so
+  // that a bus at a few percent still shows its shape.
+  const double highest = *std::max_element(history.begin(), history.end());
+  double top = 100.0;
+  for (const double step : {50.0, 25.0, 10.0}) {
+    if (highest <= step) {
+      top = step;
+    }
+  }
   const int innerWidth = area.right - 2;
   const int innerHeight = area.bottom - 2;
   for (int i = 0; i < kChartSeconds; ++i) {
-    const double percent = std::clamp(history[static_cast<std::size_t>(i)], 0.0, 100.0);
-    const int bar = static_cast<int>(percent * innerHeight / 100.0 + 0.5);
+    const double percent = std::clamp(history[static_cast<std::size_t>(i)], 0.0, top);
+    const int bar = static_cast<int>(percent * innerHeight / top + 0.5);
     if (bar == 0) {
       continue;
     }
@@ -703,6 +712,12 @@ void Win32TraceWindow::PaintChart(HWND chart) {
                 1 + (i + 1) * innerWidth / kChartSeconds, 1 + innerHeight};
     FillRect(context, &column, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
+  const std::wstring label = std::to_wstring(static_cast<int>(top)) + L" %";
+  const HGDIOBJ oldFont = SelectObject(context, font_);
+  SetBkMode(context, TRANSPARENT);
+  SetTextColor(context, GetSysColor(COLOR_WINDOWTEXT));
+  TextOutW(context, 3, 1, label.c_str(), static_cast<int>(label.size()));
+  SelectObject(context, oldFont);
   EndPaint(chart, &paint);
 }
 

@@ -3,6 +3,9 @@
 //   demo-press press   set the filter to 1FE/7FF, check "Show Transmited
 //                      Frame", press Init, then Transmit, and wait until the
 //                      frame is shown in the receive fields
+//   demo-press trace   open the acceptance filter again, press Init, open the
+//                      trace window from the Trace menu and put it beside the
+//                      main window, then let the demo bus fill it for a while
 //   demo-press close   send the close request and wait for the window to go
 #include <windows.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/TraceWindowIds.h"
 #include "res/TarvikResources.h"
 
 namespace {
@@ -67,6 +71,32 @@ int PressInitAndTransmit() {
   return 1;
 }
 
+int OpenTrace() {
+  HWND dialog = WaitForWindow(L"Tarvik - Device Present", 30);
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "demo-press: no window with the adapter found\n");
+    return 1;
+  }
+  SetText(dialog, IDC_TAG, L"0");
+  SetText(dialog, IDC_MASK, L"0");
+  Press(dialog, IDC_INIT);
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
+  HWND trace = nullptr;
+  for (int i = 0; i < 100 && trace == nullptr; ++i) {
+    Sleep(100);
+    trace = FindWindowW(TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE);
+  }
+  if (trace == nullptr) {
+    std::fprintf(stderr, "demo-press: the trace window did not open\n");
+    return 1;
+  }
+  RECT main{};
+  GetWindowRect(dialog, &main);
+  SetWindowPos(trace, HWND_TOP, main.right + 16, main.top, 0, 0, SWP_NOSIZE);
+  Sleep(8000);
+  return 0;
+}
+
 int Close() {
   HWND dialog = FindWindowW(L"#32770", L"Tarvik - Device Present");
   if (dialog == nullptr) {
@@ -88,9 +118,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "press") == 0) {
     return PressInitAndTransmit();
   }
+  if (argc == 2 && std::strcmp(argv[1], "trace") == 0) {
+    return OpenTrace();
+  }
   if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
     return Close();
   }
-  std::fprintf(stderr, "usage: demo-press press|close\n");
+  std::fprintf(stderr, "usage: demo-press press|trace|close\n");
   return 2;
 }

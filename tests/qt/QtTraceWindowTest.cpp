@@ -5,19 +5,27 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <initializer_list>
 #include <vector>
 
@@ -260,6 +268,68 @@ TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   host_.ShowTraceWindow();
   EXPECT_EQ(host_.Window(), window);
   EXPECT_TRUE(window->isVisible());
+}
+
+// The host's file dialogs and boxes, driven as a user would: the record
+// dialog offers the four types and gives a typed name the extension of the
+// type chosen; the replay dialog takes an existing file; Cancel gives nothing.
+TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path where = folder.path().toStdString();
+  const auto whenModal = [](const std::function<void(QWidget*)>& work) {
+    QTimer::singleShot(0, [work] {
+      QWidget* modal = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kBound));
+      work(modal);
+    });
+  };
+
+  Open();
+  whenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->nameFilters(),
+              QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)",
+                           "Wireshark pcapng (*.pcapng)", "Comma-separated values (*.csv)"}));
+    dialog->selectNameFilter(QStringLiteral("Vector ASCII (*.asc)"));
+    Q_EMIT dialog->filterSelected(QStringLiteral("Vector ASCII (*.asc)"));
+    dialog->selectFile(QStringLiteral("bus"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), where),
+            std::optional(where / "bus.asc"));
+
+  std::ofstream(where / "old.log") << "(1703254800.000000) tarvik0 1FE#0102\n";
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dialog->nameFilters(),
+              QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)"}));
+    dialog->selectFile(QString::fromStdString((where / "old.log").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(host_.AskOpenFile(L"Replay File", TraceController::ReplayTypes(), where),
+            std::optional(where / "old.log"));
+
+  whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  EXPECT_EQ(host_.AskOpenFile(L"Replay File", TraceController::ReplayTypes(), where),
+            std::nullopt);
+
+  // A box over the trace window while it is open.
+  whenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("The disk is full."));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Trace"));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->parentWidget(), host_.Window());
+    box->accept();
+  });
+  host_.ShowMessage(L"The disk is full.", L"Trace", true);
 }
 
 }  // namespace

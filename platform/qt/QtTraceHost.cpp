@@ -28,7 +28,7 @@ QString NameFilters(const std::vector<TraceFileType>& types) {
 
 QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
   // The main window's end takes the trace window with it.
-  QObject::connect(&main_, &QDialog::finished, &main_, [this] {
+  ended_ = QObject::connect(&main_, &QDialog::finished, &main_, [this] {
     if (window_) {
       window_->close();
     }
@@ -36,6 +36,7 @@ QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
 }
 
 QtTraceHost::~QtTraceHost() {
+  QObject::disconnect(ended_);
   delete window_.data();
 }
 

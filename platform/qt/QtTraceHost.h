@@ -6,6 +6,7 @@
 // while it is open. The main window's end closes the trace window.
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <filesystem>
@@ -54,6 +55,7 @@ private:
   QtDialog& main_;
   TraceController* controller_ = nullptr;
   QPointer<TraceWindow> window_;
+  QMetaObject::Connection ended_;
 };
 
 }  // namespace tarvik::qt

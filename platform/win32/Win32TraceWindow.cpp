@@ -204,6 +204,7 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->window_ = nullptr;
     self->rows_ = nullptr;
     self->ids_ = nullptr;
+    self->lastFocus_ = nullptr;
     self->shownRows_ = 0;
     self->shownIds_ = 0;
     self->placed_ = false;
@@ -264,8 +265,17 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DESTROY:
       KillTimer(window_, kPollTimer);
       return 0;
+    case WM_ACTIVATE:
+      // The control that had the keys gets them back when the window does.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        lastFocus_ = IsChild(window_, focus) != FALSE ? focus : nullptr;
+      }
+      return DefWindowProcW(window_, message, wParam, lParam);
     case WM_SETFOCUS:
-      SetFocus(view_ == 0 ? rows_ : ids_);
+      SetFocus(lastFocus_ != nullptr && IsWindowVisible(lastFocus_) != FALSE
+                   ? lastFocus_
+                   : (view_ == 0 ? rows_ : ids_));
       return 0;
     case WM_CTLCOLORSTATIC:
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the control of the message.

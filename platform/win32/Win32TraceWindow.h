@@ -70,6 +70,7 @@ private:
   HWND window_ = nullptr;
   HWND rows_ = nullptr;
   HWND ids_ = nullptr;
+  HWND lastFocus_ = nullptr;
   HFONT font_ = nullptr;
   HFONT fixedFont_ = nullptr;
   int dpi_ = 96;

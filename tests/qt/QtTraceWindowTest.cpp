@@ -5,8 +5,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "link/Clock.h"
@@ -307,8 +307,7 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(dialog->nameFilters(),
-              QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)"}));
+    EXPECT_EQ(dialog->nameFilters(), QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)"}));
     dialog->selectFile(QString::fromStdString((where / "old.log").string()));
     static_cast<QDialog*>(dialog)->accept();
   });
@@ -316,8 +315,7 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
             std::optional(where / "old.log"));
 
   whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-  EXPECT_EQ(host_.AskOpenFile(L"Replay File", TraceController::ReplayTypes(), where),
-            std::nullopt);
+  EXPECT_EQ(host_.AskOpenFile(L"Replay File", TraceController::ReplayTypes(), where), std::nullopt);
 
   // A box over the trace window while it is open.
   whenModal([&](QWidget* modal) {

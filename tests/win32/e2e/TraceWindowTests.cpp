@@ -214,5 +214,45 @@ TEST_F(TraceWindowTest, CloseBoxHidesTheTraceWindowAndTheMenuBringsItBack) {
   EXPECT_EQ(CloseAndWait(), 0U);
 }
 
+// The common save dialog of "Record to File...": a name typed without an
+// extension, the type chosen from the list; the folder is remembered in the
+// settings file.
+TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
+  StartWithAdapter();
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_RECORD, 0), 0);
+  HWND dialog = program_->WaitForBox(window_);
+  ASSERT_NE(dialog, nullptr) << "no file dialog";
+  // The file name field (a combo box in the newer dialogs, an edit in the older) and the types.
+  constexpr int kFileNameCombo = 0x47C;
+  constexpr int kFileNameEdit = 0x480;
+  constexpr int kTypes = 0x470;
+  HWND name = GetDlgItem(dialog, kFileNameCombo);
+  if (name == nullptr) {
+    name = GetDlgItem(dialog, kFileNameEdit);
+  }
+  ASSERT_NE(name, nullptr);
+  HWND types = GetDlgItem(dialog, kTypes);
+  ASSERT_NE(types, nullptr);
+  const std::vector<std::wstring> offered = ListEntries(dialog, kTypes);
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Candump log (*.log)", L"Vector ASCII (*.asc)",
+                                                L"Wireshark pcapng (*.pcapng)",
+                                                L"Comma-separated values (*.csv)"}));
+  const std::wstring folder = WorkDir().wstring();
+  SetWindowTextW(name, (folder + L"\\bus").c_str());
+  SendMessageW(types, CB_SETCURSEL, 1, 0);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(kTypes, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(types));
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindow(dialog) == FALSE; })) << "the dialog stayed open";
+  // Whatever the recording says about itself in a box, it is answered.
+  if (HWND box = program_->WaitForBox(window_, 1s)) {
+    PressOk(box);
+  }
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_STOP_RECORD, 0), 0);
+  EXPECT_EQ(CloseAndWait(), 0U);
+  const std::wstring settings = ReadFileText(SettingsPath());
+  EXPECT_NE(settings.find(L"Folder=" + folder), std::wstring::npos) << settings;
+}
+
 }  // namespace
 }  // namespace tarvik::e2e

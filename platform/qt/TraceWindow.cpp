@@ -196,6 +196,7 @@ void TraceWindow::BuildControls() {
   connect(clear_, &QPushButton::clicked, this, [this] {
     controller_.ClearTrace();
     follow_ = true;
+    resetPending_ = true;
     Poll();
   });
   // Scrolled by the user: follow again only once back at the newest row.

@@ -247,6 +247,28 @@ TEST_F(QtTraceWindowTest, FollowsTheNewestRowUntilScrolledAwayOrPaused) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
 }
 
+// A full store in the table: the table is told the count and asks only for
+// the rows it shows.
+TEST_F(QtTraceWindowTest, AFullStoreOfAMillionRowsIsShownAtItsNewestRow) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  const std::size_t capacity = trace_.Store().Capacity();
+  ASSERT_GE(capacity, 1'000'000U);
+  trace::TraceRecord record = Frame(0x100, {0});
+  for (std::size_t i = 0; i < capacity; ++i) {
+    record.id = static_cast<std::uint32_t>(0x100 + i % 16);
+    trace_.Store().Append(record);
+  }
+  const QTableView* rows = window->Chronological();
+  ASSERT_TRUE(WaitForRows(rows, static_cast<int>(capacity)));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return rows->verticalScrollBar()->value() == rows->verticalScrollBar()->maximum(); },
+      kBound));
+  EXPECT_EQ(Cell(rows, static_cast<int>(capacity) - 1, Col(trace::TraceColumn::Id)), "10F");
+  EXPECT_EQ(rows->rowAt(rows->viewport()->height() - 1), static_cast<int>(capacity) - 1)
+      << "the last row is the one at the bottom";
+}
+
 TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   TraceSettings& settings = trace_.Settings();
   settings.viewMode = TraceViewMode::ById;

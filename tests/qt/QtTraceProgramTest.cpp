@@ -59,14 +59,15 @@ protected:
 
   // `script` runs inside the modal loop once the demo adapter is found; the
   // main window is closed after it (as its close box does).
-  int Run(const std::function<void()>& script) {
+  int Run(const std::function<void()>& script, const DlgOptions& options = {}) {
     QtDialog window;
     window_ = &window;
     IniProfile profile;
     int result = -1;
     {
       CDlgMain dialog(nullptr,
-                      DlgServices{sim_, window, profile, CompiledStringResources(), SystemClock()});
+                      DlgServices{sim_, window, profile, CompiledStringResources(), SystemClock()},
+                      options);
       QtTraceHost host(window);
       host.SetController(&dialog.Trace());
       dialog.Trace().SetHost(&host);
@@ -178,6 +179,18 @@ TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsC
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(traceVisibleAfterEnd_) << "closing the main window closes the trace window";
   EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+}
+
+TEST_F(QtTraceProgramTest, TraceSwitchOpensTheTraceWindowAtStart) {
+  DlgOptions options;
+  options.trace.showWindow = true;
+  Run(
+      [&] {
+        ASSERT_NE(host_->Window(), nullptr) << "no trace window without the menu";
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(host_->Window(), kBound));
+      },
+      options);
+  EXPECT_FALSE(traceVisibleAfterEnd_);
 }
 
 }  // namespace

@@ -200,6 +200,14 @@ TEST_F(TraceWindowTest, ShowsTheTrafficInBothViewsFilteredAndCopiedAsCandumpLine
   EXPECT_FALSE(IsWindow(trace));
 }
 
+TEST_F(TraceWindowTest, TraceSwitchOpensTheTraceWindowAtStart) {
+  StartWithAdapter(L"/Trace");
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr) << "no trace window without the menu";
+  EXPECT_EQ(GetWindow(trace, GW_OWNER), window_);
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 TEST_F(TraceWindowTest, CloseBoxHidesTheTraceWindowAndTheMenuBringsItBack) {
   StartWithAdapter();
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);

@@ -21,12 +21,6 @@ constexpr std::size_t kStageLimit = 512;
 // The longest single wait of a reader that waits without limit.
 constexpr std::chrono::milliseconds kLongWait{1000};
 
-std::int64_t HostTimeUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool IdFits(std::uint32_t id, bool extended) {
   return id <= (extended ? kMaxExtendedId : kMaxStandardId);
 }
@@ -353,21 +347,17 @@ std::chrono::milliseconds Session::Worker::WaitLimit(std::chrono::milliseconds n
 
 void Session::Worker::AfterTurn() {
   Flush();
-  // The next read is a new chunk with a time of its own.
-  haveChunkTime_ = false;
   CheckPresent();
+}
+
+void Session::Worker::OnChunkRead(std::int64_t hostTimeUs) {
+  chunkTime_ = hostTimeUs;
 }
 
 void Session::Worker::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   if (!CheckLinkFrame(frame, length)) {
     session_.corrupted_.fetch_add(1);
     return;
-  }
-  // Frames are handed on as the read that completed them is appended, so the
-  // first frame of a turn takes the time for all of that chunk.
-  if (!haveChunkTime_) {
-    chunkTime_ = HostTimeUs();
-    haveChunkTime_ = true;
   }
   const auto record = trace::MakeTraceRecord(frame, length, chunkTime_);
   if (!record) {

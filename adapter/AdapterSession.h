@@ -10,7 +10,7 @@
 // the adapter paused. A receive thread (the link's Receiver on the session's
 // own reassembly buffer) turns every frame and error report into a
 // trace::TraceRecord, stamped with the host time of the read that completed
-// it, into a bounded queue that callers take from with a time-out.
+// it (the clock's WallTimeUs), into a bounded queue that callers take from with a time-out.
 //
 // Every member may be called from any thread. Commands are carried out one at
 // a time; receiving runs beside them. Closing stops and joins the receive
@@ -124,6 +124,7 @@ private:
     void OnNotificationFailed() override;
     std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) override;
     void AfterTurn() override;
+    void OnChunkRead(std::int64_t hostTimeUs) override;
     void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
     void OnBufferError(std::uint32_t textId) override;
 
@@ -133,7 +134,6 @@ private:
 
     Session& session_;
     std::vector<trace::TraceRecord> staged_;
-    bool haveChunkTime_ = false;
     std::int64_t chunkTime_ = 0;
     std::chrono::steady_clock::time_point lastCheck_{};
   };

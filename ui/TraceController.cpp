@@ -32,10 +32,33 @@ std::wstring Widen(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
+// Paths travel to the file layer as UTF-8 (what it opens them as).
+std::string PathText(const std::filesystem::path& file) {
+  const std::u8string utf8 = file.u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+std::filesystem::path PathOf(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A message of the file layer (ASCII and UTF-8 path names) for a box.
+std::wstring WidenUtf8(const std::string& text) {
+  return PathOf(text).wstring();
+}
+
+}  // namespace
+
+namespace {
+trace::RecorderOptions RecorderOptionsOf(Clock& clock) {
+  trace::RecorderOptions options;
+  options.nowUs = [&clock] { return clock.WallTimeUs(); };
+  return options;
+}
 }  // namespace
 
 TraceController::TraceController(FtDriver& driver, LinkState& link, Clock& clock)
-    : driver_(driver), link_(link), clock_(clock) {}
+    : driver_(driver), link_(link), clock_(clock), recorder_(RecorderOptionsOf(clock)) {}
 
 TraceController::~TraceController() {
   Close();
@@ -185,6 +208,7 @@ void TraceController::Feed::OnReport(const ReportEvent& event) {
   const auto record = trace::MakeTraceRecord(event.frame, event.length, event.hostTimeUs);
   if (record) {
     store->Append(*record);
+    owner_.recorder_.Push(&*record, 1);
   }
 }
 
@@ -284,29 +308,96 @@ void TraceController::RememberFolder(const std::filesystem::path& file) {
 
 bool TraceController::StartRecording(const std::filesystem::path& file) {
   RememberFolder(file);
-  ShowError(L"Recording is not available in this build.");
-  return false;
+  // A new file ends the one being written.
+  recorder_.Stop();
+  const std::string error = recorder_.Start(PathText(file));
+  if (!error.empty()) {
+    ShowError(L"Cannot record to " + file.wstring() + L":\n" + WidenUtf8(error));
+    return false;
+  }
+  return true;
 }
 
-void TraceController::StopRecording() {}
+void TraceController::StopRecording() {
+  recorder_.Stop();
+}
 
 bool TraceController::StartReplay(const std::filesystem::path& file) {
   RememberFolder(file);
-  ShowError(L"Replay is not available in this build.");
-  return false;
+  if (link_.devicePresent.load() != 1) {
+    ShowError(L"Device Not Present! You must Plug-In USB Adaptor.");
+    return false;
+  }
+  // The sender must outlive the replay that uses it.
+  replayer_.Abort();
+  trace::AdapterSenderOptions options;
+  options.bitRate = Stats().BitRate() != 0 ? Stats().BitRate() : 100000;
+  sender_ = std::make_unique<trace::AdapterSender>(driver_, link_, options);
+  const std::string error =
+      replayer_.Start(PathText(file), *sender_, trace::ReplayTiming::Recorded);
+  if (!error.empty()) {
+    ShowError(L"Cannot replay " + file.wstring() + L":\n" + WidenUtf8(error));
+    return false;
+  }
+  return true;
 }
 
-void TraceController::PauseReplay(bool /*paused*/) {}
+void TraceController::PauseReplay(bool paused) {
+  if (paused) {
+    replayer_.Pause();
+  } else {
+    replayer_.Resume();
+  }
+}
 
-void TraceController::AbortReplay() {}
+void TraceController::AbortReplay() {
+  replayer_.Abort();
+}
 
 RecordingStatus TraceController::Recording() const {
-  const std::lock_guard lock(recorderMutex_);
-  return recording_;
+  const trace::RecorderState state = recorder_.State();
+  RecordingStatus status;
+  if (state.recording) {
+    status.state = RecordingStatus::State::Recording;
+  } else if (!state.error.empty()) {
+    status.state = RecordingStatus::State::Failed;
+  }
+  status.file = PathOf(state.path);
+  status.written = state.written;
+  status.overflow = state.dropped;
+  status.error = WidenUtf8(state.error);
+  return status;
 }
 
 ReplayStatus TraceController::Replay() const {
-  return replay_;
+  const trace::ReplayProgress progress = replayer_.Progress();
+  ReplayStatus status;
+  using Phase = trace::ReplayProgress::Phase;
+  switch (progress.phase) {
+    case Phase::Idle:
+    case Phase::Aborted:
+      status.state = ReplayStatus::State::Idle;
+      break;
+    case Phase::Reading:
+    case Phase::Running:
+      status.state = ReplayStatus::State::Running;
+      break;
+    case Phase::Paused:
+      status.state = ReplayStatus::State::Paused;
+      break;
+    case Phase::Finished:
+      status.state = ReplayStatus::State::Done;
+      break;
+    case Phase::Failed:
+    case Phase::NothingToSend:
+      status.state = ReplayStatus::State::Failed;
+      break;
+  }
+  status.file = PathOf(progress.path);
+  status.sent = progress.sent;
+  status.total = progress.total;
+  status.error = WidenUtf8(progress.message);
+  return status;
 }
 
 std::wstring TraceController::StatusText() const {
@@ -326,11 +417,19 @@ std::wstring TraceController::StatusText() const {
       break;
     case RecordingStatus::State::Recording:
       text += L"   Recording: " + recording.file.filename().wstring() + L" (" +
-              std::to_wstring(recording.written) + L")";
+              std::to_wstring(recording.written) + L" written";
+      if (recording.overflow != 0) {
+        text += L", " + std::to_wstring(recording.overflow) + L" lost";
+      }
+      text += L")";
       break;
     case RecordingStatus::State::Failed:
       text += L"   Recording stopped: " + recording.error;
       break;
+  }
+  const ReplayStatus replay = Replay();
+  if (replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused) {
+    text += L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
   }
   return text;
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +18,11 @@
 #include "link/Clock.h"
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
+#include "trace/AdapterSender.h"
 #include "trace/Filter.h"
 #include "trace/IdView.h"
+#include "trace/Recorder.h"
+#include "trace/Replayer.h"
 #include "trace/TraceStats.h"
 #include "trace/TraceStore.h"
 #include "trace/TraceView.h"
@@ -158,8 +160,8 @@ private:
   void RememberFolder(const std::filesystem::path& file);
 
   // Replay sends through them.
-  [[maybe_unused]] FtDriver& driver_;
-  [[maybe_unused]] LinkState& link_;
+  FtDriver& driver_;
+  LinkState& link_;
   Clock& clock_;
   TraceHost* host_ = nullptr;
   TraceSettings settings_;
@@ -174,11 +176,12 @@ private:
   // What the receiver's thread appends to: set once the store exists.
   std::atomic<trace::TraceStore*> feedStore_{nullptr};
 
-  // Taken by the receiver for each push and by the dialog's thread to start
-  // or stop recording: short on both sides (a push never waits for the disk).
-  mutable std::mutex recorderMutex_;
-  RecordingStatus recording_;
-  ReplayStatus replay_;
+  // The receiver pushes every record; the recorder ignores them while it is
+  // not recording and never waits for the disk.
+  trace::Recorder recorder_;
+  trace::Replayer replayer_;
+  // What the replay sends through; replaced only while no replay runs.
+  std::unique_ptr<trace::AdapterSender> sender_;
 };
 
 }  // namespace tarvik

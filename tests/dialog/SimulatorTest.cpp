@@ -3,7 +3,10 @@
 // back while traffic flows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "link/Clock.h"
@@ -128,6 +131,35 @@ TEST_F(OnSimulator, ReportsReachTheTraceStoreAsTheyReachTheWindow) {
   EXPECT_EQ(d_.window.Text(IDC_ERRORS), std::to_wstring(errors));
   ASSERT_TRUE(last);
   EXPECT_EQ(std::stoul(d_.window.Text(IDC_RX_ID), nullptr, 16), last->id);
+}
+
+// A replayed file goes out through the adapter, and its frames come back as
+// the adapter's echo (Tx) into the trace.
+TEST_F(OnSimulator, ReplayedFramesGoOutAndComeBackAsTx) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("tarvik-replay-" + std::to_string(std::random_device{}()) + ".log");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "(1.000000) can0 321#11\n(1.010000) can0 322#2233\n(1.020000) can0 18DAF110#R\n";
+  }
+  d_.Click(IDC_INIT);
+  TraceController& trace = d_.dlg->Trace();
+  ASSERT_TRUE(trace.StartReplay(file));
+  const auto echoed = [&](std::uint32_t id) {
+    trace::TraceStore& store = trace.Store();
+    for (std::uint64_t seq = store.FirstSeq(); seq < store.EndSeq(); ++seq) {
+      const auto record = store.Get(seq);
+      if (record && record->Is(trace::kTx) && record->id == id) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(d_.WaitFor([&] { return echoed(0x321) && echoed(0x322) && echoed(0x18DAF110); }));
+  ASSERT_TRUE(d_.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }));
+  EXPECT_EQ(trace.Replay().sent, 3U);
+  std::filesystem::remove(file);
 }
 
 TEST_F(OnSimulator, WrongBitRateShowsErrorsInsteadOfFrames) {

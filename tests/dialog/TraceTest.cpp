@@ -3,7 +3,11 @@
 // and the reports the fake adapter sends ending up in the store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,42 @@
 namespace tarvik::test {
 namespace {
 
+// A folder of its own under the system's temporary folder, removed at the end.
+class TempFolder {
+public:
+  TempFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("tarvik-trace-" + std::to_string(std::random_device{}()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> Reports() {
+  std::vector<std::uint8_t> stream;
+  for (const auto& frame :
+       {ReportFrame(11, {0, 0x0E, 5, 9, 0x01, 0xF4, 0x3F, 0xC0, 0, 0, 0x02, 1, 2}),
+        ReportFrame(12, {0, 0x0E, 5, 9, 0x01, 0xF5, 0x3F, 0xC0, 0, 0, 0x01, 7}),
+        ReportFrame(13, {}), ReportFrame(5, {1})}) {
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
 class FakeTraceHost final : public TraceHost {
 public:
   void ShowTraceWindow() override { calls.push_back(L"show"); }
@@ -23,7 +63,7 @@ public:
                                                    const std::filesystem::path& folder) override {
     calls.push_back(L"save " + title + L" " + folder.wstring());
     saveTypes = types;
-    return std::nullopt;
+    return saveAnswer;
   }
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& /*types*/,
@@ -38,6 +78,7 @@ public:
 
   std::vector<std::wstring> calls;
   std::vector<TraceFileType> saveTypes;
+  std::optional<std::filesystem::path> saveAnswer;
 };
 
 TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
@@ -117,14 +158,7 @@ TEST(Trace, ReportsOfTheAdapterReachTheStoreBesideTheWindow) {
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
   ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
-  std::vector<std::uint8_t> stream;
-  for (const auto& frame :
-       {ReportFrame(11, {0, 0x0E, 5, 9, 0x01, 0xF4, 0x3F, 0xC0, 0, 0, 0x02, 1, 2}),
-        ReportFrame(12, {0, 0x0E, 5, 9, 0x01, 0xF5, 0x3F, 0xC0, 0, 0, 0x01, 7}),
-        ReportFrame(13, {}), ReportFrame(5, {1})}) {
-    stream.insert(stream.end(), frame.begin(), frame.end());
-  }
-  ASSERT_TRUE(d.driver.Inject(kSerial, stream));
+  ASSERT_TRUE(d.driver.Inject(kSerial, Reports()));
   trace::TraceStore& store = d.dlg->Trace().Store();
   ASSERT_TRUE(d.WaitFor([&] { return store.EndSeq() == 3 && d.window.Text(IDC_ERRORS) == L"1"; }));
   EXPECT_EQ(d.window.Text(IDC_COUNT), L"2");
@@ -142,6 +176,54 @@ TEST(Trace, ReportsOfTheAdapterReachTheStoreBesideTheWindow) {
   // One chunk, one time stamp.
   EXPECT_EQ(rx->hostTimeUs, error->hostTimeUs);
   EXPECT_GT(rx->hostTimeUs, 1'600'000'000'000'000);
+  d.Close();
+}
+
+// -Record FILE records from the start; closing the window writes the rest and
+// closes the file.
+TEST(Trace, RecordSwitchRecordsUntilTheWindowCloses) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "bus.log";
+  DlgOptions options;
+  options.trace.record = file;
+  Dialog d(Dialog::Setup{.options = options});
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Recording);
+  ASSERT_TRUE(d.driver.Inject(kSerial, Reports()));
+  ASSERT_TRUE(d.WaitFor([&] { return d.dlg->Trace().Store().EndSeq() == 3; }));
+  d.Close();
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Idle);
+  EXPECT_EQ(d.dlg->Trace().Recording().written, 3U);
+  const std::string text = ReadText(file);
+  EXPECT_NE(text.find(" tarvik0 1FE#0102\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" tarvik0 1FE#07\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" tarvik0 20000080#"), std::string::npos) << text;  // the error report
+  // The folder is remembered for the next file dialog.
+  EXPECT_NE(d.profile.Bytes().find("Folder=" + folder.Path().string()), std::string::npos);
+}
+
+TEST(Trace, RecordCommandAsksForTheFileAndStopRecordingEndsIt) {
+  TempFolder folder;
+  Dialog d(Dialog::Setup{.adapter = false});
+  FakeTraceHost host;
+  d.dlg->Trace().SetHost(&host);
+  d.Open();
+  host.saveAnswer = folder.Path() / "bus.asc";
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Recording);
+  EXPECT_NE(d.dlg->Trace().StatusText().find(L"Recording: bus.asc"), std::wstring::npos);
+  EXPECT_TRUE(d.Command(IDM_TRACE_STOP_RECORD, 0));
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Idle);
+  EXPECT_TRUE(std::filesystem::exists(folder.Path() / "bus.asc"));
+
+  // A file that cannot be made is a message, and nothing records.
+  host.saveAnswer = folder.Path() / "no such folder" / "bus.log";
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Idle);
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back().rfind(L"message Cannot record to ", 0), 0U) << host.calls.back();
   d.Close();
 }
 

@@ -1,13 +1,7 @@
 // The driver layer on Linux: FTDI adapters (USB vendor 0x0403) reached through
 // the kernel's own serial driver (ftdi_sio, /dev/ttyUSB*), nothing proprietary.
 //
-// Finding adapters: every /sys/class/tty/ttyUSB<n> whose device is a port of
-// ftdi_sio; its `device` link leads to the port, whose USB interface's parent
-// is the USB device with the files idVendor ("0403") and serial ("FT4ABCDE").
-// Adapters are listed in the order of their tty numbers (ttyUSB2 before
-// ttyUSB10). A chip with more than one port (FT2232, FT4232) gets its port
-// letter after the serial number ("FT4ABCDEA", "FT4ABCDEB"), as the vendor's
-// library names them, so every port has a name of its own.
+// Finding and counting adapters: SerialListing (platform/posix/SerialListing.h).
 //
 // The line: raw (cfmakeraw: no echo, no line editing, no translation, so all
 // 256 byte values pass unchanged), 8N1, no flow control, at the chip's
@@ -26,13 +20,6 @@
 // The port is held exclusively while open (TIOCEXCL and an flock on it):
 // a second open, by this or another program, fails with FT_DEVICE_NOT_OPENED.
 //
-// Counting adapters: sysfs is walked once, and again only after the kernel has
-// added or removed a ttyUSB node in /dev (inotify), or while a listed adapter
-// has no node there (the kernel adds a device's node after its sysfs entry and
-// removes it before). A count with nothing changed costs one read of the
-// inotify descriptor, which the device watcher can afford every 100 ms. Where
-// /dev cannot be watched, every count walks sysfs.
-//
 // The roots of sysfs and /dev are arguments, so that tests can stand
 // pseudo-terminals in for adapters under a small fake sysfs tree.
 #pragma once
@@ -46,21 +33,9 @@
 #include <vector>
 
 #include "link/FtDriver.h"
+#include "platform/posix/SerialListing.h"
 
 namespace tarvik {
-
-struct SerialPaths {
-  std::filesystem::path sysClassTty{"/sys/class/tty"};
-  std::filesystem::path dev{"/dev"};
-};
-
-struct SerialAdapter {
-  std::string ttyName;       // "ttyUSB0"
-  std::string serialNumber;  // as FT_ListDevices gives it
-};
-
-// The adapters that sysfs shows now, in listing order.
-std::vector<SerialAdapter> FindSerialAdapters(const std::filesystem::path& sysClassTty);
 
 class SerialDriver final : public FtDriver {
 public:
@@ -93,7 +68,6 @@ public:
   struct Port;
 
 private:
-  class Listing;
   struct Access;
 
   // The checks every call on a handle but Close makes, in this order: the
@@ -106,7 +80,7 @@ private:
 
   SerialPaths paths_;
   std::uint32_t baudRate_;
-  std::unique_ptr<Listing> listing_;
+  std::unique_ptr<SerialListing> listing_;
   std::mutex mutex_;
   // Handles are numbers that are never reused, so a stale handle is refused
   // instead of reaching another port.

@@ -126,6 +126,8 @@ root=$(realpath "$root")
 made_root=1
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's name, as an installed system knows its own (sudo looks it up).
+cp /etc/hosts "$root/etc/hosts"
 chroot "$root" useradd -m -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 0440 "$root/etc/sudoers.d/$user"

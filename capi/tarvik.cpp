@@ -68,7 +68,7 @@ struct Registry {
 };
 
 Registry& Sessions() {
-  static Registry* registry = new Registry;  // never destroyed: threads may call during exit
+  static auto* registry = new Registry;  // never destroyed: threads may call during exit
   return *registry;
 }
 

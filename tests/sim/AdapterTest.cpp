@@ -2,11 +2,13 @@
 // the program uses it.
 #include <gtest/gtest.h>
 
-#include "SimTestSupport.h"
 #include "sim/VirtualAdapter.h"
+#include "tests/support/SimProgram.h"
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 // TransmitFrame payload: slot 0, period, flags, CanIdBytes, FrameInfoByte, 8 data bytes.
 Bytes Transmit(std::uint8_t flags, std::uint16_t periodMs, const Bytes& id, std::uint8_t info,
@@ -365,4 +367,4 @@ TEST_F(AdapterTest, InputIsReassembledAndBadFramesAreIgnored) {
 }
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

@@ -2,10 +2,12 @@
 // acknowledgement.
 #include <gtest/gtest.h>
 
-#include "SimTestSupport.h"
+#include "tests/support/SimProgram.h"
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 TEST(BusTest, FrameBitsCountHeaderDataAndInterframeSpace) {
   struct Case {
@@ -96,4 +98,4 @@ TEST(BusTest, FrameNobodyAcknowledgesIsNotDelivered) {
 }
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

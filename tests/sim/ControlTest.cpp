@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
-#include "SimTestSupport.h"
 #include "link/ThreadStart.h"
 #include "sim/ControlServer.h"
+#include "tests/support/SimProgram.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -19,8 +19,10 @@
 #include <unistd.h>
 #endif
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 TEST(ControlTest, RequestsAndResponses) {
   VirtualSim v;
@@ -255,4 +257,4 @@ TEST(ControlServerTest, ThreadsThatCannotStartRefuseInsteadOfEndingTheProcess) {
 #endif
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

@@ -4,10 +4,12 @@
 #include <set>
 #include <thread>
 
-#include "SimTestSupport.h"
+#include "tests/support/SimProgram.h"
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 struct DemoSim {
   DemoSim() : sim(Options()) { AddDemoScenario(sim); }
@@ -77,4 +79,4 @@ TEST(DemoTest, StartDemoSimulationRunsOnRealTime) {
 }
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestSupport.h"
 #include "link/ReceiveBuffer.h"
 #include "link/Receiver.h"
+#include "tests/support/SimProgram.h"
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 // The test's view of the receiver's progress: reports handed on, turns.
 struct Progress {
@@ -201,4 +203,4 @@ TEST(ReceiverDrain, StreamThatNeverRunsDryStillGivesTheDialogItsTurnsAndStops) {
 }
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

@@ -4,10 +4,12 @@
 
 #include <thread>
 
-#include "SimTestSupport.h"
+#include "tests/support/SimProgram.h"
 
-namespace tarvik::sim::testing {
+namespace tarvik::sim {
 namespace {
+
+using namespace tarvik::test;
 
 FT_HANDLE Open(SimDriver& sim, const char* serial, FT_STATUS expected = FT_OK) {
   FT_HANDLE h = nullptr;
@@ -293,4 +295,4 @@ TEST(SimDriverTest, ReadWaitsForTheTimeoutAndWakesWhenBytesCome) {
 }
 
 }  // namespace
-}  // namespace tarvik::sim::testing
+}  // namespace tarvik::sim

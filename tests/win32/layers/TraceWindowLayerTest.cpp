@@ -48,6 +48,19 @@ std::wstring MenuText(HMENU menu, UINT position) {
   return text.data();
 }
 
+// Ours, not one of a program that another test runs meanwhile.
+HWND OwnTraceWindow() {
+  HWND candidate = nullptr;
+  while ((candidate = FindWindowExW(nullptr, candidate, TARVIK_TRACE_CLASS, nullptr)) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(candidate, &process);
+    if (process == GetCurrentProcessId()) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
 int Count(HWND list) {
   return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
 }
@@ -93,7 +106,7 @@ TEST(TraceWindowLayerTest, MenuTraceWindowAMillionRowsAndTheEndWithTheDialog) {
         EXPECT_EQ(MenuText(popup, 0), L"&Show Trace Window");
 
         host.ShowTraceWindow();
-        traceWindow = FindWindowExW(nullptr, nullptr, TARVIK_TRACE_CLASS, nullptr);
+        traceWindow = OwnTraceWindow();
         EXPECT_NE(traceWindow, nullptr);
         if (traceWindow == nullptr) {
           window.EndDialog(1);

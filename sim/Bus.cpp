@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sim/Simulator.h"
+#include "sim/VirtualBus.h"
 
 namespace tarvik::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "sim/Simulator.h"
+#include "sim/ControlProtocol.h"
 
 namespace tarvik::sim {
 namespace {

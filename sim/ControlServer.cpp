@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "link/ThreadStart.h"
-#include "sim/Simulator.h"
+#include "sim/ControlProtocol.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

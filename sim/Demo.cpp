@@ -3,7 +3,8 @@
 // devices of a small vehicle network.
 #include <cmath>
 
-#include "sim/Simulator.h"
+#include "sim/Demo.h"
+#include "sim/Nodes.h"
 
 namespace tarvik::sim {
 namespace {

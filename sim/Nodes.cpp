@@ -1,7 +1,7 @@
 // Simulated devices on the bus besides the adapters.
 #include <deque>
 
-#include "sim/Simulator.h"
+#include "sim/Nodes.h"
 
 namespace tarvik::sim {
 namespace {

@@ -13,7 +13,8 @@
 
 #include "link/ThreadStart.h"
 #include "sim/ControlServer.h"
-#include "sim/Simulator.h"
+#include "sim/Nodes.h"
+#include "sim/SimDriver.h"
 #include "sim/VirtualAdapter.h"
 
 namespace tarvik::sim {
@@ -897,12 +898,6 @@ std::vector<CallRecord> SimDriver::Calls() const {
     out.push_back(s.calls[(s.callsNext + i) % s.calls.size()]);
   }
   return out;
-}
-
-void SimDriver::ClearCalls() {
-  const std::lock_guard lock(state_->mutex);
-  state_->calls.clear();
-  state_->callsNext = 0;
 }
 
 std::uint64_t SimDriver::CallCount() const {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/Simulator.h"
+#include "sim/AdapterState.h"
+#include "sim/SimClock.h"
+#include "sim/VirtualBus.h"
 
 namespace tarvik::sim {
 

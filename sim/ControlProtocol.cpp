@@ -1,5 +1,6 @@
-// The control protocol: one request line in, one response line out. See
-// sim/README.md for every command.
+// The control protocol: one request line in, one response line out, each
+// request a row of kCommands (name, words after it, what it names, handler).
+// See sim/README.md for every command.
 //   "devices"            -> "ok TVK0A417"
 //   "written TVK0A417"   -> "ok FAF50000" + ... (hex, no spaces)
 //   "frobnicate"         -> "err unknown command frobnicate"
@@ -131,6 +132,225 @@ std::string Err(const std::string& why) {
   return "err " + why;
 }
 
+std::string Join(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) {
+    out += (out.empty() ? "" : " ") + s;
+  }
+  return out;
+}
+
+// The words of one request; `w[0]` is the command, and for a command that
+// names a device `serial` is `w[1]`.
+struct Request {
+  SimDriver& sim;
+  const std::vector<std::string_view>& w;
+  std::string serial;
+};
+
+enum class Names : std::uint8_t {
+  NoDevice,    // no device: `devices`, `bitrate 500000`
+  Device,      // a known adapter: `plug SER`
+  DeviceOrAll  // a known adapter or "*": `fail * read 1`
+};
+
+struct Command {
+  std::string_view name;
+  std::size_t arguments;  // words after the command
+  Names names;
+  std::string (*run)(Request& r);
+};
+
+std::string Quit(Request& /*r*/) {
+  return Ok("bye");
+}
+std::string DevicesCmd(Request& r) {
+  return Ok(Join(r.sim.Devices()));
+}
+std::string AdaptersCmd(Request& r) {
+  return Ok(Join(r.sim.AllAdapters()));
+}
+std::string CallsCmd(Request& r) {
+  return Ok(std::to_string(r.sim.CallCount()));
+}
+std::string CallsOfCmd(Request& r) {
+  const auto op = ParseOpName(r.w[1]);
+  return op ? Ok(std::to_string(r.sim.CallCount(*op))) : Err("unknown operation");
+}
+std::string ClosedCallsCmd(Request& r) {
+  return Ok(std::to_string(r.sim.ClosedHandleCalls()));
+}
+std::string BitRateCmd(Request& r) {
+  const auto rate = Number<std::uint32_t>(r.w[1]);
+  if (!rate || *rate == 0) {
+    return Err("bad bit rate");
+  }
+  r.sim.SetBusBitRate(*rate);
+  return Ok();
+}
+std::string BusLoadCmd(Request& r) {
+  if (IsLower(r.w[1], "off")) {
+    r.sim.StopBusLoad();
+    return Ok();
+  }
+  if (r.w[1] != "0" && r.w[1] != "8") {
+    return Err("length must be 0 or 8");
+  }
+  r.sim.StartBusLoad(r.w[1] == "0" ? 0 : 8);
+  return Ok();
+}
+std::string TrafficCmd(Request& r) {
+  std::uint64_t frames = 0;
+  r.sim.WithLock([&frames](VirtualBus& bus) { frames = bus.FramesCompleted(); });
+  return Ok(std::to_string(frames));
+}
+std::string SignalCmd(Request& r) {
+  if (IsLower(r.w[1], "arrival")) {
+    r.sim.SetEventSignalling(EventSignalling::OnArrival);
+  } else if (IsLower(r.w[1], "queued")) {
+    r.sim.SetEventSignalling(EventSignalling::WhileQueued);
+  } else {
+    return Err("expected arrival or queued");
+  }
+  return Ok();
+}
+std::string AddCmd(Request& r) {
+  return r.sim.AddAdapter(r.serial) ? Ok() : Err("cannot add " + r.serial);
+}
+std::string PlugCmd(Request& r) {
+  r.sim.Plug(r.serial);
+  return Ok();
+}
+std::string UnplugCmd(Request& r) {
+  r.sim.Unplug(r.serial);
+  return Ok();
+}
+std::string WrittenCmd(Request& r) {
+  return Ok(Hex(r.sim.Written(r.serial)));
+}
+std::string ClearWrittenCmd(Request& r) {
+  r.sim.ClearWritten(r.serial);
+  return Ok();
+}
+std::string SentCmd(Request& r) {
+  return Ok(std::to_string(r.sim.ReportsSent(r.serial)));
+}
+std::string StateCmd(Request& r) {
+  return Ok(DescribeState(*r.sim.State(r.serial)));
+}
+std::string InjectCmd(Request& r) {
+  const auto bytes = ParseHex(r.w[2]);
+  if (!bytes) {
+    return Err("bad hex");
+  }
+  return r.sim.Inject(r.serial, *bytes) ? Ok() : Err("no open handle");
+}
+std::string ReportCmd(Request& r) {
+  const auto code = ParseHex(r.w[2]);
+  const auto payload =
+      r.w.size() == 4 ? ParseHex(r.w[3]) : std::make_optional(std::vector<std::uint8_t>{});
+  if (!code || code->size() != 1 || !payload || payload->size() > 255) {
+    return Err("bad hex");
+  }
+  return r.sim.QueueReport(r.serial, (*code)[0], *payload) ? Ok() : Err("no open handle");
+}
+std::string FailCmd(Request& r) {
+  FailRule rule;
+  if (IsLower(r.w[3], "off")) {
+    rule = FailRule::None();
+  } else if (IsLower(r.w[3], "always")) {
+    rule = FailRule::EveryCall();
+  } else if (const auto n = Number<std::uint32_t>(r.w[3]); n && *n > 0) {
+    rule = FailRule::Once(*n);
+  } else {
+    return Err("expected a count, always or off");
+  }
+  if (r.w[2] == "*") {
+    for (std::size_t i = 0; i < kDriverOpCount; ++i) {
+      r.sim.Fail(r.serial, static_cast<DriverOp>(i), rule);
+    }
+    return Ok();
+  }
+  const auto op = ParseOpName(r.w[2]);
+  if (!op) {
+    return Err("unknown operation " + std::string(r.w[2]));
+  }
+  r.sim.Fail(r.serial, *op, rule);
+  return Ok();
+}
+std::string ShortWriteCmd(Request& r) {
+  if (IsLower(r.w[2], "off")) {
+    r.sim.ShortWrites(r.serial, std::nullopt);
+    return Ok();
+  }
+  const auto n = Number<std::uint32_t>(r.w[2]);
+  if (!n) {
+    return Err("expected a byte count or off");
+  }
+  r.sim.ShortWrites(r.serial, *n);
+  return Ok();
+}
+std::string LoadOffCmd(Request& r) {
+  if (!IsLower(r.w[2], "off")) {
+    return Err("expected a rate per second and a length, or off");
+  }
+  r.sim.StopReportLoad(r.serial);
+  return Ok();
+}
+std::string LoadCmd(Request& r) {
+  double rate = 0;
+  if (!IsLower(r.w[2], "max")) {
+    const auto n = Number<std::uint32_t>(r.w[2]);
+    if (!n || *n == 0) {
+      return Err("expected a rate per second or max");
+    }
+    rate = *n;
+  }
+  if (r.w[3] != "0" && r.w[3] != "8") {
+    return Err("length must be 0 or 8");
+  }
+  return r.sim.StartReportLoad(r.serial, rate, r.w[3] == "0" ? 0 : 8) ? Ok()
+                                                                      : Err("device not plugged");
+}
+std::string QueuedAtCmd(Request& r) {
+  const auto seq = Number<std::uint32_t>(r.w[2]);
+  if (!seq) {
+    return Err("bad sequence");
+  }
+  const auto at = r.sim.ReportQueuedAt(r.serial, *seq);
+  return at ? Ok(std::to_string(at->count())) : Err("not queued");
+}
+
+// Every request, by name and number of words after it. "add" names a device
+// that need not exist yet, so it is checked by the command itself.
+constexpr Command kCommands[] = {
+    {"quit", 0, Names::NoDevice, Quit},
+    {"devices", 0, Names::NoDevice, DevicesCmd},
+    {"adapters", 0, Names::NoDevice, AdaptersCmd},
+    {"calls", 0, Names::NoDevice, CallsCmd},
+    {"calls", 1, Names::NoDevice, CallsOfCmd},
+    {"closedcalls", 0, Names::NoDevice, ClosedCallsCmd},
+    {"bitrate", 1, Names::NoDevice, BitRateCmd},
+    {"busload", 1, Names::NoDevice, BusLoadCmd},
+    {"traffic", 0, Names::NoDevice, TrafficCmd},
+    {"signal", 1, Names::NoDevice, SignalCmd},
+    {"add", 1, Names::NoDevice, AddCmd},
+    {"plug", 1, Names::Device, PlugCmd},
+    {"unplug", 1, Names::Device, UnplugCmd},
+    {"written", 1, Names::Device, WrittenCmd},
+    {"clearwritten", 1, Names::Device, ClearWrittenCmd},
+    {"sent", 1, Names::Device, SentCmd},
+    {"state", 1, Names::Device, StateCmd},
+    {"inject", 2, Names::Device, InjectCmd},
+    {"report", 2, Names::Device, ReportCmd},
+    {"report", 3, Names::Device, ReportCmd},
+    {"fail", 3, Names::DeviceOrAll, FailCmd},
+    {"shortwrite", 2, Names::Device, ShortWriteCmd},
+    {"load", 2, Names::Device, LoadOffCmd},
+    {"load", 3, Names::Device, LoadCmd},
+    {"queuedat", 2, Names::Device, QueuedAtCmd},
+};
+
 }  // namespace
 
 std::string HandleControlLine(SimDriver& sim, std::string_view line) {
@@ -141,186 +361,23 @@ std::string HandleControlLine(SimDriver& sim, std::string_view line) {
   if (w.empty()) {
     return Err("empty request");
   }
-  const std::string_view cmd = w[0];
-  const auto argc = w.size() - 1;
-  const auto known = [&sim](std::string_view serial) {
-    const auto all = sim.AllAdapters();
-    return std::find(all.begin(), all.end(), serial) != all.end();
-  };
-  const auto join = [](const std::vector<std::string>& list) {
-    std::string out;
-    for (const auto& s : list) {
-      out += (out.empty() ? "" : " ") + s;
+  for (const Command& command : kCommands) {
+    if (!IsLower(w[0], command.name) || w.size() - 1 != command.arguments) {
+      continue;
     }
-    return out;
-  };
-
-  if (IsLower(cmd, "quit")) {
-    return Ok("bye");
-  }
-  if (IsLower(cmd, "devices") && argc == 0) {
-    return Ok(join(sim.Devices()));
-  }
-  if (IsLower(cmd, "adapters") && argc == 0) {
-    return Ok(join(sim.AllAdapters()));
-  }
-  if (IsLower(cmd, "calls") && argc <= 1) {
-    if (argc == 0) {
-      return Ok(std::to_string(sim.CallCount()));
-    }
-    const auto op = ParseOpName(w[1]);
-    return op ? Ok(std::to_string(sim.CallCount(*op))) : Err("unknown operation");
-  }
-  if (IsLower(cmd, "closedcalls") && argc == 0) {
-    return Ok(std::to_string(sim.ClosedHandleCalls()));
-  }
-  if (IsLower(cmd, "bitrate") && argc == 1) {
-    const auto rate = Number<std::uint32_t>(w[1]);
-    if (!rate || *rate == 0) {
-      return Err("bad bit rate");
-    }
-    sim.SetBusBitRate(*rate);
-    return Ok();
-  }
-  if (IsLower(cmd, "busload") && argc == 1) {
-    if (IsLower(w[1], "off")) {
-      sim.StopBusLoad();
-      return Ok();
-    }
-    if (w[1] != "0" && w[1] != "8") {
-      return Err("length must be 0 or 8");
-    }
-    sim.StartBusLoad(w[1] == "0" ? 0 : 8);
-    return Ok();
-  }
-  if (IsLower(cmd, "traffic") && argc == 0) {
-    std::uint64_t frames = 0;
-    sim.WithLock([&frames](VirtualBus& bus) { frames = bus.FramesCompleted(); });
-    return Ok(std::to_string(frames));
-  }
-  if (IsLower(cmd, "signal") && argc == 1) {
-    if (IsLower(w[1], "arrival")) {
-      sim.SetEventSignalling(EventSignalling::OnArrival);
-    } else if (IsLower(w[1], "queued")) {
-      sim.SetEventSignalling(EventSignalling::WhileQueued);
-    } else {
-      return Err("expected arrival or queued");
-    }
-    return Ok();
-  }
-  if (argc == 0) {
-    return Err("unknown command " + std::string(cmd));
-  }
-
-  // Everything below names a device first.
-  const std::string serial(w[1]);
-  if (IsLower(cmd, "add") && argc == 1) {
-    return sim.AddAdapter(serial) ? Ok() : Err("cannot add " + serial);
-  }
-  if (!known(serial)) {
-    return Err("unknown device " + serial);
-  }
-  if (IsLower(cmd, "plug") && argc == 1) {
-    sim.Plug(serial);
-    return Ok();
-  }
-  if (IsLower(cmd, "unplug") && argc == 1) {
-    sim.Unplug(serial);
-    return Ok();
-  }
-  if (IsLower(cmd, "written") && argc == 1) {
-    return Ok(Hex(sim.Written(serial)));
-  }
-  if (IsLower(cmd, "clearwritten") && argc == 1) {
-    sim.ClearWritten(serial);
-    return Ok();
-  }
-  if (IsLower(cmd, "sent") && argc == 1) {
-    return Ok(std::to_string(sim.ReportsSent(serial)));
-  }
-  if (IsLower(cmd, "state") && argc == 1) {
-    return Ok(DescribeState(*sim.State(serial)));
-  }
-  if (IsLower(cmd, "inject") && argc == 2) {
-    const auto bytes = ParseHex(w[2]);
-    if (!bytes) {
-      return Err("bad hex");
-    }
-    return sim.Inject(serial, *bytes) ? Ok() : Err("no open handle");
-  }
-  if (IsLower(cmd, "report") && (argc == 2 || argc == 3)) {
-    const auto code = ParseHex(w[2]);
-    const auto payload =
-        argc == 3 ? ParseHex(w[3]) : std::make_optional(std::vector<std::uint8_t>{});
-    if (!code || code->size() != 1 || !payload || payload->size() > 255) {
-      return Err("bad hex");
-    }
-    return sim.QueueReport(serial, (*code)[0], *payload) ? Ok() : Err("no open handle");
-  }
-  if (IsLower(cmd, "fail") && argc == 3) {
-    FailRule rule;
-    if (IsLower(w[3], "off")) {
-      rule = FailRule::None();
-    } else if (IsLower(w[3], "always")) {
-      rule = FailRule::EveryCall();
-    } else if (const auto n = Number<std::uint32_t>(w[3]); n && *n > 0) {
-      rule = FailRule::Once(*n);
-    } else {
-      return Err("expected a count, always or off");
-    }
-    if (w[2] == "*") {
-      for (std::size_t i = 0; i < kDriverOpCount; ++i) {
-        sim.Fail(serial, static_cast<DriverOp>(i), rule);
+    Request request{
+        sim, w,
+        command.names == Names::NoDevice && w.size() < 2 ? std::string() : std::string(w[1])};
+    if (command.names != Names::NoDevice &&
+        !(command.names == Names::DeviceOrAll && request.serial == kAllDevices)) {
+      const auto all = sim.AllAdapters();
+      if (std::find(all.begin(), all.end(), request.serial) == all.end()) {
+        return Err("unknown device " + request.serial);
       }
-      return Ok();
     }
-    const auto op = ParseOpName(w[2]);
-    if (!op) {
-      return Err("unknown operation " + std::string(w[2]));
-    }
-    sim.Fail(serial, *op, rule);
-    return Ok();
+    return command.run(request);
   }
-  if (IsLower(cmd, "shortwrite") && argc == 2) {
-    if (IsLower(w[2], "off")) {
-      sim.ShortWrites(serial, std::nullopt);
-      return Ok();
-    }
-    const auto n = Number<std::uint32_t>(w[2]);
-    if (!n) {
-      return Err("expected a byte count or off");
-    }
-    sim.ShortWrites(serial, *n);
-    return Ok();
-  }
-  if (IsLower(cmd, "load") && argc == 2 && IsLower(w[2], "off")) {
-    sim.StopReportLoad(serial);
-    return Ok();
-  }
-  if (IsLower(cmd, "load") && argc == 3) {
-    double rate = 0;
-    if (!IsLower(w[2], "max")) {
-      const auto n = Number<std::uint32_t>(w[2]);
-      if (!n || *n == 0) {
-        return Err("expected a rate per second or max");
-      }
-      rate = *n;
-    }
-    if (w[3] != "0" && w[3] != "8") {
-      return Err("length must be 0 or 8");
-    }
-    return sim.StartReportLoad(serial, rate, w[3] == "0" ? 0 : 8) ? Ok()
-                                                                  : Err("device not plugged");
-  }
-  if (IsLower(cmd, "queuedat") && argc == 2) {
-    const auto seq = Number<std::uint32_t>(w[2]);
-    if (!seq) {
-      return Err("bad sequence");
-    }
-    const auto at = sim.ReportQueuedAt(serial, *seq);
-    return at ? Ok(std::to_string(at->count())) : Err("not queued");
-  }
-  return Err("unknown command " + std::string(cmd));
+  return Err("unknown command " + std::string(w[0]));
 }
 
 }  // namespace tarvik::sim

@@ -54,6 +54,8 @@ TEST(ControlTest, RequestsAndResponses) {
       {"fail SIM1 FT_Read always", "ok"},
       {"fail SIM1 read off", "ok"},
       {"fail SIM1 Bogus 1", "err unknown operation Bogus"},
+      {"fail * write off", "ok"},
+      {"fail NOPE write off", "err unknown device NOPE"},
       {"fail SIM1 write sometimes", "err expected a count, always or off"},
       {"shortwrite SIM1 5", "ok"},
       {"shortwrite SIM1 off", "ok"},
@@ -67,6 +69,8 @@ TEST(ControlTest, RequestsAndResponses) {
       {"signal arrival", "ok"},
       {"signal sometimes", "err expected arrival or queued"},
       {"frobnicate", "err unknown command frobnicate"},
+      {"devices SIM1", "err unknown command devices"},
+      {"load SIM1 1000", "err expected a rate per second and a length, or off"},
       {"", "err empty request"},
       {"quit", "ok bye"},
   };

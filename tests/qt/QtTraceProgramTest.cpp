@@ -4,10 +4,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -179,6 +182,73 @@ TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsC
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(traceVisibleAfterEnd_) << "closing the main window closes the trace window";
   EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+}
+
+// Record to File... and Replay File... from the menu: the file dialogs, the
+// recording in the status line and in the file, the replay's progress with
+// Pause/Resume and Abort in the trace window.
+TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
+  const auto answerFileDialog = [](const fs::path& file) {
+    QTimer::singleShot(0, [file] {
+      QFileDialog* dialog = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) !=
+                   nullptr;
+          },
+          kBound));
+      dialog->selectFile(QString::fromStdString(file.string()));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+  };
+  const auto command = [&](int id) {
+    window_->findChild<QAction*>(QStringLiteral("m%1").arg(id))->trigger();
+  };
+  const fs::path recorded = folder_ / "bus.log";
+  const fs::path replayed = folder_ / "replay.log";
+  {
+    // Forty frames a tenth of a second apart: four seconds of replay.
+    std::ofstream out(replayed);
+    for (int i = 0; i < 40; ++i) {
+      out << "(" << 1703254800 + i / 10 << "." << (i % 10) << "00000) tarvik0 321#"
+          << (i < 16 ? "0" : "") << std::hex << i << std::dec << "\n";
+    }
+  }
+  Run([&] {
+    TraceWindow* trace = ShowFromTheMenu();
+    ASSERT_NE(trace, nullptr);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT)), Qt::LeftButton);
+
+    answerFileDialog(recorded);
+    command(IDM_TRACE_RECORD);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return trace->StatusLine()->text().contains(QStringLiteral("Recording: bus.log")); },
+        kBound))
+        << trace->StatusLine()->text().toStdString();
+
+    answerFileDialog(replayed);
+    command(IDM_TRACE_REPLAY);
+    auto* bar = trace->findChild<QWidget*>(QStringLiteral("replay"));
+    auto* pause = trace->findChild<QPushButton*>(QStringLiteral("replayPause"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, kBound));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == QStringLiteral("Resume"); }, kBound));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == QStringLiteral("Pause"); }, kBound));
+    QTest::mouseClick(trace->findChild<QPushButton*>(QStringLiteral("replayAbort")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, kBound));
+
+    command(IDM_TRACE_STOP_RECORD);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !trace->StatusLine()->text().contains(QStringLiteral("Recording")); },
+        kBound));
+  });
+  std::ifstream in(recorded);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "nothing recorded";
+  EXPECT_NE(line.find(" tarvik0 "), std::string::npos) << line;
 }
 
 TEST_F(QtTraceProgramTest, TraceSwitchOpensTheTraceWindowAtStart) {

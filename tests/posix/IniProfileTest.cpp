@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "tests/posix/ProfileCases.h"
 #include "tests/support/MemoryProfile.h"
+#include "tests/support/ProfileCases.h"
 
 namespace tarvik {
 namespace {

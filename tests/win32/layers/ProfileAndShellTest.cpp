@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/win32/Win32Profile.h"
-#include "tests/posix/ProfileCases.h"
+#include "tests/support/ProfileCases.h"
 #include "tests/support/StrToIntCases.h"
 #include "ui/StrToInt.h"
 

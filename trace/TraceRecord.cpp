@@ -10,6 +10,12 @@ namespace tarvik::trace {
 std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8_t length,
                                            std::int64_t hostTimeUs) {
   const DecodedReport report = DecodeReportFrame(frame, length);
+  return MakeTraceRecord(report, frame[2] == static_cast<std::uint8_t>(LinkCommand::FrameReportB),
+                         hostTimeUs);
+}
+
+std::optional<TraceRecord> MakeTraceRecord(const DecodedReport& report, bool tx,
+                                           std::int64_t hostTimeUs) {
   TraceRecord record;
   record.hostTimeUs = hostTimeUs;
   switch (report.kind) {
@@ -21,7 +27,7 @@ std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8
     default:
       return std::nullopt;
   }
-  if (frame[2] == static_cast<std::uint8_t>(LinkCommand::FrameReportB)) {
+  if (tx) {
     record.flags |= kTx;
   }
   if (report.timeValid) {

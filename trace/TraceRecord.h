@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "can/Report.h"
+
 namespace tarvik::trace {
 
 enum RecordFlag : std::uint8_t {
@@ -50,6 +52,11 @@ static_assert(sizeof(TraceRecord) == 32, "the store's memory budget counts on 32
 //   FA F5 0B 0D 00 0E 05 09 01 F4 3F C0 00 00 02 01 02 .. AF 5F
 //     -> id 1FE, 11-bit, length 2, data 01 02, adapter time 14:05:09.500
 std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8_t length,
+                                           std::int64_t hostTimeUs);
+
+// The same from a report already decoded (the receive path decodes each frame
+// once for all its consumers); `tx` when the frame was a FrameReportB.
+std::optional<TraceRecord> MakeTraceRecord(const DecodedReport& report, bool tx,
                                            std::int64_t hostTimeUs);
 
 // Bits the frame takes on the bus, as the simulator counts them: 44 + 8n for

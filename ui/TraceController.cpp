@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "link/LinkFrame.h"
 #include "res/TarvikResources.h"
 #include "trace/CellText.h"
 #include "trace/TraceRecord.h"
@@ -205,10 +206,13 @@ void TraceController::Feed::OnReport(const ReportEvent& event) {
   if (store == nullptr) {
     return;
   }
-  const auto record = trace::MakeTraceRecord(event.frame, event.length, event.hostTimeUs);
+  const bool tx = event.frame[2] == static_cast<std::uint8_t>(LinkCommand::FrameReportB);
+  const auto record = trace::MakeTraceRecord(event.report, tx, event.hostTimeUs);
   if (record) {
     store->Append(*record);
-    owner_.recorder_.Push(&*record, 1);
+    if (owner_.recordingOn_.load(std::memory_order_relaxed)) {
+      owner_.recorder_.Push(&*record, 1);
+    }
   }
 }
 
@@ -309,8 +313,9 @@ void TraceController::RememberFolder(const std::filesystem::path& file) {
 bool TraceController::StartRecording(const std::filesystem::path& file) {
   RememberFolder(file);
   // A new file ends the one being written.
-  recorder_.Stop();
+  StopRecording();
   const std::string error = recorder_.Start(PathText(file));
+  recordingOn_.store(error.empty());
   if (!error.empty()) {
     ShowError(L"Cannot record to " + file.wstring() + L":\n" + WidenUtf8(error));
     return false;
@@ -319,6 +324,8 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
 }
 
 void TraceController::StopRecording() {
+  // A push that read the flag just before is ignored by the stopped recorder.
+  recordingOn_.store(false);
   recorder_.Stop();
 }
 

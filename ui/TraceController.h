@@ -179,6 +179,8 @@ private:
   // The receiver pushes every record; the recorder ignores them while it is
   // not recording and never waits for the disk.
   trace::Recorder recorder_;
+  // Set while a recording runs, so the receiver offers records only then.
+  std::atomic<bool> recordingOn_{false};
   trace::Replayer replayer_;
   // What the replay sends through; replaced only while no replay runs.
   std::unique_ptr<trace::AdapterSender> sender_;

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "CorePaths.h"
+#include "link/Clock.h"
 #include "res/TarvikResources.h"
+#include "tests/support/FakeDriver.h"
 #include "tests/support/MemoryWindow.h"
+#include "ui/ReportDisplays.h"
+#include "ui/TraceController.h"
 
 namespace tarvik::bench {
 namespace {
@@ -106,6 +110,52 @@ void Model(benchmark::State& state) {
   }
 }
 
+// What the dialog's receive path does now: each report decoded once and
+// handed through the report seam to the deferred display and to the trace
+// (a record made and appended to the store of 1,000,000 entries, and offered
+// to the recorder, which is not recording). The display's own work is the
+// Model path's.
+class FanOutSink final : public ReceiveBuffer::Sink {
+public:
+  explicit FanOutSink(Window& window)
+      : display(MakeReportDisplay(ReportDisplay::Deferred, window)),
+        trace(driver, link, SystemClock()),
+        fanOut({display.get(), &trace.Consumer()}) {
+    // The store and views made now, as the first showing makes them.
+    static_cast<void>(trace.Store());
+  }
+  void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
+    const DecodedReport report = DecodeReportFrame(frame, length);
+    if (report.kind == DecodedReport::Kind::Frame) {
+      ++tally.frames;
+    } else if (report.kind == DecodedReport::Kind::Error) {
+      ++tally.errors;
+    }
+    if (report.kind == DecodedReport::Kind::Frame || report.kind == DecodedReport::Kind::Error) {
+      fanOut.OnReport(ReportEvent{report, frame, length, 1'700'000'000'000'000});
+    }
+  }
+  void OnBufferError(std::uint32_t /*textId*/) override { ++tally.bufferErrors; }
+
+  SinkTally tally;
+  test::FakeDriver driver;
+  LinkState link;
+  std::unique_ptr<MainReportDisplay> display;
+  TraceController trace;
+  ReportFanOut fanOut;
+};
+
+void FanOut(benchmark::State& state) {
+  test::MemoryWindow window;
+  FanOutSink sink(window);
+  Drive(
+      state, sink, [&] { sink.fanOut.AfterTurn(); }, [&] { window.RunPosted(); });
+  const auto expected = static_cast<std::uint64_t>(state.iterations()) * kReportsPerPass;
+  if (sink.display->FramesCounted() != expected || sink.trace.Store().Appended() != expected) {
+    state.SkipWithError("the display's count or the trace store does not match the reports fed");
+  }
+}
+
 void Direct(benchmark::State& state) {
   test::MemoryWindow window;
   DirectWindowSink sink(window);
@@ -120,6 +170,7 @@ void Direct(benchmark::State& state) {
 BENCHMARK(Scanner)->Arg(0)->Arg(8);
 BENCHMARK(DecodeOnly)->Arg(0)->Arg(8);
 BENCHMARK(Model)->Arg(0)->Arg(8);
+BENCHMARK(FanOut)->Arg(0)->Arg(8);
 BENCHMARK(DeferredTexts)->Arg(0)->Arg(8);
 BENCHMARK(Direct)->Arg(0)->Arg(8);
 
@@ -141,7 +192,8 @@ public:
     std::printf("\nsummary (CPU time of one thread; goal >= 2,000,000 reports/s, <= 5x scanner)\n");
     std::printf("%-16s %12s %10s %10s %s\n", "path/data", "reports/s", "ns/report", "x scanner",
                 "goal");
-    for (const char* path : {"Scanner", "DecodeOnly", "Model", "DeferredTexts", "Direct"}) {
+    for (const char* path :
+         {"Scanner", "DecodeOnly", "Model", "FanOut", "DeferredTexts", "Direct"}) {
       for (const char* data : {"0", "8"}) {
         const std::string name = std::string(path) + "/" + data;
         const auto it = nsPerReport_.find(name);

@@ -262,5 +262,55 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   EXPECT_NE(settings.find(L"Folder=" + folder), std::wstring::npos) << settings;
 }
 
+// Replay File... with the trace window open: the common open dialog (owned by
+// the trace window), then the replay's controls in the trace window: shown
+// while it runs, Pause and Resume, Abort.
+TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
+  StartWithAdapter();
+  Click(window_, IDC_INIT);
+  {
+    // Forty frames a tenth of a second apart: four seconds of replay.
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+      lines.append("(");
+      lines.append(std::to_string(1703254800 + i / 10));
+      lines.append(".");
+      lines.append(std::to_string(i % 10));
+      lines.append("00000) tarvik0 321#01\n");
+    }
+    WriteFileText((WorkDir() / L"replay.log").wstring(), lines);
+  }
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
+  HWND dialog = program_->WaitForBox(trace);
+  ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
+  constexpr int kFileNameCombo = 0x47C;
+  constexpr int kFileNameEdit = 0x480;
+  HWND name = GetDlgItem(dialog, kFileNameCombo);
+  if (name == nullptr) {
+    name = GetDlgItem(dialog, kFileNameEdit);
+  }
+  ASSERT_NE(name, nullptr);
+  SetWindowTextW(name, (WorkDir() / L"replay.log").wstring().c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+
+  HWND pause = GetDlgItem(trace, IDC_TRACE_REPLAY_PAUSE);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) != FALSE; }))
+      << "the replay controls did not show";
+  EXPECT_NE(IsWindowVisible(GetDlgItem(trace, IDC_TRACE_REPLAY_PROGRESS)), FALSE);
+  PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_PAUSE, BN_CLICKED),
+               reinterpret_cast<LPARAM>(pause));
+  EXPECT_TRUE(WaitUntil([&] { return WindowText(pause) == L"Resume"; })) << WindowText(pause);
+  PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_PAUSE, BN_CLICKED),
+               reinterpret_cast<LPARAM>(pause));
+  EXPECT_TRUE(WaitUntil([&] { return WindowText(pause) == L"Pause"; })) << WindowText(pause);
+  PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_ABORT, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(trace, IDC_TRACE_REPLAY_ABORT)));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) == FALSE; }));
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 }  // namespace
 }  // namespace tarvik::e2e

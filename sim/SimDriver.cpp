@@ -284,6 +284,36 @@ SimDriver::~SimDriver() {
 // ---------------------------------------------------------------------------
 // The ten operations
 
+namespace {
+
+// The preamble every call on an open handle shares, written once: the lock,
+// the bus brought to the present, the handle found (a closed or unknown one is
+// counted and gives FT_INVALID_HANDLE; one whose device is gone gives
+// FT_IO_ERROR), an injected failure given its turn; then `body`, which runs
+// only when all of that passed, and the call recorded. `body` gets the lock, so
+// that a read can wait under it, and returns the call's status.
+template <typename Body>
+FT_STATUS OnHandle(SimState& s, DriverOp op, FT_HANDLE handle, Body&& body) {
+  std::unique_lock lock(s.mutex);
+  s.Sync();
+  FT_STATUS status = FT_OK;
+  Device* device = nullptr;
+  if (HandleState* h = s.Lookup(handle); h == nullptr) {
+    status = FT_INVALID_HANDLE;
+  } else if ((device = h->device) == nullptr) {
+    status = FT_IO_ERROR;
+  } else if (const auto injected = s.Injected(op, device)) {
+    status = *injected;
+  } else {
+    status = body(*h, *device, lock);
+  }
+  s.Record(op, handle, status, device);
+  s.Notify();
+  return status;
+}
+
+}  // namespace
+
 FT_STATUS SimDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
   SimState& s = *state_;
   const std::lock_guard lock(s.mutex);
@@ -368,61 +398,29 @@ FT_STATUS SimDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS SimDriver::ResetDevice(FT_HANDLE handle) {
-  SimState& s = *state_;
-  const std::lock_guard lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
-  if (HandleState* h = s.Lookup(handle); h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::ResetDevice, device)) {
-    status = *injected;
-  }
-  s.Record(DriverOp::ResetDevice, handle, status, device);
-  return status;
+  return OnHandle(*state_, DriverOp::ResetDevice, handle,
+                  [](HandleState&, Device&, std::unique_lock<std::mutex>&) { return FT_OK; });
 }
 
 FT_STATUS SimDriver::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
                                  std::uint32_t /*writeTimeoutMs*/) {
-  SimState& s = *state_;
-  const std::lock_guard lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
-  if (HandleState* h = s.Lookup(handle); h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::SetTimeouts, device)) {
-    status = *injected;
-  } else {
-    h->readTimeoutMs = readTimeoutMs;
-  }
-  s.Record(DriverOp::SetTimeouts, handle, status, device);
-  return status;
+  return OnHandle(*state_, DriverOp::SetTimeouts, handle,
+                  [readTimeoutMs](HandleState& h, Device&, std::unique_lock<std::mutex>&) {
+                    h.readTimeoutMs = readTimeoutMs;
+                    return FT_OK;
+                  });
 }
 
 FT_STATUS SimDriver::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
-  SimState& s = *state_;
-  const std::lock_guard lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
-  if (HandleState* h = s.Lookup(handle); h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::GetQueueStatus, device)) {
-    status = *injected;
-  } else if (rxBytes == nullptr) {
-    status = FT_INVALID_PARAMETER;
-  } else {
-    *rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(device->rx.Size(), UINT32_MAX));
-  }
-  s.Record(DriverOp::GetQueueStatus, handle, status, device);
-  return status;
+  return OnHandle(
+      *state_, DriverOp::GetQueueStatus, handle,
+      [rxBytes](HandleState&, Device& device, std::unique_lock<std::mutex>&) {
+        if (rxBytes == nullptr) {
+          return FT_INVALID_PARAMETER;
+        }
+        *rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(device.rx.Size(), UINT32_MAX));
+        return FT_OK;
+      });
 }
 
 FT_STATUS SimDriver::Close(FT_HANDLE handle) {
@@ -465,136 +463,96 @@ FT_STATUS SimDriver::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
 
 FT_STATUS SimDriver::SetEventCallback(FT_HANDLE handle, std::uint32_t mask,
                                       std::function<void()> callback) {
-  SimState& s = *state_;
-  const std::lock_guard lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
-  if (HandleState* h = s.Lookup(handle); h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::SetEventNotification, device)) {
-    status = *injected;
-  } else {
-    h->mask = mask;
-    h->callback = std::move(callback);
-  }
-  s.Record(DriverOp::SetEventNotification, handle, status, device);
-  return status;
+  return OnHandle(*state_, DriverOp::SetEventNotification, handle,
+                  [mask, &callback](HandleState& h, Device&, std::unique_lock<std::mutex>&) {
+                    h.mask = mask;
+                    h.callback = std::move(callback);
+                    return FT_OK;
+                  });
 }
 
 FT_STATUS SimDriver::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
                                std::uint32_t* eventWord) {
   SimState& s = *state_;
-  const std::lock_guard lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
-  if (HandleState* h = s.Lookup(handle); h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::GetStatus, device)) {
-    status = *injected;
-  } else if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
-    status = FT_INVALID_PARAMETER;
-  } else {
-    s.Refill(*device);
-    const std::size_t queued = device->rx.Size();
-    *rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(queued, UINT32_MAX));
-    *txBytes = 0;
-    *eventWord = queued > 0 ? FT_EVENT_RXCHAR : 0U;
-  }
-  s.Record(DriverOp::GetStatus, handle, status, device);
-  s.Notify();
-  return status;
+  return OnHandle(s, DriverOp::GetStatus, handle,
+                  [&](HandleState&, Device& device, std::unique_lock<std::mutex>&) {
+                    if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
+                      return FT_INVALID_PARAMETER;
+                    }
+                    s.Refill(device);
+                    const std::size_t queued = device.rx.Size();
+                    *rxBytes =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(queued, UINT32_MAX));
+                    *txBytes = 0;
+                    *eventWord = queued > 0 ? FT_EVENT_RXCHAR : 0U;
+                    return FT_OK;
+                  });
 }
 
 FT_STATUS SimDriver::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
                           std::uint32_t* bytesReturned) {
   SimState& s = *state_;
-  std::unique_lock lock(s.mutex);
-  s.Sync();
-  FT_STATUS status = FT_OK;
-  Device* device = nullptr;
   std::uint32_t got = 0;
-  HandleState* h = s.Lookup(handle);
-  if (h == nullptr) {
-    status = FT_INVALID_HANDLE;
-  } else if ((device = h->device) == nullptr) {
-    status = FT_IO_ERROR;
-  } else if (const auto injected = s.Injected(DriverOp::Read, device)) {
-    status = *injected;
-  } else if ((buffer == nullptr && bytesToRead > 0) || bytesReturned == nullptr) {
-    status = FT_INVALID_PARAMETER;
-  } else {
-    s.Refill(*device);
-    const auto id = reinterpret_cast<std::uintptr_t>(handle);
-    // The handle may be closed or its device unplugged while we wait.
-    const auto alive = [&s, id, device] {
-      const auto it = s.handles.find(id);
-      return it != s.handles.end() && it->second.device == device;
-    };
-    const auto ready = [&] { return !alive() || device->rx.Size() > 0 || s.stop; };
-    if (bytesToRead > 0 && device->rx.Size() == 0) {
-      const auto timeout = h->readTimeoutMs;
-      if (!timeout) {
-        s.dataArrived.wait(lock, ready);
-      } else if (*timeout > 0) {
-        s.dataArrived.wait_for(lock, std::chrono::milliseconds(*timeout), ready);
-      }
-    }
-    if (!alive()) {
-      status = FT_IO_ERROR;
-    } else {
-      got = static_cast<std::uint32_t>(
-          device->rx.Take(static_cast<std::uint8_t*>(buffer), bytesToRead));
-      s.Refill(*device);
-      if (s.options.signalling == EventSignalling::WhileQueued && device->rx.Size() > 0) {
-        device->notify = true;
-      }
-    }
-  }
+  const FT_STATUS status =
+      OnHandle(s, DriverOp::Read, handle,
+               [&](HandleState& h, Device& device, std::unique_lock<std::mutex>& lock) {
+                 if ((buffer == nullptr && bytesToRead > 0) || bytesReturned == nullptr) {
+                   return FT_INVALID_PARAMETER;
+                 }
+                 s.Refill(device);
+                 const auto id = reinterpret_cast<std::uintptr_t>(handle);
+                 // The handle may be closed or its device unplugged while we wait (and
+                 // `h` then gone with it).
+                 const auto alive = [&s, id, &device] {
+                   const auto it = s.handles.find(id);
+                   return it != s.handles.end() && it->second.device == &device;
+                 };
+                 const auto ready = [&] { return !alive() || device.rx.Size() > 0 || s.stop; };
+                 if (bytesToRead > 0 && device.rx.Size() == 0) {
+                   const auto timeout = h.readTimeoutMs;
+                   if (!timeout) {
+                     s.dataArrived.wait(lock, ready);
+                   } else if (*timeout > 0) {
+                     s.dataArrived.wait_for(lock, std::chrono::milliseconds(*timeout), ready);
+                   }
+                 }
+                 if (!alive()) {
+                   return FT_IO_ERROR;
+                 }
+                 got = static_cast<std::uint32_t>(
+                     device.rx.Take(static_cast<std::uint8_t*>(buffer), bytesToRead));
+                 s.Refill(device);
+                 if (s.options.signalling == EventSignalling::WhileQueued && device.rx.Size() > 0) {
+                   device.notify = true;
+                 }
+                 return FT_OK;
+               });
   if (bytesReturned != nullptr) {
     *bytesReturned = got;
   }
-  s.Record(DriverOp::Read, handle, status, status == FT_OK || device != nullptr ? device : nullptr);
-  s.Notify();
   return status;
 }
 
 FT_STATUS SimDriver::Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                            std::uint32_t* bytesWritten) {
   SimState& s = *state_;
-  FT_STATUS status = FT_OK;
-  {
-    const std::lock_guard lock(s.mutex);
-    s.Sync();
-    Device* device = nullptr;
-    std::uint32_t done = 0;
-    if (HandleState* h = s.Lookup(handle); h == nullptr) {
-      status = FT_INVALID_HANDLE;
-    } else if ((device = h->device) == nullptr) {
-      status = FT_IO_ERROR;
-    } else if (const auto injected = s.Injected(DriverOp::Write, device)) {
-      status = *injected;
-    } else if (buffer == nullptr && bytesToWrite > 0) {
-      status = FT_INVALID_PARAMETER;
-    } else {
-      done = device->shortWrite ? std::min(bytesToWrite, *device->shortWrite) : bytesToWrite;
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-      const std::size_t room =
-          s.options.writtenLimit - std::min(s.options.writtenLimit, device->written.size());
-      device->written.insert(device->written.end(), bytes,
-                             bytes + std::min<std::size_t>(done, room));
-      device->adapter->Input(bytes, done, s.clock.Now());
-    }
-    if (bytesWritten != nullptr) {
-      *bytesWritten = done;
-    }
-    s.Record(DriverOp::Write, handle, status, device);
-    s.Notify();
+  std::uint32_t done = 0;
+  const FT_STATUS status = OnHandle(
+      s, DriverOp::Write, handle, [&](HandleState&, Device& device, std::unique_lock<std::mutex>&) {
+        if (buffer == nullptr && bytesToWrite > 0) {
+          return FT_INVALID_PARAMETER;
+        }
+        done = device.shortWrite ? std::min(bytesToWrite, *device.shortWrite) : bytesToWrite;
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        const std::size_t room =
+            s.options.writtenLimit - std::min(s.options.writtenLimit, device.written.size());
+        device.written.insert(device.written.end(), bytes,
+                              bytes + std::min<std::size_t>(done, room));
+        device.adapter->Input(bytes, done, s.clock.Now());
+        return FT_OK;
+      });
+  if (bytesWritten != nullptr) {
+    *bytesWritten = done;
   }
   s.changed.notify_all();  // a slot may now be due sooner than the thread planned
   return status;

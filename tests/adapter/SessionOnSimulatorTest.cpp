@@ -261,9 +261,16 @@ TEST_F(SessionOnSimulator, AFullQueueDropsAndCountsWithoutHoldingTheReader) {
   sim_.StartBusLoad(0);
   ASSERT_TRUE(WaitFor([&] { return session_->Counts().dropped >= 1000; }));
   sim_.StopBusLoad();
-  // The thread kept reading: every report was counted, queued or dropped.
-  ASSERT_TRUE(WaitFor([&] { return session_->Counts().frames == sim_.ReportsSent(kSerial); }));
-  EXPECT_EQ(session_->Counts().frames, 100 + session_->Counts().dropped);
+  // The thread kept reading: every report was counted, queued or dropped. A
+  // report still arriving from the bus, or one being counted while the
+  // figures are read, makes them disagree for a moment, so they are compared
+  // once the stream has settled.
+  ASSERT_TRUE(WaitFor([&] {
+    const SessionCounts c = session_->Counts();
+    return c.frames == sim_.ReportsSent(kSerial) && c.frames == 100 + c.dropped;
+  })) << "frames "
+      << session_->Counts().frames << ", dropped " << session_->Counts().dropped
+      << ", reports sent " << sim_.ReportsSent(kSerial);
   EXPECT_EQ(session_->Queued(), 100U);
   EXPECT_EQ(Drain(100ms).size(), 100U);
 }

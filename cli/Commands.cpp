@@ -87,9 +87,10 @@ private:
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       std::array<char, kSerialNumberBufferSize> buffer{};
-      if (driver_->ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)),
-                               buffer.data(),
-                               FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK) {
+      // The driver takes the index in its pointer argument.
+      void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));  // NOLINT
+      if (driver_->ListDevices(index, buffer.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) ==
+          FT_OK) {
         buffer.back() = '\0';
         serials.emplace_back(buffer.data());
       }

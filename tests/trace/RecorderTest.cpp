@@ -132,9 +132,14 @@ TEST(RecorderTest, AWriteErrorStopsRecordingAndKeepsWholeLines) {
   Recorder recorder(options);
   ASSERT_EQ(recorder.Start("t.log"), "");
   const auto records = Records(400);
-  for (std::size_t i = 0; i < records.size(); i += 10) {
+  // Ten at a time, each batch written before the next is pushed: the file
+  // holds whole batches when the disk fills, however slowly the writer runs.
+  for (std::size_t i = 0; i < records.size() && recorder.State().recording; i += 10) {
     recorder.Push(&records[i], 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Eventually([&] {
+      const RecorderState s = recorder.State();
+      return !s.recording || s.written == i + 10;
+    }));
   }
   ASSERT_TRUE(Eventually([&] { return !recorder.State().recording; }));
   const RecorderState state = recorder.State();

@@ -22,6 +22,70 @@ constexpr std::int32_t kMinimizedStyle = 536870912;  // 0x20000000
 constexpr wchar_t kGlobal[] = L"Global";
 constexpr wchar_t kCan[] = L"CAN";
 
+// The window's keys of the settings file, in the order of reading and of
+// writing: what each reads as, how it is applied at the showing and what is
+// written at closing. Left and Top move the window together, once Top is read.
+// CDlgMain::kTextLimit, which the table cannot name (checked in OnShowWindow).
+constexpr int kSettingTextLimit = 20;
+
+struct ReadValue {
+  std::int32_t number = 0;
+  std::wstring text;
+};
+struct DlgSetting {
+  const wchar_t* section;
+  const wchar_t* key;
+  bool isText;  // read as text of at most kSettingTextLimit - 1 characters, else an integer
+  std::int32_t numberDefault;
+  const wchar_t* textDefault;
+  void (*apply)(Window& window, const ReadValue& value, std::int32_t& pendingLeft);
+  std::wstring (*written)(Window& window, const WindowRect& rect);
+};
+
+const wchar_t* Flag(bool on) {
+  return on ? L"1" : L"0";
+}
+
+const DlgSetting kDlgSettings[] = {
+    {kGlobal, L"Left", false, 0, nullptr,
+     [](Window&, const ReadValue& v, std::int32_t& left) { left = v.number; },
+     [](Window&, const WindowRect& rect) { return std::to_wstring(rect.left); }},
+    {kGlobal, L"Top", false, 0, nullptr,
+     [](Window& w, const ReadValue& v, std::int32_t& left) { w.MoveWindow(left, v.number); },
+     [](Window&, const WindowRect& rect) { return std::to_wstring(rect.top); }},
+    {kGlobal, L"WindowStyle", false, 0, nullptr,
+     [](Window& w, const ReadValue& v, std::int32_t&) {
+       if (v.number == kMinimizedStyle) {
+         w.Minimize();
+       }
+     },
+     [](Window& w, const WindowRect&) {
+       return std::wstring(w.IsMinimized() ? L"536870912" : L"0");
+     }},
+    {kCan, L"Speed", false, 5, nullptr,
+     [](Window& w, const ReadValue& v, std::int32_t&) {
+       w.SetListSelection(IDC_BIT_RATE, v.number);
+     },
+     [](Window& w, const WindowRect&) {
+       return std::to_wstring(w.GetListSelection(IDC_BIT_RATE));
+     }},
+    {kCan, L"Listening", false, 0, nullptr,
+     [](Window& w, const ReadValue& v, std::int32_t&) { w.SetCheck(IDC_LISTENING, v.number != 0); },
+     [](Window& w, const WindowRect&) { return std::wstring(Flag(w.IsChecked(IDC_LISTENING))); }},
+    {kCan, L"Tag", true, 0, L"0",
+     [](Window& w, const ReadValue& v, std::int32_t&) { w.SetItemText(IDC_TAG, v.text); },
+     [](Window& w, const WindowRect&) { return w.GetItemText(IDC_TAG, kSettingTextLimit); }},
+    {kCan, L"Mask", true, 0, L"0",
+     [](Window& w, const ReadValue& v, std::int32_t&) { w.SetItemText(IDC_MASK, v.text); },
+     [](Window& w, const WindowRect&) { return w.GetItemText(IDC_MASK, kSettingTextLimit); }},
+    {kCan, L"2.0A", false, 1, nullptr,
+     [](Window& w, const ReadValue& v, std::int32_t&) {
+       w.SetCheck(IDC_TYPE_20A, v.number != 0);
+       w.SetCheck(IDC_TYPE_20B, !w.IsChecked(IDC_TYPE_20A));
+     },
+     [](Window& w, const WindowRect&) { return std::wstring(Flag(w.IsChecked(IDC_TYPE_20A))); }},
+};
+
 }  // namespace
 
 CDlgMain::CDlgMain(void* moduleInstance, DlgServices services, DlgOptions options)
@@ -154,18 +218,19 @@ std::intptr_t CDlgMain::OnShowWindow() {
   Window& window = services_.window;
   PrivateProfile& profile = services_.profile;
 
-  const std::int32_t left = profile.GetInt(kGlobal, L"Left", 0, SettingsFile());
-  const std::int32_t top = profile.GetInt(kGlobal, L"Top", 0, SettingsFile());
-  window.MoveWindow(left, top);
-  if (profile.GetInt(kGlobal, L"WindowStyle", 0, SettingsFile()) == kMinimizedStyle) {
-    window.Minimize();
+  static_assert(kSettingTextLimit == kTextLimit);
+  std::int32_t pendingLeft = 0;
+  for (const DlgSetting& setting : kDlgSettings) {
+    ReadValue value;
+    if (setting.isText) {
+      value.text = profile.GetString(setting.section, setting.key, setting.textDefault,
+                                     kSettingTextLimit, SettingsFile());
+    } else {
+      value.number =
+          profile.GetInt(setting.section, setting.key, setting.numberDefault, SettingsFile());
+    }
+    setting.apply(window, value, pendingLeft);
   }
-  window.SetListSelection(IDC_BIT_RATE, profile.GetInt(kCan, L"Speed", 5, SettingsFile()));
-  window.SetCheck(IDC_LISTENING, profile.GetInt(kCan, L"Listening", 0, SettingsFile()) != 0);
-  window.SetItemText(IDC_TAG, profile.GetString(kCan, L"Tag", L"0", kTextLimit, SettingsFile()));
-  window.SetItemText(IDC_MASK, profile.GetString(kCan, L"Mask", L"0", kTextLimit, SettingsFile()));
-  window.SetCheck(IDC_TYPE_20A, profile.GetInt(kCan, L"2.0A", 1, SettingsFile()) != 0);
-  window.SetCheck(IDC_TYPE_20B, !window.IsChecked(IDC_TYPE_20A));
   // Sizes the trace store, so before the receiver starts.
   trace_.LoadSettings(profile, SettingsFile());
   trace_.SetBitRate(BitRateOfRow(window.GetListSelection(IDC_BIT_RATE)));
@@ -196,17 +261,10 @@ std::intptr_t CDlgMain::OnClose() {
 
   // The settings first, whether or not an adapter is present.
   const WindowRect rect = window.GetWindowRect();
-  profile.WriteString(kGlobal, L"Left", std::to_wstring(rect.left), SettingsFile());
-  profile.WriteString(kGlobal, L"Top", std::to_wstring(rect.top), SettingsFile());
-  profile.WriteString(kGlobal, L"WindowStyle", window.IsMinimized() ? L"536870912" : L"0",
-                      SettingsFile());
-  profile.WriteString(kCan, L"Speed", std::to_wstring(window.GetListSelection(IDC_BIT_RATE)),
-                      SettingsFile());
-  profile.WriteString(kCan, L"Listening", window.IsChecked(IDC_LISTENING) ? L"1" : L"0",
-                      SettingsFile());
-  profile.WriteString(kCan, L"Tag", window.GetItemText(IDC_TAG, kTextLimit), SettingsFile());
-  profile.WriteString(kCan, L"Mask", window.GetItemText(IDC_MASK, kTextLimit), SettingsFile());
-  profile.WriteString(kCan, L"2.0A", window.IsChecked(IDC_TYPE_20A) ? L"1" : L"0", SettingsFile());
+  for (const DlgSetting& setting : kDlgSettings) {
+    profile.WriteString(setting.section, setting.key, setting.written(window, rect),
+                        SettingsFile());
+  }
   trace_.SaveSettings(profile, SettingsFile());
 
   // A replay sends through the handle: it ends before Stop's frames.

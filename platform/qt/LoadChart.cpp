@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace tarvik::qt {
@@ -63,7 +64,7 @@ void LoadChart::paintEvent(QPaintEvent* /*event*/) {
   const QColor bar = palette().color(QPalette::Highlight);
   for (int i = 0; i < shown; ++i) {
     const double percent = std::clamp(values_[first + static_cast<std::size_t>(i)], 0.0, top);
-    const int height = static_cast<int>(percent * inner.height() / top + 0.5);
+    const int height = static_cast<int>(std::lround(percent * inner.height() / top));
     if (height == 0) {
       continue;
     }

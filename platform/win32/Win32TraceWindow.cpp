@@ -1,6 +1,7 @@
 #include "platform/win32/Win32TraceWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 #include <vector>
@@ -714,7 +715,7 @@ void Win32TraceWindow::PaintChart(HWND chart) {
   const int innerHeight = area.bottom - 2;
   for (int i = 0; i < kChartSeconds; ++i) {
     const double percent = std::clamp(history[static_cast<std::size_t>(i)], 0.0, top);
-    const int bar = static_cast<int>(percent * innerHeight / top + 0.5);
+    const int bar = static_cast<int>(std::lround(percent * innerHeight / top));
     if (bar == 0) {
       continue;
     }

@@ -1,8 +1,8 @@
 #include "platform/win32/Win32TraceWindow.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 

@@ -60,6 +60,15 @@ void Raise(int fd) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Gives up the tty's exclusive mode, then closes it. The mode belongs to the
+// tty, not to our descriptor: it outlives the close while anyone else still
+// holds the tty open (the master of a pseudo-terminal, a daemon watching the
+// port), and every later open by an ordinary user then fails with EBUSY.
+void ReleaseTty(int fd) {
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
 // Milliseconds left before `deadline` for poll(): -1 without a deadline.
 int PollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
   if (!deadline) {
@@ -86,7 +95,7 @@ struct SerialDriver::Port {
   Port& operator=(const Port&) = delete;
   ~Port() {
     StopNotifier();
-    ::close(fd);
+    ReleaseTty(fd);
     ::close(closingFd);
     ::close(rearmFd);
   }
@@ -318,9 +327,12 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   termios line{};
   // The flock keeps out a second open in this process and anyone who asks
   // first; TIOCEXCL keeps out every other open of the tty, without asking.
-  if (::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, &line) != 0) {
+  if (::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     ::close(fd);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  if (::tcgetattr(fd, &line) != 0) {
+    ReleaseTty(fd);
     return FT_DEVICE_NOT_OPENED;
   }
   ::cfmakeraw(&line);
@@ -333,7 +345,7 @@ FT_STATUS SerialDriver::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle
   const speed_t speed = *SpeedOf(baudRate_);
   if (::cfsetispeed(&line, speed) != 0 || ::cfsetospeed(&line, speed) != 0 ||
       ::tcsetattr(fd, TCSANOW, &line) != 0) {
-    ::close(fd);
+    ReleaseTty(fd);
     return FT_DEVICE_NOT_OPENED;
   }
   const int closingFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

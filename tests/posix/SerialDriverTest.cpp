@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,15 @@ TEST_F(SerialPort, OpensBySerialNumberOnlyOnceAtATime) {
 
   EXPECT_EQ(driver_.Close(first), FT_OK);
   EXPECT_EQ(driver_.Close(first), FT_INVALID_HANDLE);
+  // Closing gives the exclusive mode back: it stays on the tty while the
+  // master is open, and would keep every ordinary user out (root is let in
+  // regardless, so the mode itself is what is checked).
+  const int after = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(after, 0);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(after);
   const FT_HANDLE again = Open(driver_, "FT00AA");
   EXPECT_NE(again, first) << "a handle is never given out twice";
   EXPECT_EQ(driver_.Close(again), FT_OK);

@@ -61,8 +61,8 @@ std::int64_t LocalOffset(std::int64_t epochSeconds) {
     return 0;
   }
   const std::int64_t asUtc =
-      DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+      DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * std::int64_t{86400} +
+      std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
   return asUtc - epochSeconds;
 }
 
@@ -197,7 +197,7 @@ bool ParseAscDate(std::string_view s, std::int64_t& timeUs) {
   }
   const std::int64_t seconds =
       LocalToEpoch(year, month + 1, day, hour * 3600 + minute * 60 + second);
-  timeUs = seconds * 1000000 + millis * 1000;
+  timeUs = seconds * 1000000 + std::int64_t{millis} * 1000;
   return true;
 }
 

@@ -132,7 +132,7 @@ std::int32_t UtcOffsetSeconds(std::int64_t wallTimeUs, int localHour, int localM
   const std::int64_t local = (localHour * 60LL + localMinute) * 60LL + localSecond;
   std::int64_t offset = ((local - utc) % kDay + kDay) % kDay;
   // Offsets run from -12 h to +14 h.
-  if (offset > 14 * 3600) {
+  if (offset > std::int64_t{14} * 3600) {
     offset -= kDay;
   }
   const std::int64_t minutes = (offset >= 0 ? offset + 30 : offset - 30) / 60;

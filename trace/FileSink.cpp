@@ -9,7 +9,7 @@ namespace tarvik::trace {
 namespace {
 
 std::filesystem::path PathFromUtf8(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  return {std::u8string(path.begin(), path.end())};
 }
 
 std::FILE* OpenFile(const std::string& path, bool write) {

@@ -40,9 +40,9 @@ std::string Replayer::Launch(std::string path, std::vector<TraceRecord> records,
     progress_.phase = ReplayProgress::Phase::Reading;
     progress_.path = path;
   }
-  thread_ = std::thread(
-      [this, path = std::move(path), records = std::move(records), read, &sender,
-       timing]() mutable { Run(std::move(path), std::move(records), read, &sender, timing); });
+  thread_ =
+      std::thread([this, path = std::move(path), records = std::move(records), read, &sender,
+                   timing]() mutable { Run(path, std::move(records), read, &sender, timing); });
   return {};
 }
 
@@ -108,7 +108,7 @@ bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when) {
   }
 }
 
-void Replayer::Run(std::string path, std::vector<TraceRecord> records, bool read,
+void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bool read,
                    FrameSender* sender, ReplayTiming timing) {
   using Phase = ReplayProgress::Phase;
   const auto end = [&](Phase phase, std::string message) {

@@ -78,8 +78,8 @@ public:
 private:
   std::string Launch(std::string path, std::vector<TraceRecord> records, bool read,
                      FrameSender& sender, ReplayTiming timing);
-  void Run(std::string path, std::vector<TraceRecord> records, bool read, FrameSender* sender,
-           ReplayTiming timing);
+  void Run(const std::string& path, std::vector<TraceRecord> records, bool read,
+           FrameSender* sender, ReplayTiming timing);
   void Join();
   // Waits until `when` (steady clock), an abort, or forever while paused;
   // the pause's length is added to `when`. False when aborted.

@@ -126,7 +126,7 @@ std::string DescribeSkipped(const ReadResult& result, std::size_t listed) {
     out.append("line ").append(std::to_string(result.skipped[i].line));
     out.append(" (").append(result.skipped[i].reason).append(")");
   }
-  if (result.skippedCount > listed && result.skipped.size() > 0) {
+  if (result.skippedCount > listed && !result.skipped.empty()) {
     out.append(", ...");
   }
   return out;

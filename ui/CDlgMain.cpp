@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "can/BusSetup.h"
 #include "can/Report.h"
@@ -46,7 +47,7 @@ const wchar_t* Flag(bool on) {
   return on ? L"1" : L"0";
 }
 
-const DlgSetting kDlgSettings[] = {
+constexpr DlgSetting kDlgSettings[] = {
     {kGlobal, L"Left", false, 0, nullptr,
      [](Window&, const ReadValue& v, std::int32_t& left) { left = v.number; },
      [](Window&, const WindowRect& rect) { return std::to_wstring(rect.left); }},
@@ -91,7 +92,7 @@ const DlgSetting kDlgSettings[] = {
 CDlgMain::CDlgMain(void* moduleInstance, DlgServices services, DlgOptions options)
     : moduleInstance_(moduleInstance),
       services_(services),
-      options_(options),
+      options_(std::move(options)),
       display_(MakeReportDisplay(options.display, services.window)),
       trace_(services.driver, link_, services.clock),
       reports_(std::make_unique<ReportFanOut>(

@@ -40,7 +40,7 @@ std::string PathText(const std::filesystem::path& file) {
 }
 
 std::filesystem::path PathOf(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return {std::u8string(text.begin(), text.end())};
 }
 
 // A message of the file layer (ASCII and UTF-8 path names) for a box.

@@ -291,10 +291,14 @@ TEST_F(CliOnSimulator, RecordStopsWithAMessageWhenTheDiskIsFull) {
 void WriteWithPythonCan(const fs::path& path, const char* writer,
                         const std::vector<sim::CanFrame>& frames) {
   std::ostringstream script;
-  script << "import can\nw = can.io." << writer << "('" << path.string() << "')\n";
+  // python-can 4.1 cuts its .asc header's microseconds with str.replace,
+  // which can delete the same digits elsewhere in the date and leave a file
+  // it cannot read itself; such a file is written again at another moment.
+  script << "import can, time\nfor attempt in range(50):\n  w = can.io." << writer << "('"
+         << path.string() << "')\n";
   double t = 1700000000.0;
   for (const auto& f : frames) {
-    script << "w.on_message_received(can.Message(timestamp=" << std::fixed << t
+    script << "  w.on_message_received(can.Message(timestamp=" << std::fixed << t
            << ", arbitration_id=" << f.id << ", is_extended_id=" << (f.extended ? "True" : "False")
            << ", is_remote_frame=" << (f.remote ? "True" : "False") << ", dlc=" << int{f.length}
            << ", data=bytes([";
@@ -304,7 +308,10 @@ void WriteWithPythonCan(const fs::path& path, const char* writer,
     script << "]), channel=0))\n";
     t += 0.002;
   }
-  script << "w.stop()\n";
+  script << "  w.stop()\n  try:\n    list(can.ASCReader('" << path.string() << "')) if '" << writer
+         << "' == 'ASCWriter' else None\n    break\n"
+         << "  except ValueError:\n    time.sleep(0.0013)\n"
+         << "else:\n  raise SystemExit('python-can kept writing a .asc header it cannot read')\n";
   const fs::path py = path.string() + ".py";
   std::ofstream(py) << script.str();
   ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string()).c_str()), 0)

@@ -6,6 +6,7 @@ frames.
     write_with_python_can.py asc FILE   can.ASCWriter
 """
 import sys
+import time
 
 import can
 
@@ -22,12 +23,30 @@ MESSAGES = [
 ]
 
 
-def main():
-    kind, path = sys.argv[1], sys.argv[2]
+def write(kind, path):
     writer = can.CanutilsLogWriter(path) if kind == "log" else can.ASCWriter(path)
     for msg in MESSAGES:
         writer.on_message_received(msg)
     writer.stop()
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    # python-can 4.1 cuts its .asc header's microseconds to three digits with
+    # str.replace, which deletes the same digits wherever else they stand
+    # ("date Tue Dec 22 10:14:40.401401 PM 2026" -> "... 10:14:40. PM 2026"),
+    # and then cannot read its own file. Such a file tests nobody's reader:
+    # it is written again, at another moment.
+    for _ in range(50):
+        write(kind, path)
+        if kind != "asc":
+            return
+        try:
+            list(can.ASCReader(path))
+            return
+        except ValueError:
+            time.sleep(0.0013)
+    sys.exit("python-can kept writing a .asc header it cannot read")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,10 @@ class ListSender final : public FrameSender {
 public:
   bool Send(const TraceRecord& record) override {
     std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
+    --waiting_;
     if (lines_.size() + 1 >= refuseFrom_) {
       return false;
     }
@@ -40,6 +43,11 @@ public:
     changed_.notify_all();
   }
   void RefuseFrom(std::size_t n) { refuseFrom_ = n; }
+  // Sends held at the closed gate right now.
+  int Waiting() {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+  }
   std::vector<std::string> Lines() {
     const std::lock_guard lock(mutex_);
     return lines_;
@@ -49,6 +57,7 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
+  int waiting_ = 0;
   std::size_t refuseFrom_ = static_cast<std::size_t>(-1);
   std::vector<std::string> lines_;
 };
@@ -196,7 +205,10 @@ TEST_F(ReplayerTest, PauseResumeAndAbort) {
   ASSERT_EQ(replayer.Start(path, held, ReplayTiming::AsFast), "");
   ListSender other;
   EXPECT_NE(replayer.Start(path, other, ReplayTiming::AsFast), "");
-  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Running; }));
+  // Paused only once the first frame is inside Send: a pause before that
+  // would rightly hold the first frame back too.
+  ASSERT_TRUE(Eventually([&] { return held.Waiting() == 1; }));
+  EXPECT_EQ(replayer.Progress().phase, Phase::Running);
   replayer.Pause();
   EXPECT_EQ(replayer.Progress().phase, Phase::Paused);
   held.SetOpen(true);

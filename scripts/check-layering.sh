@@ -53,22 +53,22 @@ has_word() { [[ " $2 " == *" $1 "* ]]; }
 # empty for a shared file (standard headers only).
 check_file() {
   local file=$1 folder=$2 rel=${1#"$root"/}
-  local line text spec name
+  local line text target name
   while IFS=: read -r line text; do
     [[ $text =~ ^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*(.*)$ ]] || continue
-    spec=${BASH_REMATCH[2]}
-    case $spec in
+    target=${BASH_REMATCH[2]}
+    case $target in
       \<*)
-        name=${spec#<}
+        name=${target#<}
         name=${name%%>*}
         has_word "$name" "$std_headers" || fail "$rel:$line: <$name> is not a standard C++ header"
         ;;
       \"*)
-        name=${spec#\"}
+        name=${target#\"}
         name=${name%%\"*}
         check_quoted "$rel" "$line" "$folder" "$name"
         ;;
-      *) fail "$rel:$line: computed include ($spec): the checker cannot tell what it includes" ;;
+      *) fail "$rel:$line: computed include ($target): the checker cannot tell what it includes" ;;
     esac
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file")
 }

@@ -17,16 +17,21 @@ constexpr std::uint32_t kFilterChars = 256;
 constexpr std::uint32_t kFolderChars = 1024;
 
 // The trace's keys, in the order of reading and of writing.
-enum class TraceKey { Capacity, Left, Top, Width, Height, ViewMode, Filter, Folder };
+enum class TraceKey { Capacity, Left, Top, Width, Height, ViewMode, Filter, Folder, ReplayFast };
 struct TraceKeyInfo {
   TraceKey key;
   const wchar_t* name;
 };
 constexpr TraceKeyInfo kTraceKeys[] = {
-    {TraceKey::Capacity, L"Capacity"}, {TraceKey::Left, L"Left"},
-    {TraceKey::Top, L"Top"},           {TraceKey::Width, L"Width"},
-    {TraceKey::Height, L"Height"},     {TraceKey::ViewMode, L"ViewMode"},
-    {TraceKey::Filter, L"Filter"},     {TraceKey::Folder, L"Folder"},
+    {TraceKey::Capacity, L"Capacity"},
+    {TraceKey::Left, L"Left"},
+    {TraceKey::Top, L"Top"},
+    {TraceKey::Width, L"Width"},
+    {TraceKey::Height, L"Height"},
+    {TraceKey::ViewMode, L"ViewMode"},
+    {TraceKey::Filter, L"Filter"},
+    {TraceKey::Folder, L"Folder"},
+    {TraceKey::ReplayFast, L"ReplayFast"},
 };
 
 std::wstring Widen(const std::string& text) {
@@ -138,6 +143,9 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
       case TraceKey::Folder:
         settings_.folder = profile.GetString(kSection, info.name, L"", kFolderChars, file);
         break;
+      case TraceKey::ReplayFast:
+        settings_.replayFast = getInt(0) == 1;
+        break;
     }
   }
   loaded_ = settings_;
@@ -176,6 +184,9 @@ void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& 
         break;
       case TraceKey::Folder:
         value = settings_.folder.substr(0, kFolderChars - 1);
+        break;
+      case TraceKey::ReplayFast:
+        value = settings_.replayFast ? L"1" : L"0";
         break;
     }
     profile.WriteString(kSection, info.name, value, file);
@@ -340,8 +351,9 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
   trace::AdapterSenderOptions options;
   options.bitRate = Stats().BitRate() != 0 ? Stats().BitRate() : 100000;
   sender_ = std::make_unique<trace::AdapterSender>(driver_, link_, options);
-  const std::string error =
-      replayer_.Start(PathText(file), *sender_, trace::ReplayTiming::Recorded);
+  const std::string error = replayer_.Start(
+      PathText(file), *sender_,
+      settings_.replayFast ? trace::ReplayTiming::AsFast : trace::ReplayTiming::Recorded);
   if (!error.empty()) {
     ShowError(L"Cannot replay " + file.wstring() + L":\n" + WidenUtf8(error));
     return false;

@@ -52,6 +52,8 @@ struct TraceSettings {
   std::wstring filter;
   // Where the last file was recorded to or replayed from.
   std::wstring folder;
+  // Replays go as fast as the bus takes them instead of at the file's times.
+  bool replayFast = false;
 
   friend bool operator==(const TraceSettings&, const TraceSettings&) = default;
 };
@@ -125,7 +127,12 @@ public:
   // Starts recording to `file` (the Record command after its file dialog).
   bool StartRecording(const std::filesystem::path& file);
   void StopRecording();
+  // Replays `file` with the timing chosen in the window (SetReplayFast).
   bool StartReplay(const std::filesystem::path& file);
+  // The trace window's choice of timing, kept in the settings; a replay
+  // running goes on as it started, the next one takes it.
+  void SetReplayFast(bool fast) { settings_.replayFast = fast; }
+  [[nodiscard]] bool ReplayFast() const { return settings_.replayFast; }
   void PauseReplay(bool paused);
   void AbortReplay();
 

@@ -181,7 +181,15 @@ void TraceWindow::BuildControls() {
   replay->addWidget(replayPause_);
   replay->addWidget(replayAbort_);
   replayBar_->hide();
-  layout->addWidget(replayBar_);
+  // The timing is the next replay's; the box stays while one runs.
+  auto* replayRow = new QHBoxLayout;
+  replayFast_ = new QCheckBox(QStringLiteral("&Replay as fast as the bus takes it"), this);
+  replayFast_->setObjectName(QStringLiteral("replayFast"));
+  replayFast_->setToolTip(
+      QStringLiteral("Unchecked, each frame goes at its time in the file (from the next replay)"));
+  replayRow->addWidget(replayFast_);
+  replayRow->addWidget(replayBar_, 1);
+  layout->addLayout(replayRow);
 
   auto* bottom = new QHBoxLayout;
   status_ = new QLabel(this);
@@ -220,6 +228,8 @@ void TraceWindow::BuildControls() {
         index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
   });
   connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
+  connect(replayFast_, &QCheckBox::toggled, this,
+          [this](bool fast) { controller_.SetReplayFast(fast); });
 }
 
 void TraceWindow::showEvent(QShowEvent* event) {
@@ -375,6 +385,7 @@ void TraceWindow::ApplySettings() {
     move(settings.left, settings.top);
   }
   tabs_->setCurrentIndex(settings.viewMode == TraceViewMode::ById ? 1 : 0);
+  replayFast_->setChecked(controller_.ReplayFast());
   const QString filter = QString::fromStdWString(settings.filter);
   if (filter_->text() != filter) {
     filter_->setText(filter);  // applies it

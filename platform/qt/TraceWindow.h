@@ -1,6 +1,7 @@
 // The trace window on Qt widgets: the chronological and the by-identifier
 // view of the trace in two tables, the filter field, the status line with its
-// strip chart of bus load, and the replay controls.
+// strip chart of bus load, and the replay controls (with the choice of
+// timing for the next replay).
 //
 // Everything it shows comes from the trace controller, which it polls on a
 // GUI timer about 30 times a second; it never hears from another thread. The
@@ -83,6 +84,7 @@ private:
   QProgressBar* replayProgress_ = nullptr;
   QPushButton* replayPause_ = nullptr;
   QPushButton* replayAbort_ = nullptr;
+  QCheckBox* replayFast_ = nullptr;
   QLabel* status_ = nullptr;
   LoadChart* chart_ = nullptr;
   QTimer* timer_ = nullptr;

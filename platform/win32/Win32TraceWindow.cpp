@@ -312,6 +312,10 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
           case IDC_TRACE_REPLAY_ABORT:
             controller_.AbortReplay();
             break;
+          case IDC_TRACE_REPLAY_FAST:
+            controller_.SetReplayFast(IsDlgButtonChecked(window_, IDC_TRACE_REPLAY_FAST) ==
+                                      BST_CHECKED);
+            break;
           default:
             break;
         }
@@ -392,6 +396,22 @@ void Win32TraceWindow::CreateControls() {
   SetWindowPos(rows_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetWindowPos(ids_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
+  HWND fast = make(0, L"Button", L"&Replay as fast as the bus takes it",
+                   WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_REPLAY_FAST);
+  replayFastWidth_ = Scale(230);
+  if (HDC context = GetDC(fast)) {
+    const HGDIOBJ old = SelectObject(context, font_);
+    const std::wstring text = L"Replay as fast as the bus takes it";
+    SIZE size{};
+    if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &size) !=
+        FALSE) {
+      // The box and the gap before the text.
+      replayFastWidth_ = size.cx + GetSystemMetrics(SM_CXMENUCHECK) + Scale(8);
+    }
+    SelectObject(context, old);
+    ReleaseDC(fast, context);
+  }
+
   make(0, L"Static", L"", SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_REPLAY_TEXT);
   HWND progress = make(0, PROGRESS_CLASSW, L"", 0, IDC_TRACE_REPLAY_PROGRESS);
   SendMessageW(progress, PBM_SETRANGE32, 0, 1000);
@@ -437,21 +457,24 @@ void Win32TraceWindow::Layout() {
   place(IDC_TRACE_CHART, width - margin - chartWidth, statusTop, chartWidth, chartHeight);
   place(IDC_TRACE_STATUS, margin, statusTop, width - 3 * margin - chartWidth, chartHeight);
 
-  int viewsBottom = statusTop - margin;
+  // Above them the replay's row: the choice of timing, and while a replay
+  // runs its progress and buttons.
+  const int replayTop = statusTop - margin - row;
+  place(IDC_TRACE_REPLAY_FAST, margin, replayTop, replayFastWidth_, row);
   if (replayShown_) {
-    const int replayTop = viewsBottom - row;
     int x = width - margin;
     for (const int id : {IDC_TRACE_REPLAY_ABORT, IDC_TRACE_REPLAY_PAUSE}) {
       x -= button;
       place(id, x, replayTop, button, row);
       x -= margin;
     }
-    const int textWidth = Scale(260);
-    place(IDC_TRACE_REPLAY_TEXT, margin, replayTop, textWidth, row);
-    place(IDC_TRACE_REPLAY_PROGRESS, 2 * margin + textWidth, replayTop + Scale(3),
-          x - (2 * margin + textWidth), row - Scale(6));
-    viewsBottom = replayTop - margin;
+    const int left = 2 * margin + replayFastWidth_;
+    const int textWidth = std::min(Scale(260), (x - left) / 2);
+    place(IDC_TRACE_REPLAY_TEXT, left, replayTop, textWidth, row);
+    place(IDC_TRACE_REPLAY_PROGRESS, left + textWidth + margin, replayTop + Scale(3),
+          x - (left + textWidth + margin), row - Scale(6));
   }
+  const int viewsBottom = replayTop - margin;
 
   const int tabsTop = margin + row + margin;
   place(IDC_TRACE_TABS, margin, tabsTop, width - 2 * margin, viewsBottom - tabsTop);
@@ -468,6 +491,8 @@ void Win32TraceWindow::ApplySettings() {
   const int view = settings.viewMode == TraceViewMode::ById ? 1 : 0;
   TabCtrl_SetCurSel(Item(IDC_TRACE_TABS), view);
   ShowView(view);
+  CheckDlgButton(window_, IDC_TRACE_REPLAY_FAST,
+                 controller_.ReplayFast() ? BST_CHECKED : BST_UNCHECKED);
   // Setting the text applies it (EN_CHANGE).
   SetWindowTextW(Item(IDC_TRACE_FILTER), settings.filter.c_str());
 }

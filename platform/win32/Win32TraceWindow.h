@@ -1,7 +1,8 @@
 // The trace window on Win32: the chronological and the by-identifier view of
 // the trace in two virtual list views (owner data: a million rows cost only
 // the rows on screen), the filter field, the status line with a strip chart
-// of bus load, and the replay controls.
+// of bus load, the replay controls and the choice of timing for the next
+// replay.
 //
 // Everything it shows comes from the trace controller, which it polls on a
 // window timer about 30 times a second; no other thread ever reaches it. The
@@ -71,6 +72,8 @@ private:
   HWND rows_ = nullptr;
   HWND ids_ = nullptr;
   HWND lastFocus_ = nullptr;
+  // The replay's check box, as wide as its text.
+  int replayFastWidth_ = 0;
   HFONT font_ = nullptr;
   HFONT fixedFont_ = nullptr;
   int dpi_ = 96;

@@ -163,9 +163,9 @@ TEST(SettingsFile, IsTheStringTablesNameForEveryReadAndWrite) {
   d.Open();
   d.Close();
   const auto files = d.profile.Files();
-  // The window's eight keys read and written, the trace's eight read (a
+  // The window's eight keys read and written, the trace's nine read (a
   // trace left at its defaults is not written).
-  EXPECT_EQ(files.size(), 8U + 8U + 8U);
+  EXPECT_EQ(files.size(), 8U + 8U + 9U);
   for (const std::wstring& file : files) {
     EXPECT_EQ(file, L".\\Tarvik.ini");
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkFrame.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "trace/TraceStore.h"
@@ -121,35 +122,94 @@ TEST(Trace, SettingsHaveASectionOfTheirOwn) {
   Dialog d(Dialog::Setup{.adapter = false});
   d.profile.SetBytes(
       "[Trace]\nCapacity=5000\nLeft=-20\nTop=30\nWidth=800\nHeight=600\nViewMode=1\n"
-      "Filter=100-1FF, !150\nFolder=C:\\logs\n");
+      "Filter=100-1FF, !150\nFolder=C:\\logs\nReplayFast=1\n");
   d.Open();
   TraceController& trace = d.dlg->Trace();
   EXPECT_EQ(trace.Store().Capacity(), 5000U);
   EXPECT_EQ(trace.Settings().viewMode, TraceViewMode::ById);
   EXPECT_EQ(trace.View().GetFilter().Ranges().size(), 2U);
   EXPECT_EQ(trace.Settings().left, -20);
+  EXPECT_TRUE(trace.ReplayFast());
   // A filter that does not parse changes nothing.
   const auto error = trace.SetFilterText(L"1G");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->position, 1U);
   EXPECT_FALSE(trace.SetFilterText(L"7DF"));
   trace.Settings().width = 640;
+  trace.SetReplayFast(false);
   d.Close();
   const std::string file = d.profile.Bytes();
   EXPECT_NE(file.find("[Trace]\nCapacity=5000\nLeft=-20\nTop=30\nWidth=640\nHeight=600\n"
-                      "ViewMode=1\nFilter=7DF\nFolder=C:\\logs\n"),
+                      "ViewMode=1\nFilter=7DF\nFolder=C:\\logs\nReplayFast=0\n"),
             std::string::npos)
       << file;
 }
 
 TEST(Trace, BadValuesInTheFileFallBack) {
   Dialog d(Dialog::Setup{.adapter = false});
-  d.profile.SetBytes("[Trace]\nCapacity=-5\nViewMode=7\nFilter=zz\n");
+  d.profile.SetBytes("[Trace]\nCapacity=-5\nViewMode=7\nFilter=zz\nReplayFast=2\n");
   d.Open();
   TraceController& trace = d.dlg->Trace();
   EXPECT_EQ(trace.Store().Capacity(), trace::TraceStore::kDefaultCapacity);
   EXPECT_EQ(trace.Settings().viewMode, TraceViewMode::Chronological);
+  EXPECT_FALSE(trace.ReplayFast());
   EXPECT_TRUE(trace.View().GetFilter().PassesAll());
+  d.Close();
+}
+
+// The one choice made in the window makes the section: the file keeps it.
+TEST(Trace, TheReplayTimingAloneIsWorthASection) {
+  Dialog d(Dialog::Setup{.adapter = false});
+  d.Open();
+  d.dlg->Trace().SetReplayFast(true);
+  d.Close();
+  const std::string file = d.profile.Bytes();
+  EXPECT_NE(file.find("[Trace]\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nReplayFast=1\n"), std::string::npos) << file;
+}
+
+// The timing chosen in the window is the replay's, read when it starts: two
+// frames an hour apart go out at once as fast as the bus takes them, and
+// with the file's timing the second one waits for its hour.
+TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "hour.log";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "(1000.000000) can0 321#11\n(4600.000000) can0 322#2233\n";
+  }
+  Dialog d;
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  TraceController& trace = d.dlg->Trace();
+  const auto transmitted = [&] {
+    std::size_t count = 0;
+    for (const SentFrame& frame : d.Sent()) {
+      count += frame.command == static_cast<std::uint8_t>(LinkCommand::TransmitFrame) ? 1U : 0U;
+    }
+    return count;
+  };
+
+  trace.SetReplayFast(true);
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }));
+  EXPECT_EQ(trace.Replay().sent, 2U);
+  EXPECT_EQ(transmitted(), 2U);
+
+  d.driver.ClearWritten(kSerial);
+  trace.SetReplayFast(false);
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d.WaitFor([&] { return transmitted() == 1; }));
+  d.WaitFor([] { return false; }, 300ms);
+  EXPECT_EQ(trace.Replay().state, ReplayStatus::State::Running);
+  EXPECT_EQ(trace.Replay().sent, 1U);
+  EXPECT_EQ(transmitted(), 1U);
+  // Ticked while it runs: this replay keeps its timing.
+  trace.SetReplayFast(true);
+  d.WaitFor([] { return false; }, 300ms);
+  EXPECT_EQ(trace.Replay().sent, 1U);
+  trace.AbortReplay();
+  EXPECT_EQ(trace.Replay().state, ReplayStatus::State::Idle);
   d.Close();
 }
 

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -186,7 +188,8 @@ TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsC
 
 // Record to File... and Replay File... from the menu: the file dialogs, the
 // recording in the status line and in the file, the replay's progress with
-// Pause/Resume and Abort in the trace window.
+// Pause/Resume and Abort in the trace window, and a replay as fast as the bus
+// takes it, ticked in the window and kept in the settings file.
 TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
   const auto answerFileDialog = [](const fs::path& file) {
     QTimer::singleShot(0, [file] {
@@ -214,6 +217,10 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
           << (i < 16 ? "0" : "") << std::hex << i << std::dec << "\n";
     }
   }
+  // Three frames an hour apart.
+  const fs::path hours = folder_ / "hours.log";
+  std::ofstream(hours) << "(1703254800.000000) tarvik0 7A1#01\n(1703258400.000000) tarvik0 7A2#02\n"
+                          "(1703262000.000000) tarvik0 7A3#03\n";
   Run([&] {
     TraceWindow* trace = ShowFromTheMenu();
     ASSERT_NE(trace, nullptr);
@@ -240,6 +247,29 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
                       Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, kBound));
 
+    auto* fast = trace->findChild<QCheckBox*>(QStringLiteral("replayFast"));
+    ASSERT_NE(fast, nullptr);
+    EXPECT_TRUE(fast->isVisible());
+    EXPECT_FALSE(fast->isChecked());
+    QTest::mouseClick(fast, Qt::LeftButton);
+    EXPECT_TRUE(fast->isChecked());
+    answerFileDialog(hours);
+    command(IDM_TRACE_REPLAY);
+    // The adapter's echo of each frame sent, in the chronological view.
+    const QAbstractItemModel* rows = trace->Chronological()->model();
+    const auto echoed = [&] {
+      int count = 0;
+      for (int row = 0; row < rows->rowCount(); ++row) {
+        const QString id =
+            rows->index(row, static_cast<int>(trace::TraceColumn::Id)).data().toString();
+        const QString direction =
+            rows->index(row, static_cast<int>(trace::TraceColumn::Direction)).data().toString();
+        count += direction == QStringLiteral("Tx") && id.startsWith(QStringLiteral("7A")) ? 1 : 0;
+      }
+      return count;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return echoed() == 3; }, kBound)) << echoed();
+
     command(IDM_TRACE_STOP_RECORD);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !trace->StatusLine()->text().contains(QStringLiteral("Recording")); },
@@ -249,6 +279,9 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
   std::string line;
   ASSERT_TRUE(std::getline(in, line)) << "nothing recorded";
   EXPECT_NE(line.find(" tarvik0 "), std::string::npos) << line;
+  std::ifstream settings(folder_ / "Tarvik.ini");
+  const std::string text{std::istreambuf_iterator<char>(settings), {}};
+  EXPECT_NE(text.find("ReplayFast=1"), std::string::npos) << text;
 }
 
 TEST_F(QtTraceProgramTest, TraceSwitchOpensTheTraceWindowAtStart) {

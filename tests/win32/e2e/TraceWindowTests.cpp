@@ -262,9 +262,29 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   EXPECT_NE(settings.find(L"Folder=" + folder), std::wstring::npos) << settings;
 }
 
+// Answers the common open dialog of "Replay File..." (owned by the trace
+// window) with `file`.
+void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const std::wstring& file) {
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
+  HWND dialog = program.WaitForBox(trace);
+  ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
+  constexpr int kFileNameCombo = 0x47C;
+  constexpr int kFileNameEdit = 0x480;
+  HWND name = GetDlgItem(dialog, kFileNameCombo);
+  if (name == nullptr) {
+    name = GetDlgItem(dialog, kFileNameEdit);
+  }
+  ASSERT_NE(name, nullptr);
+  SetWindowTextW(name, file.c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindow(dialog) == FALSE; })) << "the dialog stayed open";
+}
+
 // Replay File... with the trace window open: the common open dialog (owned by
 // the trace window), then the replay's controls in the trace window: shown
-// while it runs, Pause and Resume, Abort.
+// while it runs, Pause and Resume, Abort. With the box ticked, a file of
+// three frames an hour apart goes out at once, and the settings file keeps
+// the choice.
 TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   StartWithAdapter();
   Click(window_, IDC_INIT);
@@ -283,18 +303,7 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
   HWND trace = FindTraceWindow(program_->ProcessId());
   ASSERT_NE(trace, nullptr);
-  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
-  HWND dialog = program_->WaitForBox(trace);
-  ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
-  constexpr int kFileNameCombo = 0x47C;
-  constexpr int kFileNameEdit = 0x480;
-  HWND name = GetDlgItem(dialog, kFileNameCombo);
-  if (name == nullptr) {
-    name = GetDlgItem(dialog, kFileNameEdit);
-  }
-  ASSERT_NE(name, nullptr);
-  SetWindowTextW(name, (WorkDir() / L"replay.log").wstring().c_str());
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ReplayFromTheMenu(*program_, window_, trace, (WorkDir() / L"replay.log").wstring());
 
   HWND pause = GetDlgItem(trace, IDC_TRACE_REPLAY_PAUSE);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) != FALSE; }))
@@ -309,7 +318,29 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_ABORT, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(trace, IDC_TRACE_REPLAY_ABORT)));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) == FALSE; }));
+
+  WriteFileText((WorkDir() / L"hours.log").wstring(),
+                "(1703254800.000000) tarvik0 7A1#01\n(1703258400.000000) tarvik0 7A2#02\n"
+                "(1703262000.000000) tarvik0 7A3#03\n");
+  HWND fast = GetDlgItem(trace, IDC_TRACE_REPLAY_FAST);
+  ASSERT_NE(fast, nullptr);
+  EXPECT_NE(IsWindowVisible(fast), FALSE);
+  EXPECT_FALSE(IsChecked(trace, IDC_TRACE_REPLAY_FAST));
+  Click(trace, IDC_TRACE_REPLAY_FAST);
+  EXPECT_TRUE(WaitUntil([&] { return IsChecked(trace, IDC_TRACE_REPLAY_FAST); }));
+  sim_.Ok("clearwritten " + serial_);
+  ReplayFromTheMenu(*program_, window_, trace, (WorkDir() / L"hours.log").wstring());
+  const auto transmitted = [&] {
+    std::size_t count = 0;
+    for (const Frame& frame : Written()) {
+      count += frame.command == 3 ? 1U : 0U;  // TransmitFrame
+    }
+    return count;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return transmitted() == 3; })) << transmitted();
   EXPECT_EQ(CloseAndWait(), 0U);
+  const std::wstring settings = ReadFileText(SettingsPath());
+  EXPECT_NE(settings.find(L"ReplayFast=1"), std::wstring::npos) << settings;
 }
 
 }  // namespace

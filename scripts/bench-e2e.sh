@@ -10,6 +10,10 @@
 #   scripts/bench-e2e.sh --build DIR     a bench build other than build/bench
 #   scripts/bench-e2e.sh -- ARGS...      passed on (--host memory, --display deferred,
 #                                        --scenario rate,ceiling,idle, --length 0)
+#   scripts/bench-e2e.sh --full -- --scenario trace-record
+#                                        the trace window open and recording at the
+#                                        ceiling for 10 minutes (--trace-seconds N,
+#                                        --record-format log|asc|pcapng|csv)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
@@ -19,7 +23,7 @@ while (($#)); do
     --full) args+=(--full) ;;
     --build) build=$(realpath -m "$2"); shift ;;
     --) shift; args+=("$@"); break ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "bench-e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

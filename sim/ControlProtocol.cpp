@@ -309,8 +309,17 @@ std::string LoadCmd(Request& r) {
   if (r.w[3] != "0" && r.w[3] != "8") {
     return Err("length must be 0 or 8");
   }
-  return r.sim.StartReportLoad(r.serial, rate, r.w[3] == "0" ? 0 : 8) ? Ok()
-                                                                      : Err("device not plugged");
+  std::uint32_t identifiers = 0;
+  if (r.w.size() > 4) {
+    const auto n = Number<std::uint32_t>(r.w[4]);
+    if (!n || *n == 0 || r.w[3] != "8") {
+      return Err("identifiers: a count above 0, with length 8");
+    }
+    identifiers = *n;
+  }
+  return r.sim.StartReportLoad(r.serial, rate, r.w[3] == "0" ? 0 : 8, identifiers)
+             ? Ok()
+             : Err("device not plugged");
 }
 std::string QueuedAtCmd(Request& r) {
   const auto seq = Number<std::uint32_t>(r.w[2]);
@@ -348,6 +357,7 @@ constexpr Command kCommands[] = {
     {"shortwrite", 2, Names::Device, ShortWriteCmd},
     {"load", 2, Names::Device, LoadOffCmd},
     {"load", 3, Names::Device, LoadCmd},
+    {"load", 4, Names::Device, LoadCmd},
     {"queuedat", 2, Names::Device, QueuedAtCmd},
 };
 

@@ -791,7 +791,8 @@ bool SimDriver::QueueReport(std::string_view serial, std::uint8_t code,
   return queued;
 }
 
-bool SimDriver::StartReportLoad(std::string_view serial, double perSecond, std::uint8_t length) {
+bool SimDriver::StartReportLoad(std::string_view serial, double perSecond, std::uint8_t length,
+                                std::uint32_t identifiers) {
   SimState& s = *state_;
   {
     const std::lock_guard lock(s.mutex);
@@ -800,7 +801,7 @@ bool SimDriver::StartReportLoad(std::string_view serial, double perSecond, std::
     if (d == nullptr || !d->plugged || perSecond < 0.0) {
       return false;
     }
-    d->adapter->StartReportLoad(perSecond, length, s.clock.Now());
+    d->adapter->StartReportLoad(perSecond, length, identifiers, s.clock.Now());
     s.Refill(*d);
     s.Notify();
   }

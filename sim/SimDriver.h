@@ -138,7 +138,11 @@ public:
   // (not through the bus) at `perSecond`, or, with perSecond 0, as fast as the
   // program reads. Each carries a running sequence: in data bytes 0..3 (most
   // significant first) with `length` 8, in the 29-bit identifier with length 0.
-  bool StartReportLoad(std::string_view serial, double perSecond, std::uint8_t length);
+  // With length 8 the identifier is 0x7E0, or with `identifiers` N > 0 the
+  // N identifiers in turn: 0x100 onwards for three quarters of them (at most
+  // 1,792), 0x18DA0000 + i for the rest.
+  bool StartReportLoad(std::string_view serial, double perSecond, std::uint8_t length,
+                       std::uint32_t identifiers = 0);
   bool StopReportLoad(std::string_view serial);
   // A node that keeps the bus 100 % busy with standard frames of `length` 0 or
   // 8 bytes; the sequence is in the identifier (length 0, mod 2048) or in data

@@ -457,8 +457,10 @@ void VirtualAdapter::OnTimer(SimTime now) {
   }
 }
 
-void VirtualAdapter::StartReportLoad(double perSecond, std::uint8_t length, SimTime now) {
-  load_ = ReportLoad{perSecond, length == 0 ? std::uint8_t{0} : std::uint8_t{8}, now, 0};
+void VirtualAdapter::StartReportLoad(double perSecond, std::uint8_t length,
+                                     std::uint32_t identifiers, SimTime now) {
+  const std::uint8_t bytes = length == 0 ? std::uint8_t{0} : std::uint8_t{8};
+  load_ = ReportLoad{perSecond, bytes, bytes == 0 ? 0U : identifiers, now, 0};
   if (queuedAt_.size() != kQueuedAtRing) {
     queuedAt_.assign(kQueuedAtRing, std::nullopt);
   }
@@ -486,6 +488,14 @@ void VirtualAdapter::EmitLoadReport(SimTime now) {
     frame.id = seq & 0x1FFFFFFFU;
   } else {
     frame.id = 0x7E0;
+    if (load_->identifiers != 0) {
+      // Up to 1,792 standard identifiers from 0x100 (three quarters of them),
+      // then 29-bit ones.
+      const std::uint32_t which = seq % load_->identifiers;
+      const std::uint32_t standard = std::min(load_->identifiers - load_->identifiers / 4, 0x700U);
+      frame.extended = which >= standard;
+      frame.id = frame.extended ? 0x18DA0000U + which : 0x100U + which;
+    }
     frame.length = 8;
     frame.data = {
         Byte(seq >> 24), Byte(seq >> 16), Byte(seq >> 8), Byte(seq), 0x55, 0xAA, 0x55, 0xAA};

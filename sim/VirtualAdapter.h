@@ -57,7 +57,9 @@ public:
   bool SendReport(std::uint8_t code, const std::uint8_t* payload, std::size_t n);
   bool SendRaw(const std::uint8_t* data, std::size_t n);
 
-  void StartReportLoad(double perSecond, std::uint8_t length, SimTime now);
+  // `identifiers` 0: the sequence's own identifiers (SimDriver::StartReportLoad).
+  void StartReportLoad(double perSecond, std::uint8_t length, std::uint32_t identifiers,
+                       SimTime now);
   void StopReportLoad();
   bool Feeding() const { return load_ && load_->perSecond <= 0.0; }
   // Feed mode: emits load reports until `bytes` bytes have been sent.
@@ -84,6 +86,7 @@ private:
   struct ReportLoad {
     double perSecond = 0;
     std::uint8_t length = 0;
+    std::uint32_t identifiers = 0;
     SimTime start{};
     std::uint64_t emitted = 0;
   };

@@ -62,6 +62,10 @@ TEST(ControlTest, RequestsAndResponses) {
       {"load SIM1 1000 8", "ok"},
       {"load SIM1 off", "ok"},
       {"load SIM1 1000 4", "err length must be 0 or 8"},
+      {"load SIM1 1000 8 2000", "ok"},
+      {"load SIM1 off", "ok"},
+      {"load SIM1 1000 0 2000", "err identifiers: a count above 0, with length 8"},
+      {"load SIM1 1000 8 0", "err identifiers: a count above 0, with length 8"},
       {"busload 8", "ok"},
       {"busload off", "ok"},
       {"bitrate 500000", "ok"},
@@ -186,6 +190,8 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// The thread starter's signature, which takes the body by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::thread CannotStart(std::function<void()> /*body*/) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }

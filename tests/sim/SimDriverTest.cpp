@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "can/CanId.h"
 #include "tests/support/SimProgram.h"
 
 namespace tarvik::sim {
@@ -203,6 +204,30 @@ TEST(SimDriverTest, ReportLoadKeepsItsRateAndSequence) {
   v.sim.StopReportLoad("SIM1");
   v.sim.AdvanceBy(milliseconds(500));
   EXPECT_TRUE(program.Reports().empty());
+}
+
+// With a count of identifiers the load takes them in turn, three quarters
+// standard and the rest 29-bit, and still numbers every report in its data.
+TEST(SimDriverTest, ReportLoadOverManyIdentifiersKeepsItsSequence) {
+  VirtualSim v;
+  Program program(v.sim);
+  ASSERT_TRUE(v.sim.StartReportLoad("SIM1", 1000, 8, 8));
+  v.sim.AdvanceBy(milliseconds(20));
+  const auto reports = program.Reports();
+  ASSERT_EQ(reports.size(), 20U);
+  const std::uint32_t expected[8] = {0x100, 0x101, 0x102,      0x103,
+                                     0x104, 0x105, 0x18DA0006, 0x18DA0007};
+  for (std::uint32_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Bytes& p = reports[i].payload;
+    ASSERT_EQ(p.size(), 19U);
+    const DecodedCanId id = DecodeCanId(p[6], p[7], p[8], p[9], p[10]);
+    EXPECT_EQ(id.value, expected[i % 8]);
+    EXPECT_EQ(id.extended, i % 8 >= 6);
+    const std::uint32_t seq = (std::uint32_t{p[11]} << 24) | (std::uint32_t{p[12]} << 16) |
+                              (std::uint32_t{p[13]} << 8) | p[14];
+    EXPECT_EQ(seq, i);
+  }
 }
 
 TEST(SimDriverTest, FeedModeKeepsTheQueueFullAsTheProgramReads) {

@@ -48,6 +48,10 @@ public:
     std::intptr_t result = 0;
     dialog.ProcessWindowMessage(kWmClose, 0, 0, result);
   }
+  void PickMenu(CDlgMain& dialog, int commandId) override {
+    std::intptr_t result = 0;
+    dialog.ProcessWindowMessage(kWmCommand, MakeCommandParam(commandId, 0), 0, result);
+  }
   void EndWindow() override { window_.reset(); }
 
 private:
@@ -86,9 +90,11 @@ Session::Session(Host& host, SessionOptions options) : host_(host), options_(opt
   dialog_ = std::make_unique<CDlgMain>(
       nullptr, DlgServices{*sim_, *probe_, *profile_, CompiledStringResources(), SystemClock()},
       DlgOptions{options_.display});
+  host_.AttachTrace(*dialog_);
 }
 
 Session::~Session() {
+  host_.DetachTrace(*dialog_);
   dialog_.reset();
   host_.EndWindow();
   probe_.reset();
@@ -117,6 +123,10 @@ bool Session::Run(const std::function<void()>& body, std::chrono::milliseconds t
 
 void Session::Press(int controlId) {
   host_.Click(*dialog_, controlId);
+}
+
+void Session::PickMenu(int commandId) {
+  host_.PickMenu(*dialog_, commandId);
 }
 
 void Session::RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick,
@@ -150,6 +160,14 @@ bool Session::RunUntil(const std::function<bool()>& done, std::chrono::duration<
 
 void Session::AdoptHarnessThreads() {
   harness_ = Minus(Minus(Minus(ProcessThreads(), workers_), simulator_), before_);
+  for (const CpuMeter::Group& group : later_) {
+    harness_ = Minus(harness_, group.threads);
+  }
+}
+
+void Session::AdoptProgramThreads(const std::string& name, const std::set<ThreadId>& threads) {
+  later_.push_back({name, threads});
+  harness_ = Minus(harness_, threads);
 }
 
 std::vector<CpuMeter::Group> Session::ThreadGroups() const {
@@ -157,8 +175,14 @@ std::vector<CpuMeter::Group> Session::ThreadGroups() const {
   const std::set<ThreadId> host = Minus(before_, dialog);
   std::set<ThreadId> program = workers_;
   program.insert(before_.begin(), before_.end());
-  return {{"dialog", dialog},   {"workers", workers_},     {"host", host},
-          {"program", program}, {"simulator", simulator_}, {"harness", harness_}};
+  for (const CpuMeter::Group& group : later_) {
+    program.insert(group.threads.begin(), group.threads.end());
+  }
+  std::vector<CpuMeter::Group> groups{
+      {"dialog", dialog},   {"workers", workers_},     {"host", host},
+      {"program", program}, {"simulator", simulator_}, {"harness", harness_}};
+  groups.insert(groups.end(), later_.begin(), later_.end());
+  return groups;
 }
 
 Spread SpreadOf(std::vector<double>& millis) {

@@ -46,7 +46,21 @@ public:
   // A user's click on a button, and the close box. Dialog thread.
   virtual void Click(CDlgMain& dialog, int controlId) = 0;
   virtual void CloseBox(CDlgMain& dialog) = 0;
+  // A command picked from the menu bar. Dialog thread.
+  virtual void PickMenu(CDlgMain& dialog, int commandId) = 0;
   virtual void EndWindow() = 0;
+
+  // The program's trace host beside the window, made after the dialog and
+  // gone before it as the program has it, so that the trace menu opens the
+  // real trace window. A host without one leaves the trace windowless.
+  virtual void AttachTrace(CDlgMain& /*dialog*/) {}
+  virtual void DetachTrace(CDlgMain& /*dialog*/) {}
+  // The trace window: whether it is on screen, the view in front (0 the
+  // chronological one, 1 the one by identifier, as a click on its tab), and
+  // whether the chronological view stands at its newest row.
+  [[nodiscard]] virtual bool TraceWindowShown() const { return false; }
+  virtual void ShowTraceView(int /*index*/) {}
+  [[nodiscard]] virtual bool TraceFollowsNewest() const { return false; }
 };
 
 std::unique_ptr<Host> MakeMemoryHost();
@@ -72,8 +86,9 @@ public:
   // did not show up within `timeout` (body is not run).
   bool Run(const std::function<void()>& body,
            std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // A button click. Dialog thread, inside body.
+  // A button click, a menu command. Dialog thread, inside body.
   void Press(int controlId);
+  void PickMenu(int commandId);
 
   // Serves the window for `duration`; with `tick`, calls it every `tickEvery`.
   void RunFor(std::chrono::duration<double> duration, const std::function<void()>& tick = {},
@@ -81,6 +96,7 @@ public:
   // Serves the window until `done` or `timeout`; true when done.
   bool RunUntil(const std::function<bool()>& done, std::chrono::duration<double> timeout);
 
+  Host& WindowHost() { return host_; }
   sim::SimDriver& Sim() { return *sim_; }
   ProbeWindow& Probe() { return *probe_; }
   CDlgMain& Dialog() { return *dialog_; }
@@ -94,12 +110,16 @@ public:
   std::vector<CpuMeter::Group> ThreadGroups() const;
   // Threads started since Start are the harness's (collectors, button pressers).
   void AdoptHarnessThreads();
+  // Threads the program started later (the recorder's writer): a group of
+  // their own under `name`, counted in "program".
+  void AdoptProgramThreads(const std::string& name, const std::set<ThreadId>& threads);
 
 private:
   Host& host_;
   SessionOptions options_;
   ThreadId dialogThread_ = 0;
   std::set<ThreadId> before_, simulator_, workers_, harness_;
+  std::vector<CpuMeter::Group> later_;
   std::unique_ptr<sim::SimDriver> sim_;
   std::unique_ptr<PrivateProfile> profile_;
   std::unique_ptr<ProbeWindow> probe_;

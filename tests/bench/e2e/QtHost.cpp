@@ -1,14 +1,21 @@
 #include "e2e/QtHost.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/qt/QtDialog.h"
+#include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceWindow.h"
+#include "ui/CDlgMain.h"
 #include "ui/Messages.h"
 
 namespace tarvik::bench {
@@ -48,7 +55,10 @@ public:
     });
     // The body runs as the first task of the dialog's modal run, after the
     // window has been shown.
-    QTimer::singleShot(0, window_.get(), [&body] { body(); });
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, window_.get(), [&body] { body(); });
+    start.start(0);
     window_->RunModal();
   }
 
@@ -70,8 +80,10 @@ public:
 
   void RunFor(std::chrono::nanoseconds duration) override {
     QEventLoop loop;
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(duration), &loop,
-                       &QEventLoop::quit);
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
     loop.exec();
   }
 
@@ -83,11 +95,53 @@ public:
 
   void CloseBox(CDlgMain& /*dialog*/) override { window_->SendMessageToDispatch(kWmClose, 0, 0); }
 
-  void EndWindow() override { window_.reset(); }
+  void PickMenu(CDlgMain& /*dialog*/, int commandId) override {
+    // The menu's actions are named after their command ids.
+    if (auto* action = window_->findChild<QAction*>(QStringLiteral("m%1").arg(commandId))) {
+      action->trigger();
+    }
+  }
+
+  void EndWindow() override {
+    trace_.reset();
+    window_.reset();
+  }
+
+  void AttachTrace(CDlgMain& dialog) override {
+    trace_ = std::make_unique<qt::QtTraceHost>(*window_);
+    trace_->SetController(&dialog.Trace());
+    dialog.Trace().SetHost(trace_.get());
+  }
+
+  void DetachTrace(CDlgMain& dialog) override {
+    dialog.Trace().SetHost(nullptr);
+    trace_.reset();
+  }
+
+  bool TraceWindowShown() const override { return TraceWindow() && TraceWindow()->isVisible(); }
+
+  void ShowTraceView(int index) override {
+    if (TraceWindow()) {
+      if (auto* tabs = TraceWindow()->findChild<QTabWidget*>(QStringLiteral("views"))) {
+        tabs->setCurrentIndex(index);
+      }
+    }
+  }
+
+  bool TraceFollowsNewest() const override {
+    if (!TraceWindow()) {
+      return false;
+    }
+    const QScrollBar* bar = TraceWindow()->Chronological()->verticalScrollBar();
+    return bar->value() == bar->maximum();
+  }
 
 private:
+  [[nodiscard]] qt::TraceWindow* TraceWindow() const { return trace_ ? trace_->Window() : nullptr; }
+
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<qt::QtDialog> window_;
+  std::unique_ptr<qt::QtTraceHost> trace_;
 };
 
 }  // namespace

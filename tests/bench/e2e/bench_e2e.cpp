@@ -4,7 +4,8 @@
 // receiver) in the same run.
 //
 //   tarvik_bench_e2e [--host qt|memory] [--display both|deferred|direct]
-//                    [--scenario rate,ceiling,idle] [--full] [--length 0|8]
+//                    [--scenario rate,ceiling,idle,trace-record] [--full] [--length 0|8]
+//                    [--trace-seconds N] [--record-format log|asc|pcapng|csv]
 //
 // Scenarios:
 //   rate     the highest report rate kept up with, no report lost: first as
@@ -14,14 +15,28 @@
 //            dialog thread is held 50 ms of every 100 ms by Transmit presses:
 //            loss, CPU, and the delay from a report's queueing in the driver
 //            to its texts in the window;
-//   idle     CPU and resident memory without an adapter and with a silent one.
+//   idle     CPU and resident memory without an adapter and with a silent one;
+//   trace-record (deferred display, Qt host; not in the default set)
+//            21,277 reports/s of 8 bytes over 2,000 identifiers, first with
+//            the trace window closed and nothing recorded, then with the
+//            trace window open (chronological view following the newest
+//            entries for the first half, the by-identifier view in front for
+//            the second) while the trace is recorded to a file in a fresh
+//            temporary folder: every frame counted must be in the file, and
+//            the CPU of each of the program's threads.
 // Quick mode (the default) keeps the whole run short; --full runs the trial
-// times of record (30 s sustained rate, 60 s ceiling, 30 s idle).
+// times of record (30 s sustained rate, 60 s ceiling, 30 s idle, 60 s without
+// and 600 s with the trace window and recording).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +45,8 @@
 
 #include "e2e/Harness.h"
 #include "res/TarvikResources.h"
+#include "trace/CandumpFormat.h"
+#include "trace/TraceFormats.h"
 
 #ifdef TARVIK_BENCH_WITH_QT
 #include "e2e/QtHost.h"
@@ -49,6 +66,8 @@ struct Durations {
   Seconds ceiling{10};
   Seconds idle{5};
   int rateTries = 5;
+  Seconds traceBaseline{5};
+  Seconds traceRecord{20};
 };
 
 const char* DisplayName(ReportDisplay display) {
@@ -61,6 +80,10 @@ double MillisBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
 
 SteadyClock::time_point FromSimTime(sim::SimTime t) {
   return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(t));
+}
+
+const char* Met(bool met) {
+  return met ? "met" : "MISSED";
 }
 
 // Two significant digits, rounded down: 123456 -> 120000.
@@ -273,6 +296,20 @@ public:
   std::vector<double> shown, stale;
   std::size_t unmeasured = 0;
 
+  // What was collected so far, handed over while the collector runs on.
+  struct Samples {
+    std::vector<double> shown, stale;
+    std::size_t unmeasured = 0;
+  };
+  Samples Take() {
+    const std::lock_guard lock(mutex_);
+    Samples taken{std::move(shown), std::move(stale), unmeasured};
+    shown.clear();
+    stale.clear();
+    unmeasured = 0;
+    return taken;
+  }
+
 private:
   void Run() {
     NameCurrentThread("bench-delays");
@@ -283,6 +320,7 @@ private:
   }
 
   void Collect() {
+    const std::lock_guard lock(mutex_);
     for (const ProbeWindow::Shown& s : session_.Probe().TakeShown()) {
       const auto queued = session_.Sim().ReportQueuedAt(kBenchSerial, s.seq);
       if (!queued || FromSimTime(*queued) > s.at) {
@@ -304,6 +342,7 @@ private:
 
   Session& session_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::uint64_t next_ = 0;
   std::thread thread_;
 };
@@ -400,6 +439,322 @@ CeilingResult RunCeiling(Session& session, const Durations& d) {
   return result;
 }
 
+// ---- trace-record -----------------------------------------------------------------
+
+// The by-identifier view gets as many rows as a busy vehicle bus has.
+constexpr std::uint32_t kTraceIdentifiers = 2000;
+
+// CPU of one stretch by the threads' own clocks, as shares of one core.
+struct CpuShares {
+  double seconds = 0;
+  double process = 0, program = 0, dialog = 0, workers = 0, host = 0, recorder = 0;
+  double simulator = 0, harness = 0;
+};
+
+CpuShares SharesOf(const CpuMeter& meter) {
+  CpuShares c;
+  c.seconds = meter.WallSeconds();
+  c.process = meter.ProcessShare();
+  c.program = meter.GroupShare("program");
+  c.dialog = meter.GroupShare("dialog");
+  c.workers = meter.GroupShare("workers");
+  c.host = meter.GroupShare("host");
+  c.recorder = meter.GroupShare("recorder");
+  c.simulator = meter.GroupShare("simulator");
+  c.harness = meter.GroupShare("harness");
+  return c;
+}
+
+// What a recorded file holds of the load, whose frames carry the load's
+// sequence in data bytes 0..3 and 55 AA 55 AA after it.
+struct FileCheck {
+  bool read = false;
+  std::string error;
+  std::uintmax_t bytes = 0;
+  std::uint64_t records = 0;  // every record read back
+  std::uint64_t loadFrames = 0;
+  std::uint64_t skipped = 0;  // lines the reader could not take
+  std::uint64_t missing = 0;  // sequences of the load not in the file
+  std::uint64_t outOfOrder = 0;
+};
+
+class SequenceCheck {
+public:
+  SequenceCheck(FileCheck& check, std::int64_t first) : check_(check), next_(first) {}
+
+  void Take(const trace::TraceRecord& r) {
+    ++check_.records;
+    const bool load = r.length == 8 && r.present == 8 && r.data[4] == 0x55 && r.data[5] == 0xAA &&
+                      r.data[6] == 0x55 && r.data[7] == 0xAA;
+    if (!load) {
+      return;
+    }
+    ++check_.loadFrames;
+    const std::int64_t seq = (std::int64_t{r.data[0]} << 24) | (std::int64_t{r.data[1]} << 16) |
+                             (std::int64_t{r.data[2]} << 8) | std::int64_t{r.data[3]};
+    if (seq == next_) {
+      ++next_;
+    } else if (seq > next_) {
+      check_.missing += static_cast<std::uint64_t>(seq - next_);
+      next_ = seq + 1;
+    } else {
+      ++check_.outOfOrder;
+    }
+  }
+
+  // The load's last sequence: what never came is missing.
+  void End(std::int64_t last) {
+    if (next_ <= last) {
+      check_.missing += static_cast<std::uint64_t>(last - next_ + 1);
+    }
+  }
+
+private:
+  FileCheck& check_;
+  std::int64_t next_;
+};
+
+// Reads the file back with the program's own readers: candump lines one at a
+// time (a ten-minute file holds millions), other readable formats whole.
+FileCheck ReadBack(const std::filesystem::path& path, std::int64_t first, std::int64_t last) {
+  FileCheck check;
+  std::error_code error;
+  check.bytes = std::filesystem::file_size(path, error);
+  const auto format = trace::FormatForPath(path.string());
+  if (!format || !trace::CanRead(*format)) {
+    check.error = "no reader for this format here";
+    return check;
+  }
+  SequenceCheck sequence(check, first);
+  if (*format == trace::TraceFormat::Candump) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      check.error = "cannot open " + path.string();
+      return check;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      trace::TraceRecord record;
+      if (trace::ParseCandumpLine(line, record) != nullptr) {
+        ++check.skipped;
+        continue;
+      }
+      sequence.Take(record);
+    }
+  } else {
+    const trace::ReadResult result = trace::ReadTraceFile(path.string());
+    if (!result.error.empty()) {
+      check.error = result.error;
+      return check;
+    }
+    check.skipped = result.skippedCount;
+    for (const trace::TraceRecord& record : result.records) {
+      sequence.Take(record);
+    }
+  }
+  sequence.End(last);
+  check.read = true;
+  return check;
+}
+
+struct TraceRecordResult {
+  std::string error;  // set when the scenario could not run
+  // The trace window closed and nothing recorded (the store is fed all the same).
+  CpuShares closed;
+  Spread closedDelay;
+  bool closedNoneLost = false;
+  std::string closedWhy;
+  // The trace window open and recording: both halves, and each.
+  CpuShares open, chronological, byIdentifier;
+  Spread openDelay;
+  std::uint64_t made = 0, sent = 0, counted = 0;
+  bool noneLost = false;
+  std::string why;
+  bool followed = false;
+  std::size_t idRows = 0;
+  std::string status;
+  RecordingStatus beforeStop, afterStop;
+  std::filesystem::path file;
+  FileCheck check;
+  Memory memory;
+};
+
+std::string NarrowStatus(const std::wstring& text) {
+  std::string out = Narrow(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
+TraceRecordResult RunTraceRecord(Session& session, const Durations& d, const std::string& format) {
+  auto& sim = session.Sim();
+  auto& probe = session.Probe();
+  Host& host = session.WindowHost();
+  TraceController& trace = session.Dialog().Trace();
+  probe.SetLoadLength(8);
+  probe.SetRecordShown(true);
+  TraceRecordResult result;
+
+  DelayCollector collector(session);
+  session.AdoptHarnessThreads();
+  {
+    const Mark mark = MarkNow(session);
+    CpuMeter meter(session.ThreadGroups());
+    meter.Start();
+    sim.StartReportLoad(kBenchSerial, kBusCeiling, 8, kTraceIdentifiers);
+    session.RunFor(d.traceBaseline);
+    meter.Stop();
+    sim.StopReportLoad(kBenchSerial);
+    const bool drained = Drain(session);
+    result.closedNoneLost = NoneLostSince(session, mark, result.closedWhy) && drained;
+    result.closed = SharesOf(meter);
+    DelayCollector::Samples samples = collector.Take();
+    result.closedDelay = SpreadOf(samples.shown);
+  }
+
+  // Opened from the Trace menu as a user opens it; the recording started as
+  // "Record to File..." starts it once its file dialog has given the name.
+  session.PickMenu(IDM_TRACE_SHOW);
+  session.RunFor(std::chrono::milliseconds(300));
+  if (!host.TraceWindowShown()) {
+    result.error = "the trace window did not open (this host has none)";
+    return result;
+  }
+  host.ShowTraceView(0);
+  std::string folder = (std::filesystem::temp_directory_path() / "tarvik-trace-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    result.error = "cannot make a temporary folder";
+    return result;
+  }
+  result.file = std::filesystem::path(folder) / ("trace-record." + format);
+  const std::set<ThreadId> before = ProcessThreads();
+  if (!trace.StartRecording(result.file)) {
+    result.error = "recording did not start: " + Narrow(trace.Recording().error);
+    return result;
+  }
+  std::set<ThreadId> writer;
+  for (const ThreadId thread : ProcessThreads()) {
+    if (before.count(thread) == 0) {
+      writer.insert(thread);
+    }
+  }
+  session.AdoptProgramThreads("recorder", writer);
+  session.RunFor(std::chrono::milliseconds(200));
+  collector.Take();
+
+  const Mark mark = MarkNow(session);
+  CpuMeter whole(session.ThreadGroups());
+  CpuMeter first(session.ThreadGroups());
+  CpuMeter second(session.ThreadGroups());
+  whole.Start();
+  first.Start();
+  const auto loadStart = SteadyClock::now();
+  sim.StartReportLoad(kBenchSerial, kBusCeiling, 8, kTraceIdentifiers);
+  session.RunFor(d.traceRecord / 2);
+  first.Stop();
+  result.followed = host.TraceFollowsNewest();
+  host.ShowTraceView(1);
+  second.Start();
+  session.RunFor(d.traceRecord / 2);
+  second.Stop();
+  whole.Stop();
+  sim.StopReportLoad(kBenchSerial);
+  result.made =
+      static_cast<std::uint64_t>(Seconds(SteadyClock::now() - loadStart).count() * kBusCeiling);
+  const bool drained = Drain(session);
+  result.noneLost = NoneLostSince(session, mark, result.why) && drained;
+  result.sent = sim.ReportsSent(kBenchSerial) - mark.sent;
+  result.counted = probe.Count() - mark.count;
+  const std::int64_t lastSeq = probe.LastSeq();
+  collector.Stop();
+  probe.SetRecordShown(false);
+  DelayCollector::Samples samples = collector.Take();
+  result.openDelay = SpreadOf(samples.shown);
+  result.open = SharesOf(whole);
+  result.chronological = SharesOf(first);
+  result.byIdentifier = SharesOf(second);
+  result.idRows = trace.Ids().RowCount();
+  result.status = NarrowStatus(trace.StatusText());
+  // The writer writes at least every 200 ms; then "Stop Recording" ends the file.
+  session.RunFor(std::chrono::milliseconds(500));
+  result.beforeStop = trace.Recording();
+  session.PickMenu(IDM_TRACE_STOP_RECORD);
+  result.afterStop = trace.Recording();
+  result.memory = ProcessMemory();
+  result.check = ReadBack(result.file, mark.lastSeq + 1, lastSeq);
+  if (std::getenv("TARVIK_BENCH_KEEP_TRACE") == nullptr) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+  return result;
+}
+
+void PrintShares(const char* name, const CpuShares& c) {
+  const double unattributed = c.process - c.program - c.simulator - c.harness;
+  std::printf(
+      "  %-22s %5.0f s: program %.2f %% (dialog %.2f, workers %.2f, recorder %.2f, host %.2f); "
+      "simulator %.2f, harness %.2f, other %.2f; process %.2f %%\n",
+      name, c.seconds, 100 * c.program, 100 * c.dialog, 100 * c.workers, 100 * c.recorder,
+      100 * c.host, 100 * c.simulator, 100 * c.harness, 100 * unattributed, 100 * c.process);
+}
+
+void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
+  std::printf(
+      "trace-record (21,277 reports/s of 8 bytes over %u identifiers, recorded to .%s; goals: "
+      "every frame counted in the file, the program under 6 %% of a core)\n",
+      kTraceIdentifiers, format.c_str());
+  if (!r.error.empty()) {
+    std::printf("  not run: %s\n", r.error.c_str());
+    return;
+  }
+  PrintShares("trace window closed", r.closed);
+  PrintShares("open, chronological", r.chronological);
+  PrintShares("open, by identifier", r.byIdentifier);
+  PrintShares("open and recording", r.open);
+  std::printf("  the trace window's share of the dialog thread: %.2f %% of a core\n",
+              100 * (r.open.dialog - r.closed.dialog));
+  std::printf("  window closed: %s\n", r.closedNoneLost ? "none lost" : r.closedWhy.c_str());
+  std::printf(
+      "  recording: about %llu made, %llu queued, %llu counted, %s; the chronological view %s\n",
+      static_cast<unsigned long long>(r.made), static_cast<unsigned long long>(r.sent),
+      static_cast<unsigned long long>(r.counted), r.noneLost ? "none lost" : r.why.c_str(),
+      r.followed ? "followed the newest row" : "had LEFT the newest row");
+  std::printf(
+      "  recorder: %llu written, %llu dropped before Stop Recording; %llu written, %llu dropped "
+      "after%s%s\n",
+      static_cast<unsigned long long>(r.beforeStop.written),
+      static_cast<unsigned long long>(r.beforeStop.overflow),
+      static_cast<unsigned long long>(r.afterStop.written),
+      static_cast<unsigned long long>(r.afterStop.overflow), r.afterStop.error.empty() ? "" : ": ",
+      Narrow(r.afterStop.error).c_str());
+  const FileCheck& f = r.check;
+  if (f.read) {
+    const bool all = f.loadFrames == r.counted && f.missing == 0 && f.outOfOrder == 0;
+    std::printf(
+        "  file: %.1f MiB, %llu records read back (%llu of the load, %llu lines skipped): %llu "
+        "missing, %llu out of order -> %s\n",
+        static_cast<double>(f.bytes) / (1024.0 * 1024.0),
+        static_cast<unsigned long long>(f.records), static_cast<unsigned long long>(f.loadFrames),
+        static_cast<unsigned long long>(f.skipped), static_cast<unsigned long long>(f.missing),
+        static_cast<unsigned long long>(f.outOfOrder), Met(all));
+  } else {
+    std::printf("  file: %.1f MiB, not read back: %s\n",
+                static_cast<double>(f.bytes) / (1024.0 * 1024.0), f.error.c_str());
+  }
+  std::printf("  program CPU, open and recording: %.2f %% -> %s\n", 100 * r.open.program,
+              Met(r.open.program < 0.06));
+  std::printf(
+      "  delay of shown reports ms, closed: p50 %.2f p99 %.2f max %.2f (%zu); open: p50 %.2f "
+      "p99 %.2f max %.2f (%zu)\n",
+      r.closedDelay.p50, r.closedDelay.p99, r.closedDelay.max, r.closedDelay.samples,
+      r.openDelay.p50, r.openDelay.p99, r.openDelay.max, r.openDelay.samples);
+  std::printf("  by identifier: %zu rows; status line: %s; RSS %.1f MiB (peak %.1f)\n", r.idRows,
+              r.status.c_str(), static_cast<double>(r.memory.rssKiB) / 1024.0,
+              static_cast<double>(r.memory.peakKiB) / 1024.0);
+}
+
 // ---- idle -----------------------------------------------------------------------
 
 struct IdleResult {
@@ -431,14 +786,17 @@ struct ModeResults {
   std::optional<RateResult> rate;
   std::optional<CeilingResult> ceiling;
   std::optional<IdleResult> idleNoDevice, idleSilent;
+  std::optional<TraceRecordResult> traceRecord;
 };
 
 struct Options {
   std::string host = "memory";
   std::vector<ReportDisplay> displays{ReportDisplay::Deferred, ReportDisplay::Direct};
-  bool rate = true, ceiling = true, idle = true;
+  bool rate = true, ceiling = true, idle = true, traceRecord = false;
   bool full = false;
   std::uint8_t length = 8;
+  std::optional<double> traceSeconds;
+  std::string recordFormat = "log";
 };
 
 std::unique_ptr<Host> MakeHost(const std::string& name, int& argc, char** argv) {
@@ -453,10 +811,6 @@ std::unique_ptr<Host> MakeHost(const std::string& name, int& argc, char** argv) 
     return MakeMemoryHost();
   }
   return nullptr;
-}
-
-const char* Met(bool met) {
-  return met ? "met" : "MISSED";
 }
 
 void PrintSummary(const Options& options, const std::vector<ModeResults>& all) {
@@ -515,6 +869,11 @@ void PrintSummary(const Options& options, const std::vector<ModeResults>& all) {
                       : 0.0);
     }
   }
+  for (const auto& r : all) {
+    if (r.traceRecord) {
+      PrintTraceRecord(*r.traceRecord, options.recordFormat);
+    }
+  }
   if (options.idle) {
     std::printf("idle (goal <= 0.2 %% of a core; RSS is this whole harness process)\n");
     for (const auto& r : all) {
@@ -562,14 +921,20 @@ int Main(int argc, char** argv) {
       options.rate = v.find(",rate,") != std::string::npos;
       options.ceiling = v.find(",ceiling,") != std::string::npos;
       options.idle = v.find(",idle,") != std::string::npos;
+      options.traceRecord = v.find(",trace-record,") != std::string::npos;
     } else if (arg == "--full") {
       options.full = true;
     } else if (arg == "--length") {
       options.length = value() == "0" ? 0 : 8;
+    } else if (arg == "--trace-seconds") {
+      options.traceSeconds = std::atof(value().c_str());
+    } else if (arg == "--record-format") {
+      options.recordFormat = value();
     } else if (arg == "-h" || arg == "--help") {
       std::printf(
           "usage: %s [--host qt|memory] [--display both|deferred|direct]\n"
-          "          [--scenario rate,ceiling,idle] [--full] [--length 0|8]\n",
+          "          [--scenario rate,ceiling,idle,trace-record] [--full] [--length 0|8]\n"
+          "          [--trace-seconds N] [--record-format log|asc|pcapng|csv]\n",
           argv[0]);
       return 0;
     } else if (arg.rfind("-platform", 0) != 0 && arg.rfind('-', 0) == 0) {
@@ -579,7 +944,14 @@ int Main(int argc, char** argv) {
   }
   Durations d;
   if (options.full) {
-    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 7};
+    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 7, Seconds(60), Seconds(600)};
+  }
+  if (options.traceSeconds && *options.traceSeconds > 0) {
+    d.traceRecord = Seconds(*options.traceSeconds);
+  }
+  if (!trace::FormatForPath("x." + options.recordFormat)) {
+    std::fprintf(stderr, "no trace file format .%s\n", options.recordFormat.c_str());
+    return 2;
   }
 
   NameCurrentThread("bench-dialog");
@@ -593,7 +965,7 @@ int Main(int argc, char** argv) {
   std::vector<ModeResults> all;
   bool failed = false;
   for (const ReportDisplay display : options.displays) {
-    ModeResults results{display, {}, {}, {}, {}};
+    ModeResults results{display, {}, {}, {}, {}, {}};
     std::printf("== %s display ==\n", DisplayName(display));
     std::fflush(stdout);
     // Each scenario on a fresh dialog and simulator. Init first, as a user
@@ -624,6 +996,23 @@ int Main(int argc, char** argv) {
         std::fflush(stdout);
         results.ceiling = RunCeiling(session, d);
       });
+    }
+    if (options.traceRecord && display == ReportDisplay::Deferred) {
+      run(true, "trace-record", [&](Session& session) {
+        std::printf(
+            "  trace-record: %.0f s with the trace window closed, %.0f s open and "
+            "recording\n",
+            d.traceBaseline.count(), d.traceRecord.count());
+        std::fflush(stdout);
+        results.traceRecord = RunTraceRecord(session, d, options.recordFormat);
+        if (!results.traceRecord->error.empty()) {
+          failed = true;
+        }
+      });
+    } else if (options.traceRecord) {
+      std::printf(
+          "  trace-record: the deferred display only (the direct one loses most at "
+          "this rate)\n");
     }
     if (options.idle) {
       run(false, "idle", [&](Session& session) { results.idleNoDevice = RunIdle(session, d); });

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/TraceWindowIds.h"
@@ -72,8 +73,8 @@ void PutOnClipboard(HWND owner, const std::wstring& text) {
 }
 
 HWND MakeList(HWND parent, HINSTANCE instance, int id, bool visible) {
-  const DWORD style = WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS |
-                      (visible ? WS_VISIBLE : 0U);
+  const DWORD style = WS_CHILD | WS_GROUP | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA |
+                      LVS_SHOWSELALWAYS | (visible ? WS_VISIBLE : 0U);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a child's id goes in the menu slot.
   HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", style, 0, 0, 0, 0, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
@@ -93,6 +94,17 @@ void AddColumns(HWND list, const std::array<int, N>& widths, int charWidth,
     entry.iSubItem = static_cast<int>(column);
     ListView_InsertColumn(list, static_cast<int>(column), &entry);
   }
+}
+
+// Set while the keys filter hands a message to IsDialogMessage, which runs the
+// thread's message filters itself.
+thread_local bool tInKeysFilter = false;
+
+bool IsTraceWindow(HWND window) {
+  std::array<wchar_t, 32> name{};
+  return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
+         GetClassNameW(window, name.data(), static_cast<int>(name.size())) != 0 &&
+         std::wstring_view(name.data()) == TARVIK_TRACE_CLASS;
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ void Win32TraceWindow::Show(HWND owner) {
       left = main.left + Scale(24);
       top = main.top + Scale(48);
     }
-    CreateWindowExW(0, TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE,
+    CreateWindowExW(WS_EX_CONTROLPARENT, TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE,
                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, owner, nullptr,
                     instance_, this);
     if (window_ == nullptr) {
@@ -228,10 +240,37 @@ LRESULT CALLBACK Win32TraceWindow::ChartProcedure(HWND window, UINT message, WPA
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Called by the modal loops of the thread (the main dialog's, a message box's)
+// for every message they take: keys meant for the trace window or one of its
+// controls get the dialog keys here, as a modeless dialog's loop would give
+// them. Escape and Enter then come as IDCANCEL and IDOK to the trace window,
+// which has no use for them; the main dialog never sees them.
+LRESULT CALLBACK Win32TraceWindow::DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == MSGF_DIALOGBOX && !tInKeysFilter) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the filter's message.
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    if (message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
+        message->hwnd != nullptr) {
+      HWND root = GetAncestor(message->hwnd, GA_ROOT);
+      if (IsTraceWindow(root)) {
+        tInKeysFilter = true;
+        const BOOL handled = IsDialogMessageW(root, message);
+        tInKeysFilter = false;
+        if (handled != FALSE) {
+          return TRUE;
+        }
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       CreateControls();
+      keysFilter_ =
+          SetWindowsHookExW(WH_MSGFILTER, DialogKeysFilter, nullptr, GetCurrentThreadId());
       return 0;
     case WM_SIZE:
       Layout();
@@ -265,6 +304,10 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_DESTROY:
       KillTimer(window_, kPollTimer);
+      if (keysFilter_ != nullptr) {
+        UnhookWindowsHookEx(keysFilter_);
+        keysFilter_ = nullptr;
+      }
       return 0;
     case WM_ACTIVATE:
       // The control that had the keys gets them back when the window does.
@@ -278,6 +321,20 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                    ? lastFocus_
                    : (view_ == 0 ? rows_ : ids_));
       return 0;
+    case WM_NEXTDLGCTL: {
+      // What the dialog keys ask of a dialog: a control (the one after a
+      // label whose underlined letter was pressed), or the next or previous.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's control.
+      HWND target = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                        : GetNextDlgTabItem(window_, GetFocus(), wParam != 0);
+      if (target != nullptr && IsChild(window_, target) != FALSE) {
+        SetFocus(target);
+        if ((SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) {
+          SendMessageW(target, EM_SETSEL, 0, -1);
+        }
+      }
+      return 0;
+    }
     case WM_CTLCOLORSTATIC:
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the control of the message.
       if (reinterpret_cast<HWND>(lParam) == Item(IDC_TRACE_FILTER_ERROR)) {
@@ -346,11 +403,13 @@ void Win32TraceWindow::CreateControls() {
     fixedFont_ = CreateFontIndirectW(&fixed);
   }
 
+  // Each control a group of its own: the arrow keys, which the dialog keys
+  // give to a group, stay in the control.
   const auto make = [this](DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style,
                            int id) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a child's id goes in the menu slot.
     HWND control =
-        CreateWindowExW(exStyle, cls, text, WS_CHILD | style, 0, 0, 0, 0, window_,
+        CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_GROUP | style, 0, 0, 0, 0, window_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return control;
@@ -363,16 +422,6 @@ void Win32TraceWindow::CreateControls() {
   make(0, L"Button", L"&Pause", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_PAUSE);
   make(0, L"Button", L"C&lear", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_CLEAR);
   make(0, L"Button", L"&Copy", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_COPY);
-
-  HWND tabs =
-      make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, IDC_TRACE_TABS);
-  std::array<std::wstring, 2> tabTexts{L"Chronological", L"By identifier"};
-  for (std::size_t i = 0; i < tabTexts.size(); ++i) {
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = tabTexts[i].data();
-    TabCtrl_InsertItem(tabs, static_cast<int>(i), &item);
-  }
 
   rows_ = MakeList(window_, instance_, IDC_TRACE_ROWS, true);
   ids_ = MakeList(window_, instance_, IDC_TRACE_IDS, false);
@@ -393,8 +442,17 @@ void Win32TraceWindow::CreateControls() {
   });
   AddColumns(ids_, kIdWidths, charWidth,
              [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); });
-  SetWindowPos(rows_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetWindowPos(ids_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  // After the lists: a child goes below those made before it, and the lists
+  // lie over the tab control's page (Tab goes from the list to the tabs).
+  HWND tabs =
+      make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, IDC_TRACE_TABS);
+  std::array<std::wstring, 2> tabTexts{L"Chronological", L"By identifier"};
+  for (std::size_t i = 0; i < tabTexts.size(); ++i) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = tabTexts[i].data();
+    TabCtrl_InsertItem(tabs, static_cast<int>(i), &item);
+  }
 
   HWND fast = make(0, L"Button", L"&Replay as fast as the bus takes it",
                    WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_REPLAY_FAST);
@@ -481,8 +539,8 @@ void Win32TraceWindow::Layout() {
   RECT inner{0, 0, width - 2 * margin, viewsBottom - tabsTop};
   SendMessageW(Item(IDC_TRACE_TABS), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
   for (HWND list : {rows_, ids_}) {
-    SetWindowPos(list, HWND_TOP, margin + inner.left, tabsTop + inner.top, inner.right - inner.left,
-                 inner.bottom - inner.top, SWP_NOACTIVATE);
+    SetWindowPos(list, nullptr, margin + inner.left, tabsTop + inner.top, inner.right - inner.left,
+                 inner.bottom - inner.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 

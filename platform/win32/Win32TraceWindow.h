@@ -10,7 +10,10 @@
 // scrolled away (or with Pause checked) it stays where it is.
 //
 // It is a top-level window owned by the main dialog: the dialog's modal loop
-// serves it, and it is destroyed with the dialog.
+// serves it, and it is destroyed with the dialog. That loop gives only the
+// dialog's own messages the dialog keys; a message filter of the thread, set
+// while the window exists, gives the trace window's keys the same handling
+// (Tab and Shift+Tab through its controls, the underlined letters).
 #pragma once
 
 #include <windows.h>
@@ -46,6 +49,7 @@ public:
 private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK ChartProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam);
   static bool RegisterClasses(HINSTANCE instance);
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -72,6 +76,7 @@ private:
   HWND rows_ = nullptr;
   HWND ids_ = nullptr;
   HWND lastFocus_ = nullptr;
+  HHOOK keysFilter_ = nullptr;
   // The replay's check box, as wide as its text.
   int replayFastWidth_ = 0;
   HFONT font_ = nullptr;

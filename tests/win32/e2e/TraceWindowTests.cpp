@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fixture.h"
@@ -128,6 +129,80 @@ std::wstring ClipboardText() {
   return text;
 }
 
+// The test's thread shares the program's input state while it lives: the
+// focus can be put on a control of the program, and the Shift key held for
+// the program's key handling, as the keyboard would.
+class SharedInput {
+public:
+  explicit SharedInput(HWND window) : thread_(GetWindowThreadProcessId(window, nullptr)) {
+    MSG ignored;
+    PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE);  // a message queue of our own first
+    attached_ = AttachThreadInput(GetCurrentThreadId(), thread_, TRUE) != FALSE;
+  }
+  ~SharedInput() {
+    HoldShift(false);
+    if (attached_) {
+      AttachThreadInput(GetCurrentThreadId(), thread_, FALSE);
+    }
+  }
+  SharedInput(const SharedInput&) = delete;
+  SharedInput& operator=(const SharedInput&) = delete;
+
+  [[nodiscard]] bool Attached() const { return attached_; }
+  void HoldShift(bool down) const {
+    std::array<BYTE, 256> keys{};
+    GetKeyboardState(keys.data());
+    keys[VK_SHIFT] = down ? 0x80 : 0;
+    keys[VK_LSHIFT] = keys[VK_SHIFT];
+    SetKeyboardState(keys.data());
+  }
+
+private:
+  DWORD thread_;
+  bool attached_ = false;
+};
+
+// A key press posted to the control with the focus, as the keyboard delivers it.
+void PressKey(HWND control, WPARAM key) {
+  PostMessageW(control, WM_KEYDOWN, key, 1);
+  PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001U));
+}
+
+enum class Key { Tab, ShiftTab, AltF };
+
+// `key` pressed in `from` moves the focus of `window`'s thread to `to`.
+// Parallel tests take turns at being in front, and the focus belongs to the
+// window in front: when ours lost its place meanwhile, the step is made again.
+::testing::AssertionResult KeyMoves(const SharedInput& input, HWND window, HWND from, HWND to,
+                                    Key key) {
+  HWND reached = nullptr;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!WaitUntil([&] {
+          SetForegroundWindow(window);
+          SetFocus(from);
+          return FocusOf(window) == from;
+        })) {
+      return ::testing::AssertionFailure() << "the focus cannot be put on the control";
+    }
+    input.HoldShift(key == Key::ShiftTab);
+    if (key == Key::AltF) {
+      // What the keyboard's Alt+F comes to once translated (bit 29: Alt down).
+      PostMessageW(from, WM_SYSCHAR, 'f', static_cast<LPARAM>(0x20000001U));
+    } else {
+      PressKey(from, VK_TAB);
+    }
+    WaitUntil([&] { return (reached = FocusOf(window)) == to; }, 2s);
+    input.HoldShift(false);
+    if (reached == to) {
+      return ::testing::AssertionSuccess();
+    }
+    if (GetForegroundWindow() == window) {
+      break;
+    }
+  }
+  return ::testing::AssertionFailure() << "the focus went to id " << GetDlgCtrlID(reached);
+}
+
 TEST_F(TraceWindowTest, ShowsTheTrafficInBothViewsFilteredAndCopiedAsCandumpLines) {
   StartWithAdapter();
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
@@ -198,6 +273,56 @@ TEST_F(TraceWindowTest, ShowsTheTrafficInBothViewsFilteredAndCopiedAsCandumpLine
   // Closing the main window takes the trace window with it; the program ends with 0.
   EXPECT_EQ(CloseAndWait(), 0U);
   EXPECT_FALSE(IsWindow(trace));
+}
+
+// Tab and Shift+Tab go through the trace window's controls in their order and
+// Alt with an underlined letter goes to its control; Escape and Enter there
+// leave both windows as they were, and Tab in the main window still moves
+// through the main window's controls.
+TEST_F(TraceWindowTest, TabAndShiftTabMoveThroughTheTraceWindowsControls) {
+  StartWithAdapter();
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  SharedInput input(trace);
+  ASSERT_TRUE(input.Attached()) << "the program's input state cannot be shared";
+
+  // From the list the keys go to first, round the window and back.
+  const std::vector<int> order{IDC_TRACE_ROWS,   IDC_TRACE_TABS,  IDC_TRACE_REPLAY_FAST,
+                               IDC_TRACE_FILTER, IDC_TRACE_PAUSE, IDC_TRACE_CLEAR,
+                               IDC_TRACE_COPY,   IDC_TRACE_ROWS};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_TRUE(KeyMoves(input, trace, GetDlgItem(trace, order[i]), GetDlgItem(trace, order[i + 1]),
+                         Key::Tab));
+  }
+  for (std::size_t i = order.size() - 1; i > 0; --i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_TRUE(KeyMoves(input, trace, GetDlgItem(trace, order[i]), GetDlgItem(trace, order[i - 1]),
+                         Key::ShiftTab));
+  }
+
+  // The underlined letter of "&Filter:" takes the keys to the field.
+  HWND filter = GetDlgItem(trace, IDC_TRACE_FILTER);
+  EXPECT_TRUE(KeyMoves(input, trace, GetDlgItem(trace, IDC_TRACE_ROWS), filter, Key::AltF));
+
+  // Escape and Enter in the filter field: nothing closes, nothing changes.
+  SetWindowTextW(filter, L"100-1FF");
+  PressKey(filter, VK_ESCAPE);
+  PressKey(filter, VK_RETURN);
+  EXPECT_EQ(WindowText(filter), L"100-1FF");  // answered after the keys: they were handled
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(program_->Running());
+  EXPECT_NE(IsWindowVisible(trace), FALSE);
+  EXPECT_NE(IsWindowVisible(window_), FALSE);
+  EXPECT_EQ(program_->FindBox(window_), nullptr);
+  EXPECT_EQ(program_->FindBox(trace), nullptr);
+
+  // The main window's Tab is its own, as before.
+  HWND transmit = GetDlgItem(window_, IDC_TRANSMIT);
+  EXPECT_TRUE(
+      KeyMoves(input, window_, transmit, GetNextDlgTabItem(window_, transmit, FALSE), Key::Tab));
+  EXPECT_EQ(CloseAndWait(), 0U);
 }
 
 TEST_F(TraceWindowTest, TraceSwitchOpensTheTraceWindowAtStart) {

@@ -374,8 +374,7 @@ void Session::Worker::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   }
 }
 
-void Session::Worker::OnBufferError(std::uint32_t textId) {
-  (void)textId;
+void Session::Worker::OnBufferError(BufferError /*error*/) {
   session_.bufferErrors_.fetch_add(1);
 }
 

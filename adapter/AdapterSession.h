@@ -126,7 +126,7 @@ private:
     void AfterTurn() override;
     void OnChunkRead(std::int64_t hostTimeUs) override;
     void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
-    void OnBufferError(std::uint32_t textId) override;
+    void OnBufferError(BufferError error) override;
 
   private:
     void Flush();

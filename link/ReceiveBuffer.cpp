@@ -74,7 +74,7 @@ void ReceiveBuffer::AppendReceived(const std::uint8_t* bytes, std::uint32_t n, S
     const std::uint32_t count = count_.load(std::memory_order_relaxed);
     if (n > kSize - count) {
       kept = kSize - count;
-      sink.OnBufferError(kTextTooSmall);
+      sink.OnBufferError(BufferError::ChunkCut);
       ApplyPendingEmpty();
     }
   }
@@ -97,7 +97,7 @@ void ReceiveBuffer::AppendReceived(const std::uint8_t* bytes, std::uint32_t n, S
         start_ = 0;
         scan_ = 0;
         count_.store(0, std::memory_order_release);
-        sink.OnBufferError(kTextFullNoFrame);
+        sink.OnBufferError(BufferError::FullWithoutFrame);
         ApplyPendingEmpty();
       }
       return;

@@ -9,9 +9,9 @@
 //
 // The search stops at the first header whose frame is not yet whole, so what
 // follows it waits for the next chunk. When the chunk does not fit the room
-// left, the part that does not fit is dropped after the sink hears 114; when
-// the buffer is full and holds no whole frame, every byte is dropped and the
-// sink hears 115.
+// left, the part that does not fit is dropped after the sink hears ChunkCut;
+// when the buffer is full and holds no whole frame, every byte is dropped and
+// the sink hears FullWithoutFrame.
 #pragma once
 
 #include <array>
@@ -20,12 +20,15 @@
 
 namespace tarvik {
 
+// Why the reassembly dropped bytes; what the user is told is the host's affair.
+enum class BufferError {
+  ChunkCut,          // the chunk was longer than the room left; its tail is gone
+  FullWithoutFrame,  // the buffer filled up without a whole frame; all of it is gone
+};
+
 class ReceiveBuffer {
 public:
   static constexpr std::uint32_t kSize = 65536;
-  // Texts of the two buffer error boxes.
-  static constexpr std::uint32_t kTextTooSmall = 114;
-  static constexpr std::uint32_t kTextFullNoFrame = 115;
 
   // What AppendReceived hands on; called on the appending thread.
   class Sink {
@@ -37,8 +40,9 @@ public:
     // One whole frame: `frame` points to its FA, `length` is its byte 3; the
     // frame holds length + 7 bytes and stays valid until the call returns.
     virtual void OnFrame(const std::uint8_t* frame, std::uint8_t length) = 0;
-    // kTextTooSmall or kTextFullNoFrame, at the moment the box is due.
-    virtual void OnBufferError(std::uint32_t textId) = 0;
+    // ChunkCut before the part that fits is appended; FullWithoutFrame after
+    // the buffer was emptied.
+    virtual void OnBufferError(BufferError error) = 0;
   };
 
   ReceiveBuffer() = default;

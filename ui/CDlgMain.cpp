@@ -372,8 +372,15 @@ void CDlgMain::WorkerLink::OnFrame(const std::uint8_t* frame, std::uint8_t lengt
   dialog_.DecodeReport(frame, length, chunkTimeUs_);
 }
 
-void CDlgMain::WorkerLink::OnBufferError(std::uint32_t textId) {
-  dialog_.ShowReceiverBox(textId);
+void CDlgMain::WorkerLink::OnBufferError(BufferError error) {
+  switch (error) {
+    case BufferError::ChunkCut:
+      dialog_.ShowReceiverBox(IDS_BUFFER_SMALL);
+      break;
+    case BufferError::FullWithoutFrame:
+      dialog_.ShowReceiverBox(IDS_BUFFER_FULL);
+      break;
+  }
 }
 
 void CDlgMain::DecodeReport(const std::uint8_t* frame, std::uint8_t length,

@@ -72,7 +72,7 @@ struct SinkTally {
 class DecodeCountSink final : public ReceiveBuffer::Sink {
 public:
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
-  void OnBufferError(std::uint32_t textId) override;
+  void OnBufferError(BufferError error) override;
   SinkTally tally;
   // Keeps the decoded identifier alive so the decoding is not optimised away.
   std::uint32_t lastId = 0;
@@ -81,7 +81,7 @@ public:
 class DeferredTextsSink final : public ReceiveBuffer::Sink {
 public:
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
-  void OnBufferError(std::uint32_t textId) override;
+  void OnBufferError(BufferError error) override;
   SinkTally tally;
   ReportTexts last;
 };
@@ -90,7 +90,7 @@ class ReportModelSink final : public ReceiveBuffer::Sink {
 public:
   explicit ReportModelSink(Window& window);
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
-  void OnBufferError(std::uint32_t textId) override;
+  void OnBufferError(BufferError error) override;
   // The receiver's step after each turn (one chunk read and appended).
   void AfterTurn();
   SinkTally tally;
@@ -101,7 +101,7 @@ class DirectWindowSink final : public ReceiveBuffer::Sink {
 public:
   explicit DirectWindowSink(Window& window) : window_(window) {}
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override;
-  void OnBufferError(std::uint32_t textId) override;
+  void OnBufferError(BufferError error) override;
   SinkTally tally;
 
 private:

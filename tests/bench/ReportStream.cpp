@@ -112,7 +112,7 @@ void DecodeCountSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   lastId ^= report.id.value + report.dataPresent + report.milliseconds;
 }
 
-void DecodeCountSink::OnBufferError(std::uint32_t /*textId*/) {
+void DecodeCountSink::OnBufferError(BufferError /*error*/) {
   ++tally.bufferErrors;
 }
 
@@ -125,7 +125,7 @@ void DeferredTextsSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) 
   }
 }
 
-void DeferredTextsSink::OnBufferError(std::uint32_t /*textId*/) {
+void DeferredTextsSink::OnBufferError(BufferError /*error*/) {
   ++tally.bufferErrors;
 }
 
@@ -142,7 +142,7 @@ void ReportModelSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   }
 }
 
-void ReportModelSink::OnBufferError(std::uint32_t /*textId*/) {
+void ReportModelSink::OnBufferError(BufferError /*error*/) {
   ++tally.bufferErrors;
 }
 
@@ -164,7 +164,7 @@ void DirectWindowSink::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   }
 }
 
-void DirectWindowSink::OnBufferError(std::uint32_t /*textId*/) {
+void DirectWindowSink::OnBufferError(BufferError /*error*/) {
   ++tally.bufferErrors;
 }
 

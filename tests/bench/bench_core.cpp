@@ -135,7 +135,7 @@ public:
       fanOut.OnReport(ReportEvent{report, frame, length, 1'700'000'000'000'000});
     }
   }
-  void OnBufferError(std::uint32_t /*textId*/) override { ++tally.bufferErrors; }
+  void OnBufferError(BufferError /*error*/) override { ++tally.bufferErrors; }
 
   SinkTally tally;
   test::FakeDriver driver;

@@ -50,7 +50,7 @@ public:
     frames += r.kind == DecodedReport::Kind::Frame ? 1U : 0U;
     errors += r.kind == DecodedReport::Kind::Error ? 1U : 0U;
   }
-  void OnBufferError(std::uint32_t /*textId*/) override {}
+  void OnBufferError(BufferError /*error*/) override {}
   std::uint64_t frames = 0;
   std::uint64_t errors = 0;
 };

@@ -6,8 +6,9 @@
 // A plain model of the reassembly rules, written here and kept as simple as
 // the rules themselves (a vector, a search from position 0 after every frame),
 // runs beside it. After every chunk, and aborting on the first difference:
-//  - the frames handed on, byte for byte and in order, and the 114 and 115
-//    events match the model, and so does receiveCount (never above 65,536);
+//  - the frames handed on, byte for byte and in order, and the two buffer
+//    errors (chunk cut, full without a frame) match the model, and so does receiveCount (never
+//    above 65,536);
 //  - every frame handed on is whole: FA F5 at its start, its byte 3 the length
 //    given, AF 5F at that length, all of it inside the buffer's object;
 //  - the decoding of each frame agrees with the frame check and with the
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ constexpr int kCountLabel = 234;
 
 // What the reassembly tells its sink, in order.
 struct Event {
-  std::uint32_t boxText = 0;  // 114 or 115; 0 for a frame
+  std::optional<tarvik::BufferError> error;  // none for a frame
   std::vector<std::uint8_t> frame;
   bool operator==(const Event&) const = default;
 };
@@ -67,7 +69,7 @@ public:
     std::vector<Event> events;
     std::uint32_t keep = n;
     if (count() + n > kSize) {
-      events.push_back({114, {}});
+      events.push_back({tarvik::BufferError::ChunkCut, {}});
       keep = kSize - count();
     }
     held_.insert(held_.end(), bytes, bytes + keep);
@@ -77,13 +79,13 @@ public:
       if (!FindFrame(at, length)) {
         if (count() == kSize) {
           Empty();
-          events.push_back({115, {}});
+          events.push_back({tarvik::BufferError::FullWithoutFrame, {}});
         }
         break;
       }
       const auto frame = held_.begin() + static_cast<std::ptrdiff_t>(start_ + at);
-      events.push_back(
-          {0, std::vector<std::uint8_t>(frame, frame + static_cast<std::ptrdiff_t>(length + 7))});
+      events.push_back({std::nullopt, std::vector<std::uint8_t>(
+                                          frame, frame + static_cast<std::ptrdiff_t>(length + 7))});
       start_ += at + length + 7;
       if (emptyInFirstFrame) {
         Empty();
@@ -219,7 +221,7 @@ public:
       Fail("a frame handed on without its trailer");
     }
     std::vector<std::uint8_t> copy(frame, frame + length + 7U);
-    events.push_back({0, copy});
+    events.push_back({std::nullopt, copy});
     Decode(copy);
     if (emptyInNextFrame) {
       emptyInNextFrame = false;
@@ -230,12 +232,7 @@ public:
     }
   }
 
-  void OnBufferError(std::uint32_t textId) override {
-    if (textId != 114 && textId != 115) {
-      Fail("an unknown buffer box", 114, textId);
-    }
-    events.push_back({textId, {}});
-  }
+  void OnBufferError(tarvik::BufferError error) override { events.push_back({error, {}}); }
 
   std::vector<Event> events;
   bool emptyInNextFrame = false;
@@ -371,12 +368,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // An emptying asked for during a frame that never came stays pending
       // for the next chunk's first frame in the model and in the sink alike.
       const bool anyFrame =
-          std::any_of(want.begin(), want.end(), [](const Event& e) { return e.boxText == 0; });
+          std::any_of(want.begin(), want.end(), [](const Event& e) { return !e.error; });
       if (emptyInFrame && !anyFrame) {
         sink.emptyInNextFrame = true;
       }
       for (const Event& e : want) {
-        if (e.boxText != 0 || !ModelCheck(e.frame)) {
+        if (e.error || !ModelCheck(e.frame)) {
           continue;
         }
         if (e.frame[2] == 11 || e.frame[2] == 12) {

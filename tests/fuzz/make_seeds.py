@@ -138,8 +138,9 @@ def receive_seeds():
     raw(i, frame(11, report, spoil=True) + frame(5, [1]) + frame(14, []) + bytes([0xFA]))
     i.number(4, 0, 7).number(11, 0, 255).number(len(report), 0, 255).bytes(report).flag(False)
     seeds.append(i.done())
-    # Up to the buffer's edge: 65,300 bytes of noise, then 500 more (114 and
-    # 115), then a report into the emptied buffer.
+    # Up to the buffer's edge: 65,300 bytes of noise, then 500 more (the chunk
+    # is cut, then the full buffer emptied), then a report into the emptied
+    # buffer.
     i = Input()
     for _ in range(130):
         fill(i, 500, 0x00)

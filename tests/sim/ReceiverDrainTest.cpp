@@ -112,7 +112,7 @@ public:
   void OnFrame(const std::uint8_t* /*frame*/, std::uint8_t /*length*/) override {
     progress_.reports.fetch_add(1);
   }
-  void OnBufferError(std::uint32_t /*textId*/) override { bufferErrors.fetch_add(1); }
+  void OnBufferError(BufferError /*error*/) override { bufferErrors.fetch_add(1); }
   void OnNotificationFailed() override {}
   std::chrono::milliseconds WaitLimit(std::chrono::milliseconds normal) override { return normal; }
   void AfterTurn() override { progress_.turns.fetch_add(1); }

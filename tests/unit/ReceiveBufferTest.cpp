@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 #include <variant>
@@ -12,23 +13,33 @@
 #include "tests/support/FrameBytes.h"
 
 namespace tarvik {
+
+// Found by GoogleTest when it prints a failed comparison; internal to this file.
+static void PrintTo(BufferError error, std::ostream* out) {
+  *out << (error == BufferError::ChunkCut ? "ChunkCut" : "FullWithoutFrame");
+}
+
 namespace {
 
 using test::Bytes;
 using test::Concat;
 using test::MakeFrame;
 
+constexpr BufferError kCut = BufferError::ChunkCut;
+constexpr BufferError kFull = BufferError::FullWithoutFrame;
+
 // What a sink heard, with the buffer's count at that moment.
 struct Event {
-  Bytes frame;              // empty for a buffer error
-  std::uint32_t error = 0;  // 0 for a frame
+  Bytes frame;                       // empty for a buffer error
+  std::optional<BufferError> error;  // none for a frame
   std::uint32_t countThen = 0;
   bool operator==(const Event&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Event& e) {
-  if (e.error != 0) {
-    return out << "error " << e.error << " (count " << e.countThen << ")";
+  if (e.error) {
+    PrintTo(*e.error, &out);
+    return out << " (count " << e.countThen << ")";
   }
   out << "frame of " << e.frame.size() << " bytes (count " << e.countThen << "):";
   for (const std::uint8_t b : e.frame) {
@@ -41,10 +52,10 @@ class Recorder : public ReceiveBuffer::Sink {
 public:
   explicit Recorder(const ReceiveBuffer& buffer) : buffer_(buffer) {}
   void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
-    events.push_back({Bytes(frame, frame + length + 7), 0, buffer_.receiveCount()});
+    events.push_back({Bytes(frame, frame + length + 7), {}, buffer_.receiveCount()});
   }
-  void OnBufferError(std::uint32_t textId) override {
-    events.push_back({{}, textId, buffer_.receiveCount()});
+  void OnBufferError(BufferError error) override {
+    events.push_back({{}, error, buffer_.receiveCount()});
   }
   std::vector<Event> events;
 
@@ -65,7 +76,7 @@ protected:
   std::vector<Bytes> Frames() const {
     std::vector<Bytes> frames;
     for (const Event& e : Events()) {
-      if (e.error == 0) {
+      if (!e.error) {
         frames.push_back(e.frame);
       }
     }
@@ -119,7 +130,7 @@ TEST_F(ReceiveBufferTest, DropsBytesBeforeAFrameSilently) {
   Append(Concat({{0x12, 0x34}, ErrorFrame(), {0xFA, 0xF5}}));
   ASSERT_EQ(Events().size(), 1U);
   // While the frame is handed on only it and what follows is held.
-  EXPECT_EQ(Events()[0], (Event{ErrorFrame(), 0, 7 + 2}));
+  EXPECT_EQ(Events()[0], (Event{ErrorFrame(), {}, 7 + 2}));
   EXPECT_EQ(buffer->receiveCount(), 2U);
 }
 
@@ -176,14 +187,14 @@ TEST_F(ReceiveBufferTest, FillLimits) {
   struct Case {
     std::uint32_t held;
     std::uint32_t countAfter;
-    std::vector<std::uint32_t> errors;
+    std::vector<BufferError> errors;
   };
   // 500 bytes without a frame onto `held` bytes without a frame.
   const Case cases[] = {
       {65035, 65535, {}},
-      {65036, 0, {115}},       // exactly full: no 114, but no frame either
-      {65037, 0, {114, 115}},  // 499 of 500 fit
-      {65300, 0, {114, 115}},  // 236 fit
+      {65036, 0, {kFull}},        // exactly full: not cut, but no frame either
+      {65037, 0, {kCut, kFull}},  // 499 of 500 fit
+      {65300, 0, {kCut, kFull}},  // 236 fit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.held << " held");
@@ -191,10 +202,11 @@ TEST_F(ReceiveBufferTest, FillLimits) {
     Append(Bytes(c.held, 0x00));
     ASSERT_EQ(buffer->receiveCount(), c.held);
     Append(Bytes(500, 0x00));
-    std::vector<std::uint32_t> errors;
+    std::vector<BufferError> errors;
     for (const Event& e : Events()) {
-      errors.push_back(e.error);
-      if (e.error == 115) {
+      ASSERT_TRUE(e.error);
+      errors.push_back(*e.error);
+      if (e.error == kFull) {
         EXPECT_EQ(e.countThen, 0U) << "the bytes go before the box";
       }
     }
@@ -212,7 +224,7 @@ TEST_F(ReceiveBufferTest, KeepsExactlyWhatFitsOfAnOversizedChunk) {
   chunk.insert(chunk.end(), tail.begin(), tail.end());
   chunk.resize(500, 0x00);
   Append(chunk);
-  EXPECT_EQ(Events(), (std::vector<Event>{{{}, 114, 65300}, {ErrorFrame(), 0, 7}}));
+  EXPECT_EQ(Events(), (std::vector<Event>{{{}, kCut, 65300}, {ErrorFrame(), {}, 7}}));
   EXPECT_EQ(buffer->receiveCount(), 0U);
   // The next chunk goes into an empty buffer as usual.
   Append(ReportFrame());
@@ -221,7 +233,7 @@ TEST_F(ReceiveBufferTest, KeepsExactlyWhatFitsOfAnOversizedChunk) {
 
 TEST_F(ReceiveBufferTest, AfterTheFullBufferIsDroppedTheNextChunkStartsAfresh) {
   Append(Bytes(65536, 0x00));
-  ASSERT_EQ(Events(), (std::vector<Event>{{{}, 115, 0}}));
+  ASSERT_EQ(Events(), (std::vector<Event>{{{}, kFull, 0}}));
   Append(ErrorFrame());
   EXPECT_EQ(Frames(), std::vector<Bytes>{ErrorFrame()});
   EXPECT_EQ(buffer->receiveCount(), 0U);
@@ -246,9 +258,9 @@ public:
       release.get_future().wait();
     }
   }
-  void OnBufferError(std::uint32_t textId) override { errors.push_back(textId); }
+  void OnBufferError(BufferError error) override { errors.push_back(error); }
   std::vector<Bytes> frames;
-  std::vector<std::uint32_t> errors;
+  std::vector<BufferError> errors;
   std::promise<void> entered;
   std::promise<void> release;
 };
@@ -282,7 +294,7 @@ public:
   void Append(const Bytes& chunk, std::vector<Event>& events) {
     std::size_t kept = chunk.size();
     if (held_.size() + chunk.size() > ReceiveBuffer::kSize) {
-      events.push_back({{}, 114, static_cast<std::uint32_t>(held_.size())});
+      events.push_back({{}, kCut, static_cast<std::uint32_t>(held_.size())});
       kept = ReceiveBuffer::kSize - held_.size();
     }
     held_.insert(held_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(kept));
@@ -291,13 +303,14 @@ public:
       if (!Search(at)) {
         if (held_.size() == ReceiveBuffer::kSize) {
           held_.clear();
-          events.push_back({{}, 115, 0});
+          events.push_back({{}, kFull, 0});
         }
         return;
       }
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
       const std::size_t size = held_[3] + 7U;
-      events.push_back({Bytes(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(size)), 0,
+      events.push_back({Bytes(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(size)),
+                        {},
                         static_cast<std::uint32_t>(held_.size())});
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(size));
     }
@@ -388,8 +401,8 @@ TEST(ReceiveBufferProperty, RandomStreamsInRandomChunks) {
     bool dropped = false;
     std::vector<Bytes> handedOn;
     for (const Event& e : sink.events) {
-      dropped = dropped || e.error != 0;
-      if (e.error == 0) {
+      dropped = dropped || e.error.has_value();
+      if (!e.error) {
         const std::size_t length = e.frame[3];
         ASSERT_EQ(e.frame.size(), length + 7);
         ASSERT_TRUE(e.frame[0] == 0xFA && e.frame[1] == 0xF5 && e.frame[length + 5] == 0xAF &&

@@ -75,6 +75,9 @@ bool Eventually(F&& done) {
 }
 
 class ReplayerTest : public ::testing::Test {
+public:
+  ~ReplayerTest() override { std::filesystem::remove_all(folder_); }
+
 protected:
   ReplayerTest() {
     // Named by process: ctest runs each test as a process of its own, in parallel.
@@ -83,9 +86,8 @@ protected:
                std::to_string(std::random_device{}()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(folder_);
   }
-  ~ReplayerTest() override { std::filesystem::remove_all(folder_); }
   std::string File(const std::string& name, const std::string& text) {
-    const std::string path = (folder_ / name).string();
+    std::string path = (folder_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
@@ -194,7 +196,11 @@ TEST_F(ReplayerTest, RecordedTimingAndAsFast) {
 TEST_F(ReplayerTest, PauseResumeAndAbort) {
   std::string text;
   for (int i = 0; i < 20; ++i) {
-    text += "(" + std::to_string(i) + ".0) c 100#\n";
+    // Appended piece by piece: GCC 12 at -O3 takes "(" + std::string for an
+    // overlapping copy (-Wrestrict).
+    text += '(';
+    text += std::to_string(i);
+    text += ".0) c 100#\n";
   }
   const std::string path = File("t.log", text);
   Replayer replayer;

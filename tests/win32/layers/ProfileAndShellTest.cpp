@@ -34,8 +34,14 @@ protected:
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  static void Write(const std::string& text) {
+  // Replaces the file behind the functions' backs. They keep the file's last
+  // parsed text and parse it again only when its write time changed or is
+  // recent; two writes within one tick of the file system's clock share a
+  // time, and a read delayed by a loaded machine would get the old text.
+  // Dropping the cached copy makes every case read its own bytes.
+  void Write(const std::string& text) const {
     std::ofstream(std::filesystem::path(L"Tarvik.ini"), std::ios::binary) << text;
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, file_.c_str());
   }
   static std::string Read() {
     std::ifstream in(std::filesystem::path(L"Tarvik.ini"), std::ios::binary);

@@ -18,6 +18,8 @@ constexpr std::uint8_t kSetPause = 10;
 
 constexpr std::uint32_t kMsPerDay = 24U * 60U * 60U * 1000U;
 constexpr std::size_t kQueuedAtRing = 65536;
+// How far a report load on real time may fall behind the present.
+constexpr SimTime kMostLoadLag = std::chrono::milliseconds(100);
 // A frame is at most 262 bytes; more than this held without a frame is noise.
 constexpr std::size_t kInputLimit = 4096;
 
@@ -441,6 +443,20 @@ SimTime VirtualAdapter::LoadDue() const {
 void VirtualAdapter::OnTimer(SimTime now) {
   FlushErrors(now);
   if (load_ && load_->perSecond > 0.0 && now >= LoadDue()) {
+    if (clock_.IsRealTime()) {
+      // The simulator's thread was held up (a loaded machine): what fell due
+      // longer ago than kMostLoadLag is never sent, and the load goes on from
+      // there. Making all of it would hold the simulation's lock for as long
+      // as that takes, and where reports are made slower than they fall due
+      // the load would never catch up, every driver call waiting behind it.
+      const SimTime oldest = clock_.Now() - kMostLoadLag;
+      if (const SimTime due = LoadDue(); due < oldest) {
+        load_->start += oldest - due;
+        if (now < LoadDue()) {
+          return;
+        }
+      }
+    }
     const double elapsed = std::chrono::duration<double>(now - load_->start).count();
     const auto target = static_cast<std::uint64_t>(std::floor(elapsed * load_->perSecond));
     // After a long stall, catch up at most one second's worth at a time.

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "can/CanId.h"
+#include "sim/VirtualAdapter.h"
 #include "tests/support/SimProgram.h"
 
 namespace tarvik::sim {
 namespace {
 
 using namespace tarvik::test;
+using std::chrono::seconds;
 
 FT_HANDLE Open(SimDriver& sim, const char* serial, FT_STATUS expected = FT_OK) {
   FT_HANDLE h = nullptr;
@@ -227,6 +229,74 @@ TEST(SimDriverTest, ReportLoadOverManyIdentifiersKeepsItsSequence) {
     const std::uint32_t seq = (std::uint32_t{p[11]} << 24) | (std::uint32_t{p[12]} << 16) |
                               (std::uint32_t{p[13]} << 8) | p[14];
     EXPECT_EQ(seq, i);
+  }
+}
+
+// Real time that moves only when the test says: the simulator's thread held
+// up for as long as the test likes.
+class HeldUpClock final : public SimClock {
+public:
+  SimTime Now() const override { return now_; }
+  bool IsRealTime() const override { return true; }
+  void Set(SimTime t) { now_ = t; }
+
+private:
+  SimTime now_{0};
+};
+
+std::vector<std::uint32_t> LoadSequences(const Bytes& stream) {
+  std::vector<std::uint32_t> out;
+  for (const Report& r : SplitReports(stream)) {
+    const Bytes& p = r.payload;
+    out.push_back((std::uint32_t{p[11]} << 24) | (std::uint32_t{p[12]} << 16) |
+                  (std::uint32_t{p[13]} << 8) | p[14]);
+  }
+  return out;
+}
+
+// After a hold-up on real time the load sends only what fell due in the last
+// 100 ms, so one catch-up never holds the simulation for long; on virtual
+// time nothing is ever skipped. Either way the sequence has no gap.
+TEST(SimDriverTest, ReportLoadHeldUpOnRealTimeSkipsWhatFellDueLongAgo) {
+  for (const bool realTime : {false, true}) {
+    SCOPED_TRACE(realTime ? "real time" : "virtual time");
+    HeldUpClock heldUp;
+    ManualClock manual;
+    const SimClock& clock = realTime ? static_cast<const SimClock&>(heldUp) : manual;
+    VirtualBus bus;
+    VirtualAdapter adapter("SIM1", clock);
+    Bytes stream;
+    adapter.SetSink([&stream](const std::uint8_t* bytes, std::size_t n) {
+      stream.insert(stream.end(), bytes, bytes + n);
+      return true;
+    });
+    bus.Attach(&adapter);
+    adapter.StartReportLoad(1000, 8, 0, SimTime(0));
+
+    heldUp.Set(seconds(2));
+    manual.Set(seconds(2));
+    bus.AdvanceTo(seconds(2));
+    std::vector<std::uint32_t> sequences = LoadSequences(stream);
+    if (realTime) {
+      EXPECT_GE(sequences.size(), 100U);
+      EXPECT_LE(sequences.size(), 101U);
+    } else {
+      EXPECT_EQ(sequences.size(), 2000U);
+    }
+    // From there it keeps its rate while the simulator keeps up.
+    for (int step = 1; step <= 10; ++step) {
+      const SimTime t = seconds(2) + milliseconds(50 * step);
+      heldUp.Set(t);
+      manual.Set(t);
+      bus.AdvanceTo(t);
+    }
+    const std::size_t before = sequences.size();
+    sequences = LoadSequences(stream);
+    EXPECT_EQ(sequences.size() - before, 500U);
+    for (std::uint32_t i = 0; i < sequences.size(); ++i) {
+      ASSERT_EQ(sequences[i], i);
+    }
+    bus.Detach(&adapter);
   }
 }
 

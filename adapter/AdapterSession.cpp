@@ -80,8 +80,14 @@ Status Session::Open(FtDriver& driver, const std::string& serial, const SessionO
     driver.Close(handle);
     return Status::OpenFailed;
   }
-  out.reset(new Session(driver, serial, handle, options));
-  out->receiver_.Start();
+  std::unique_ptr<Session> session(new Session(driver, serial, handle, options));
+  if (!session->receiver_.Start()) {
+    // A session that would never hear the adapter is refused. Nothing was sent
+    // to it yet, so there is nothing to stop before its handle is closed.
+    session->Shut(false);
+    return Status::OpenFailed;
+  }
+  out = std::move(session);
   return Status::Ok;
 }
 
@@ -292,13 +298,17 @@ Status Session::Receive(std::span<trace::TraceRecord> out, std::size_t& got,
 }
 
 void Session::Close() {
+  Shut(options_.stopOnClose);
+}
+
+void Session::Shut(bool stopFirst) {
   const std::lock_guard closing(closeMutex_);
   if (closed_) {
     return;
   }
   {
     const std::lock_guard lock(commandMutex_);
-    if (options_.stopOnClose && link_.devicePresent.load() == 1) {
+    if (stopFirst && link_.devicePresent.load() == 1) {
       StopSequence();
     }
     closing_ = true;

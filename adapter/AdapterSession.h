@@ -46,7 +46,8 @@ enum class Status : std::uint8_t {
   Ok,
   NotFound,         // no adapter with that serial number is attached
   InUse,            // the adapter is open elsewhere
-  OpenFailed,       // it opened but could not be prepared, or the driver failed
+  OpenFailed,       // it opened but could not be prepared, its receive thread
+                    // could not be started, or the driver failed
   NotPresent,       // the adapter stopped answering (unplugged)
   WriteFailed,      // the driver did not take every byte of a command
   InvalidArgument,  // a value outside its range; nothing was sent
@@ -78,7 +79,8 @@ struct SessionCounts {
 class Session {
 public:
   // Opens the adapter `serial`, resets it, sets 10 ms time-outs and starts the
-  // receive thread. `driver` must outlive the session.
+  // receive thread; when that thread cannot be started, OpenFailed with the
+  // handle closed again. `driver` must outlive the session.
   static Status Open(FtDriver& driver, const std::string& serial, const SessionOptions& options,
                      std::unique_ptr<Session>& out);
 
@@ -140,6 +142,8 @@ private:
 
   Session(FtDriver& driver, std::string serial, FT_HANDLE handle, const SessionOptions& options);
 
+  // Close, sending the Stop sequence first when `stopFirst`.
+  void Shut(bool stopFirst);
   // With commandMutex_ held.
   Status Usable() const;
   bool Send(LinkCommand command, const std::uint8_t* payload, std::size_t length);

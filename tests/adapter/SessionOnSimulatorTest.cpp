@@ -8,10 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "link/ThreadStart.h"
 #include "sim/Simulator.h"
 
 namespace tarvik::adapter {
@@ -99,6 +101,32 @@ protected:
   sim::SimDriver sim_;
   std::unique_ptr<Session> session_;
 };
+
+// The body by value, as the seam's signature has it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+std::thread RefuseThread(std::function<void()> /*body*/) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST_F(SessionOnSimulator, OpenFailsWhenItsReceiveThreadCannotStart) {
+  {
+    const ScopedThreadStart seam(&RefuseThread);
+    EXPECT_EQ(Session::Open(sim_, kSerial, {}, session_), Status::OpenFailed);
+  }
+  EXPECT_FALSE(session_);
+  EXPECT_FALSE(sim_.State(kSerial)->open);
+  EXPECT_EQ(sim_.CallCount(sim::DriverOp::Write), 0U) << "a Stop sent to an adapter never set up";
+
+  // With threads to be had the same adapter opens and hears the bus.
+  OpenAndSetUp();
+  sim_.AddNode(sim::MakePeriodicNode("node", 5ms, sim_.Now(), [](std::uint64_t n) {
+    return Frame(0x100, false, {static_cast<std::uint8_t>(n)});
+  }));
+  std::array<TraceRecord, 8> out{};
+  std::size_t got = 0;
+  EXPECT_EQ(session_->Receive(out, got, 10s), Status::Ok);
+  EXPECT_GE(got, 1U);
+}
 
 TEST_F(SessionOnSimulator, SetupPutsTheAdapterOnTheBusAsAsked) {
   OpenAndSetUp({}, {10, Transceiver::LowSpeed, true});
@@ -315,17 +343,18 @@ TEST_F(SessionOnSimulator, CloseDuringStreamingEndsEverythingAndStopsTheAdapter)
   ASSERT_EQ(session_->Transmit({0x10, false, false, 0, {}, true}, {7, 1, true}), Status::Ok);
   sim_.StartBusLoad(8);
   std::atomic<int> readers{0};
-  std::vector<std::thread> threads;
   std::vector<Status> endings(3, Status::Ok);
-  for (std::size_t i = 0; i < endings.size(); ++i) {
-    threads.emplace_back([&, i] {
+  std::vector<std::thread> threads;
+  threads.reserve(endings.size());
+  for (Status& ending : endings) {
+    threads.emplace_back([&] {
       readers.fetch_add(1);
       std::array<TraceRecord, 16> out{};
       std::size_t got = 0;
       Status s = Status::Ok;
       while ((s = session_->Receive(out, got, -1ms)) == Status::Ok) {
       }
-      endings[i] = s;
+      ending = s;
     });
   }
   ASSERT_TRUE(WaitFor([&] { return readers.load() == 3 && session_->Counts().frames > 1000; }));
@@ -423,7 +452,7 @@ TEST_F(SessionOnSimulator, ValuesOutOfRangeAreRefusedAndNothingIsSent) {
 
 TEST(BitRates, RowsByBitsPerSecond) {
   const struct {
-    std::uint32_t rate;
+    std::uint32_t rate = 0;
     std::optional<int> row;
   } cases[] = {{10000, 0},
                {20000, 1},

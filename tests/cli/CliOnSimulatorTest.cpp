@@ -18,6 +18,7 @@
 
 #include "cli/Commands.h"
 #include "sim/Simulator.h"
+#include "tests/support/ForwardingDriver.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
@@ -51,6 +52,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 }
 
 class CliOnSimulator : public ::testing::Test {
+public:
+  ~CliOnSimulator() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  CliOnSimulator(const CliOnSimulator&) = delete;
+  CliOnSimulator& operator=(const CliOnSimulator&) = delete;
+
 protected:
   CliOnSimulator() : sim_(Options()) {
     sim_.SetBusBitRate(100000);
@@ -62,12 +71,6 @@ protected:
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  ~CliOnSimulator() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  CliOnSimulator(const CliOnSimulator&) = delete;
-  CliOnSimulator& operator=(const CliOnSimulator&) = delete;
 
   static sim::SimOptions Options() {
     sim::SimOptions o;
@@ -98,7 +101,9 @@ protected:
         args,
         [this](bool, std::string&) -> std::unique_ptr<FtDriver> {
           ++driversMade_;
-          return std::make_unique<Borrowed>(sim_);
+          // RunCli owns its driver for the length of a command; this one lends
+          // it the test's simulator.
+          return std::make_unique<test::ForwardingDriver>(sim_);
         },
         io);
   }
@@ -117,41 +122,6 @@ protected:
     }
     return frames;
   }
-
-  // The driver RunCli owns for the length of a command, over the test's simulator.
-  class Borrowed final : public FtDriver {
-  public:
-    explicit Borrowed(FtDriver& d) : d_(d) {}
-    FT_STATUS ListDevices(void* a, void* b, std::uint32_t f) override {
-      return d_.ListDevices(a, b, f);
-    }
-    FT_STATUS OpenEx(void* a, std::uint32_t f, FT_HANDLE* h) override { return d_.OpenEx(a, f, h); }
-    FT_STATUS ResetDevice(FT_HANDLE h) override { return d_.ResetDevice(h); }
-    FT_STATUS SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) override {
-      return d_.SetTimeouts(h, r, w);
-    }
-    FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* n) override {
-      return d_.GetQueueStatus(h, n);
-    }
-    FT_STATUS Close(FT_HANDLE h) override { return d_.Close(h); }
-    FT_STATUS SetEventNotification(FT_HANDLE h, std::uint32_t m, DriverEvent* e) override {
-      return d_.SetEventNotification(h, m, e);
-    }
-    FT_STATUS GetStatus(FT_HANDLE h, std::uint32_t* r, std::uint32_t* t,
-                        std::uint32_t* e) override {
-      return d_.GetStatus(h, r, t, e);
-    }
-    FT_STATUS Read(FT_HANDLE h, void* b, std::uint32_t n, std::uint32_t* got) override {
-      return d_.Read(h, b, n, got);
-    }
-    FT_STATUS Write(FT_HANDLE h, const void* b, std::uint32_t n, std::uint32_t* put) override {
-      return d_.Write(h, b, n, put);
-    }
-    std::unique_ptr<DriverEvent> NewEvent() override { return d_.NewEvent(); }
-
-  private:
-    FtDriver& d_;
-  };
 
   sim::SimDriver sim_;
   fs::path dir_;

@@ -36,6 +36,7 @@
 #include "CountModel.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "tests/support/ForwardingDriver.h"
 #include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
 #include "ui/CDlgMain.h"
@@ -51,31 +52,12 @@ constexpr char kSerial[] = "SOAK0001";
 
 // Passes every call to the simulator and counts the reports in what the
 // receiver reads, by the reassembly rules, without keeping the bytes.
-class CountingDriver final : public FtDriver {
+class CountingDriver final : public test::ForwardingDriver {
 public:
-  explicit CountingDriver(sim::SimDriver& sim) : sim_(sim) {}
+  explicit CountingDriver(sim::SimDriver& sim) : ForwardingDriver(sim) {}
 
-  FT_STATUS ListDevices(void* a, void* b, std::uint32_t f) override {
-    return sim_.ListDevices(a, b, f);
-  }
-  FT_STATUS OpenEx(void* a, std::uint32_t f, FT_HANDLE* h) override { return sim_.OpenEx(a, f, h); }
-  FT_STATUS ResetDevice(FT_HANDLE h) override { return sim_.ResetDevice(h); }
-  FT_STATUS SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) override {
-    return sim_.SetTimeouts(h, r, w);
-  }
-  FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* rx) override {
-    return sim_.GetQueueStatus(h, rx);
-  }
-  FT_STATUS Close(FT_HANDLE h) override { return sim_.Close(h); }
-  FT_STATUS SetEventNotification(FT_HANDLE h, std::uint32_t m, DriverEvent* e) override {
-    return sim_.SetEventNotification(h, m, e);
-  }
-  FT_STATUS GetStatus(FT_HANDLE h, std::uint32_t* rx, std::uint32_t* tx,
-                      std::uint32_t* ev) override {
-    return sim_.GetStatus(h, rx, tx, ev);
-  }
   FT_STATUS Read(FT_HANDLE h, void* buffer, std::uint32_t size, std::uint32_t* got) override {
-    const FT_STATUS status = sim_.Read(h, buffer, size, got);
+    const FT_STATUS status = ForwardingDriver::Read(h, buffer, size, got);
     if (status == FT_OK && got != nullptr && *got > 0) {
       const std::lock_guard lock(mutex_);
       counter_.Append(static_cast<const std::uint8_t*>(buffer), *got);
@@ -84,10 +66,6 @@ public:
     }
     return status;
   }
-  FT_STATUS Write(FT_HANDLE h, const void* b, std::uint32_t n, std::uint32_t* w) override {
-    return sim_.Write(h, b, n, w);
-  }
-  std::unique_ptr<DriverEvent> NewEvent() override { return sim_.NewEvent(); }
 
   struct Totals {
     std::uint64_t frames = 0;
@@ -108,7 +86,6 @@ public:
   }
 
 private:
-  sim::SimDriver& sim_;
   mutable std::mutex mutex_;
   StreamCounter counter_;
   std::uint64_t bytes_ = 0;

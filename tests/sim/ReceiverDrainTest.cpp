@@ -14,6 +14,7 @@
 
 #include "link/ReceiveBuffer.h"
 #include "link/Receiver.h"
+#include "tests/support/ForwardingDriver.h"
 #include "tests/support/SimProgram.h"
 
 namespace tarvik::sim {
@@ -65,43 +66,18 @@ private:
 };
 
 // The simulator, with the receiver's event watched.
-class WatchedDriver final : public FtDriver {
+class WatchedDriver final : public ForwardingDriver {
 public:
-  WatchedDriver(SimDriver& sim, const Progress& progress) : sim_(sim), progress_(progress) {}
-  FT_STATUS ListDevices(void* a, void* b, std::uint32_t f) override {
-    return sim_.ListDevices(a, b, f);
-  }
-  FT_STATUS OpenEx(void* a, std::uint32_t f, FT_HANDLE* h) override { return sim_.OpenEx(a, f, h); }
-  FT_STATUS ResetDevice(FT_HANDLE h) override { return sim_.ResetDevice(h); }
-  FT_STATUS SetTimeouts(FT_HANDLE h, std::uint32_t r, std::uint32_t w) override {
-    return sim_.SetTimeouts(h, r, w);
-  }
-  FT_STATUS GetQueueStatus(FT_HANDLE h, std::uint32_t* rx) override {
-    return sim_.GetQueueStatus(h, rx);
-  }
-  FT_STATUS Close(FT_HANDLE h) override { return sim_.Close(h); }
-  FT_STATUS SetEventNotification(FT_HANDLE h, std::uint32_t m, DriverEvent* e) override {
-    return sim_.SetEventNotification(h, m, e);
-  }
-  FT_STATUS GetStatus(FT_HANDLE h, std::uint32_t* rx, std::uint32_t* tx,
-                      std::uint32_t* ev) override {
-    return sim_.GetStatus(h, rx, tx, ev);
-  }
-  FT_STATUS Read(FT_HANDLE h, void* b, std::uint32_t n, std::uint32_t* got) override {
-    return sim_.Read(h, b, n, got);
-  }
-  FT_STATUS Write(FT_HANDLE h, const void* b, std::uint32_t n, std::uint32_t* done) override {
-    return sim_.Write(h, b, n, done);
-  }
+  WatchedDriver(SimDriver& sim, const Progress& progress)
+      : ForwardingDriver(sim), progress_(progress) {}
   std::unique_ptr<DriverEvent> NewEvent() override {
-    auto event = std::make_unique<WatchedEvent>(sim_.NewEvent(), progress_);
+    auto event = std::make_unique<WatchedEvent>(ForwardingDriver::NewEvent(), progress_);
     event_ = event.get();
     return event;
   }
   WatchedEvent& Event() const { return *event_; }
 
 private:
-  SimDriver& sim_;
   const Progress& progress_;
   WatchedEvent* event_ = nullptr;
 };

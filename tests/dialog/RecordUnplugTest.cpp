@@ -106,10 +106,9 @@ TEST(RecordUnplug, RecordingRunsOnThroughAnUnplugAndTheFileStaysWhole) {
   EXPECT_GE(after, kFramesEachSide);
 
   // python-can reads it all, with no error, the same frames.
-  const auto python =
-      trace::testing::RunCommand(std::string(trace::testing::kPython) + " " +
-                                 trace::testing::ScriptPath("read_with_python_can.py") + " log " +
-                                 file);
+  const auto python = trace::testing::RunCommand(
+      std::string(trace::testing::kPython) + " " +
+      trace::testing::ScriptPath("read_with_python_can.py") + " log " + file);
   EXPECT_EQ(python.status, 0) << "python-can could not read " << file;
   std::vector<std::string> expected;
   for (const auto& record : read.records) {

@@ -32,6 +32,7 @@
 #include "platform/qt/TraceWindow.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "trace/TraceFormats.h"
 #include "ui/CDlgMain.h"
 #include "ui/StringTable.h"
 #include "ui/TraceController.h"
@@ -77,6 +78,7 @@ protected:
       host.SetController(&dialog.Trace());
       dialog.Trace().SetHost(&host);
       host_ = &host;
+      dialog_ = &dialog;
       window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam,
                                    std::intptr_t lParam, std::intptr_t& handled) {
         return dialog.ProcessWindowMessage(message, wParam, lParam, handled);
@@ -97,6 +99,7 @@ protected:
       traceVisibleAfterEnd_ = host.Window() != nullptr && host.Window()->isVisible();
       dialog.Trace().SetHost(nullptr);
       host_ = nullptr;
+      dialog_ = nullptr;
     }
     window_ = nullptr;
     return result;
@@ -122,6 +125,7 @@ protected:
   sim::SimDriver sim_;
   QtDialog* window_ = nullptr;
   QtTraceHost* host_ = nullptr;
+  CDlgMain* dialog_ = nullptr;
   bool traceVisibleAfterEnd_ = true;
 };
 
@@ -282,6 +286,63 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
   std::ifstream settings(folder_ / "Tarvik.ini");
   const std::string text{std::istreambuf_iterator<char>(settings), {}};
   EXPECT_NE(text.find("ReplayFast=1"), std::string::npos) << text;
+}
+
+// -Record FILE while the adapter is pulled out and put back: the trace
+// window's status line says recording all along, and the file holds the
+// frames of both Inits, every line readable.
+TEST_F(QtTraceProgramTest, RecordingRunsOnWhileTheAdapterIsUnpluggedAndBack) {
+  const fs::path file = folder_ / "bus.log";
+  DlgOptions options;
+  options.trace.record = file;
+  std::int64_t unpluggedUs = 0;
+  std::int64_t replugInitUs = 0;
+  std::uint64_t beforeUnplug = 0;
+  Run(
+      [&] {
+        TraceWindow* trace = ShowFromTheMenu();
+        ASSERT_NE(trace, nullptr);
+        const auto recordingShown = [&] {
+          return trace->StatusLine()->text().contains(QStringLiteral("Recording: bus.log"));
+        };
+        const auto written = [&] { return dialog_->Trace().Recording().written; };
+        auto* init = qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT));
+        QTest::mouseClick(init, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written() >= 10; }, kBound));
+
+        unpluggedUs = SystemClock().WallTimeUs();
+        sim_.Unplug(sim::kDemoSerial);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->windowTitle() == QStringLiteral("Tarvik"); }, kBound));
+        EXPECT_TRUE(QTest::qWaitFor(recordingShown, kBound))
+            << trace->StatusLine()->text().toStdString();
+        beforeUnplug = written();
+
+        sim_.Plug(sim::kDemoSerial);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->windowTitle() == QStringLiteral("Tarvik - Device Present"); },
+            kBound));
+        replugInitUs = SystemClock().WallTimeUs();
+        QTest::mouseClick(init, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written() >= beforeUnplug + 10; }, kBound));
+        EXPECT_TRUE(recordingShown()) << trace->StatusLine()->text().toStdString();
+        EXPECT_EQ(dialog_->Trace().Recording().overflow, 0U);
+      },
+      options);
+  EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+
+  const trace::ReadResult read = trace::ReadTraceFile(file.string());
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.skippedCount, 0U) << trace::DescribeSkipped(read);
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  for (const auto& record : read.records) {
+    before += record.hostTimeUs < unpluggedUs ? 1U : 0U;
+    after += record.hostTimeUs > replugInitUs ? 1U : 0U;
+  }
+  EXPECT_GE(before, 10U);
+  EXPECT_GE(after, 10U);
+  EXPECT_GE(read.records.size(), beforeUnplug + 10);
 }
 
 TEST_F(QtTraceProgramTest, TraceSwitchOpensTheTraceWindowAtStart) {

@@ -59,7 +59,7 @@ void DeviceWatcher::Run() {
       // The pause; no turn begins while a write is under way, so a loss seen
       // in this turn never closes the handle under a running write.
       stop_.SleepFor(kTurnPause);
-      while (link_.sendBusy.load() == 1 && !stop_.Requested()) {
+      while (link_.sendBusy.load() != 0 && !stop_.Requested()) {
         stop_.SleepFor(kTurnPause);
       }
     } while (!stop_.Requested());

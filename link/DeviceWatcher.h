@@ -4,7 +4,7 @@
 // dialog hears of every change of presence (to retitle the window).
 //
 // Timing: the first turn 500 ms after the start, then one turn every 100 ms,
-// plus 100 ms more for as long as a write is under way (sendBusy).
+// plus 100 ms more for as long as any write is under way (sendBusy).
 #pragma once
 
 #include <atomic>

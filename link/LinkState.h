@@ -9,7 +9,10 @@
 //
 // sendBusy gives the timing the watcher is meant to keep, not safety: the
 // watcher does not begin a turn while a write is under way, so a loss it sees
-// is acted on only once the write is over.
+// is acted on only once the write is over. It counts the writes under way
+// rather than flagging one: the dialog's thread and a replay's thread may
+// write at the same moment, and the first to finish must not clear the other's
+// mark. One write alone reads 1 while it runs and 0 after, as a flag would.
 #pragma once
 
 #include <atomic>
@@ -23,7 +26,7 @@ namespace tarvik {
 struct LinkState {
   // 1 while an opened adapter answers (kept by the device watcher).
   std::atomic<std::uint32_t> devicePresent{0};
-  // 1 during each write; the watcher does not begin a turn while it is set.
+  // Writes under way; the watcher does not begin a turn while it is not 0.
   std::atomic<std::uint32_t> sendBusy{0};
   std::atomic<FT_HANDLE> deviceHandle{nullptr};
   // Held shared around every driver call on deviceHandle (write, status, read,

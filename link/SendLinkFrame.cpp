@@ -22,13 +22,13 @@ bool SendLinkFrame(FtDriver& driver, LinkState& state, std::uint8_t command,
   if (handle == nullptr) {
     return false;
   }
-  state.sendBusy.store(1);
+  state.sendBusy.fetch_add(1);
   std::array<std::uint8_t, kSendBufferSize> frame{};
   const std::size_t size = BuildLinkFrame(command, payload, length, frame);
   std::uint32_t written = 0;
   const FT_STATUS status =
       driver.Write(handle, frame.data(), static_cast<std::uint32_t>(size), &written);
-  state.sendBusy.store(0);
+  state.sendBusy.fetch_sub(1);
   return status == FT_OK && written == size;
 }
 

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/DeviceWatcher.h"
+#include "link/SendLinkFrame.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "ui/DlgReportModel.h"
@@ -185,6 +188,135 @@ TEST(Watcher, NoTurnBeginsWhileAWriteIsUnderWay) {
   watcher.RequestStop();
   watcher.Join();
   EXPECT_TRUE(watcher.Ended());
+}
+
+// The fake adapter, whose writes wait inside the driver until the test lets
+// each go, in the order they came.
+class HeldWrites final : public FtDriver {
+public:
+  explicit HeldWrites(FakeDriver& inner) : inner_(inner) {}
+
+  FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
+                  std::uint32_t* bytesWritten) override {
+    std::unique_lock lock(mutex_);
+    const std::size_t ticket = entered_++;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ > ticket; });
+    lock.unlock();
+    return inner_.Write(handle, buffer, bytesToWrite, bytesWritten);
+  }
+  bool WaitEntered(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
+  }
+  void ReleaseOne() { Release(1); }
+  // Lets every write go, now and later (so a failed test never hangs).
+  void ReleaseAll() { Release(kAll); }
+
+  FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override {
+    return inner_.ListDevices(arg1, arg2, flags);
+  }
+  FT_STATUS OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) override {
+    return inner_.OpenEx(arg, flags, handle);
+  }
+  FT_STATUS ResetDevice(FT_HANDLE handle) override { return inner_.ResetDevice(handle); }
+  FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read, std::uint32_t write) override {
+    return inner_.SetTimeouts(handle, read, write);
+  }
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) override {
+    return inner_.GetQueueStatus(handle, rxBytes);
+  }
+  FT_STATUS Close(FT_HANDLE handle) override { return inner_.Close(handle); }
+  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
+                                 DriverEvent* event) override {
+    return inner_.SetEventNotification(handle, mask, event);
+  }
+  FT_STATUS GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
+                      std::uint32_t* eventWord) override {
+    return inner_.GetStatus(handle, rxBytes, txBytes, eventWord);
+  }
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
+                 std::uint32_t* bytesReturned) override {
+    return inner_.Read(handle, buffer, bytesToRead, bytesReturned);
+  }
+  std::unique_ptr<DriverEvent> NewEvent() override { return inner_.NewEvent(); }
+
+private:
+  static constexpr std::size_t kAll = 1000;
+  void Release(std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    released_ = std::min(released_ + count, kAll);
+    changed_.notify_all();
+  }
+
+  FakeDriver& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t entered_ = 0;
+  std::size_t released_ = 0;
+};
+
+// A replay's write and the window's at the same moment: the first to end
+// leaves the other marked, and the watcher waits for both.
+TEST(Watcher, NoTurnBeginsUntilEveryWriteUnderWayIsOver) {
+  FakeDriver fake;
+  fake.AddAdapter(kSerial);
+  HeldWrites driver(fake);
+  LinkState link;
+  NoObserver observer;
+  TestClock clock;
+  DeviceWatcher watcher(driver, link, observer, clock);
+  watcher.Start();
+  const auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return link.devicePresent.load() == 1; }));
+  const auto pauses = [&] { return clock.SleepsOf(clock.Threads().front()).size(); };
+
+  std::atomic<int> sent{0};
+  const std::uint8_t payload[] = {0x01};
+  const auto send = [&] {
+    EXPECT_TRUE(SendLinkFrame(driver, link, 6, payload, 1));
+    sent.fetch_add(1);
+  };
+  std::thread first(send);
+  std::thread second(send);
+  struct Joined {
+    HeldWrites& driver;
+    std::thread& a;
+    std::thread& b;
+    ~Joined() {
+      driver.ReleaseAll();
+      a.join();
+      b.join();
+    }
+  } joined{driver, first, second};
+  ASSERT_TRUE(driver.WaitEntered(2));
+  EXPECT_EQ(link.sendBusy.load(), 2U);
+  // Inside the wait for the writes: pauses without turns.
+  std::size_t seen = pauses();
+  ASSERT_TRUE(until([&] { return pauses() >= seen + 2; }));
+  const std::size_t polls = fake.CallCount(Op::GetQueueStatus);
+
+  driver.ReleaseOne();
+  ASSERT_TRUE(until([&] { return sent.load() == 1; }));
+  EXPECT_EQ(link.sendBusy.load(), 1U) << "one write is still inside the driver";
+  seen = pauses();
+  ASSERT_TRUE(until([&] { return pauses() >= seen + 3; }));
+  EXPECT_EQ(fake.CallCount(Op::GetQueueStatus), polls) << "a turn began during a write";
+
+  driver.ReleaseOne();
+  ASSERT_TRUE(until([&] { return sent.load() == 2; }));
+  EXPECT_EQ(link.sendBusy.load(), 0U);
+  EXPECT_TRUE(until([&] { return fake.CallCount(Op::GetQueueStatus) > polls; }));
+  watcher.RequestStop();
+  watcher.Join();
+  EXPECT_EQ(fake.Written(kSerial).size(), 16U);
+  EXPECT_EQ(fake.ClosedHandleCalls(), 0U);
 }
 
 TEST(Watcher, StopCutsTheStartDelayShort) {

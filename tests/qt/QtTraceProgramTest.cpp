@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 constexpr int kBound = 10000;  // ms: generous, never a timing check
 
 class QtTraceProgramTest : public ::testing::Test {
-protected:
+public:
   QtTraceProgramTest() {
     std::string pattern = (fs::temp_directory_path() / "tarvik-qt-trace-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -63,6 +63,7 @@ protected:
   QtTraceProgramTest(const QtTraceProgramTest&) = delete;
   QtTraceProgramTest& operator=(const QtTraceProgramTest&) = delete;
 
+protected:
   // `script` runs inside the modal loop once the demo adapter is found; the
   // main window is closed after it (as its close box does).
   int Run(const std::function<void()>& script, const DlgOptions& options = {}) {

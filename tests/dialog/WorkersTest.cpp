@@ -15,6 +15,7 @@
 #include "link/SendLinkFrame.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
+#include "tests/support/ForwardingDriver.h"
 #include "ui/DlgReportModel.h"
 
 namespace tarvik::test {
@@ -164,6 +165,15 @@ public:
   void OnPresenceChanged(bool /*present*/) override {}
 };
 
+// Polls `done` for up to ten seconds (the workers' pace is the machine's).
+bool Until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
 TEST(Watcher, NoTurnBeginsWhileAWriteIsUnderWay) {
   FakeDriver driver;
   LinkState link;
@@ -173,18 +183,11 @@ TEST(Watcher, NoTurnBeginsWhileAWriteIsUnderWay) {
   DeviceWatcher watcher(driver, link, observer, clock);
   watcher.Start();
   const auto turnsWaited = [&] { return clock.SleepsOf(clock.Threads().front()).size(); };
-  const auto until = [](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
-  };
   // The first turn comes after 500 ms all the same; then the pauses go on.
-  ASSERT_TRUE(until([&] { return !clock.Threads().empty() && turnsWaited() >= 12; }));
+  ASSERT_TRUE(Until([&] { return !clock.Threads().empty() && turnsWaited() >= 12; }));
   EXPECT_EQ(driver.CallCount(Op::ListDevices), 1U);
   link.sendBusy.store(0);
-  EXPECT_TRUE(until([&] { return driver.CallCount(Op::ListDevices) >= 2; }));
+  EXPECT_TRUE(Until([&] { return driver.CallCount(Op::ListDevices) >= 2; }));
   watcher.RequestStop();
   watcher.Join();
   EXPECT_TRUE(watcher.Ended());
@@ -192,9 +195,9 @@ TEST(Watcher, NoTurnBeginsWhileAWriteIsUnderWay) {
 
 // The fake adapter, whose writes wait inside the driver until the test lets
 // each go, in the order they came.
-class HeldWrites final : public FtDriver {
+class HeldWrites final : public ForwardingDriver {
 public:
-  explicit HeldWrites(FakeDriver& inner) : inner_(inner) {}
+  explicit HeldWrites(FakeDriver& inner) : ForwardingDriver(inner) {}
 
   FT_STATUS Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytesToWrite,
                   std::uint32_t* bytesWritten) override {
@@ -203,7 +206,7 @@ public:
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ > ticket; });
     lock.unlock();
-    return inner_.Write(handle, buffer, bytesToWrite, bytesWritten);
+    return ForwardingDriver::Write(handle, buffer, bytesToWrite, bytesWritten);
   }
   bool WaitEntered(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -213,34 +216,6 @@ public:
   // Lets every write go, now and later (so a failed test never hangs).
   void ReleaseAll() { Release(kAll); }
 
-  FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override {
-    return inner_.ListDevices(arg1, arg2, flags);
-  }
-  FT_STATUS OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) override {
-    return inner_.OpenEx(arg, flags, handle);
-  }
-  FT_STATUS ResetDevice(FT_HANDLE handle) override { return inner_.ResetDevice(handle); }
-  FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t read, std::uint32_t write) override {
-    return inner_.SetTimeouts(handle, read, write);
-  }
-  FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) override {
-    return inner_.GetQueueStatus(handle, rxBytes);
-  }
-  FT_STATUS Close(FT_HANDLE handle) override { return inner_.Close(handle); }
-  FT_STATUS SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
-                                 DriverEvent* event) override {
-    return inner_.SetEventNotification(handle, mask, event);
-  }
-  FT_STATUS GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
-                      std::uint32_t* eventWord) override {
-    return inner_.GetStatus(handle, rxBytes, txBytes, eventWord);
-  }
-  FT_STATUS Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead,
-                 std::uint32_t* bytesReturned) override {
-    return inner_.Read(handle, buffer, bytesToRead, bytesReturned);
-  }
-  std::unique_ptr<DriverEvent> NewEvent() override { return inner_.NewEvent(); }
-
 private:
   static constexpr std::size_t kAll = 1000;
   void Release(std::size_t count) {
@@ -249,7 +224,6 @@ private:
     changed_.notify_all();
   }
 
-  FakeDriver& inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t entered_ = 0;
@@ -267,14 +241,7 @@ TEST(Watcher, NoTurnBeginsUntilEveryWriteUnderWayIsOver) {
   TestClock clock;
   DeviceWatcher watcher(driver, link, observer, clock);
   watcher.Start();
-  const auto until = [](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
-  };
-  ASSERT_TRUE(until([&] { return link.devicePresent.load() == 1; }));
+  ASSERT_TRUE(Until([&] { return link.devicePresent.load() == 1; }));
   const auto pauses = [&] { return clock.SleepsOf(clock.Threads().front()).size(); };
 
   std::atomic<int> sent{0};
@@ -299,20 +266,20 @@ TEST(Watcher, NoTurnBeginsUntilEveryWriteUnderWayIsOver) {
   EXPECT_EQ(link.sendBusy.load(), 2U);
   // Inside the wait for the writes: pauses without turns.
   std::size_t seen = pauses();
-  ASSERT_TRUE(until([&] { return pauses() >= seen + 2; }));
+  ASSERT_TRUE(Until([&] { return pauses() >= seen + 2; }));
   const std::size_t polls = fake.CallCount(Op::GetQueueStatus);
 
   driver.ReleaseOne();
-  ASSERT_TRUE(until([&] { return sent.load() == 1; }));
+  ASSERT_TRUE(Until([&] { return sent.load() == 1; }));
   EXPECT_EQ(link.sendBusy.load(), 1U) << "one write is still inside the driver";
   seen = pauses();
-  ASSERT_TRUE(until([&] { return pauses() >= seen + 3; }));
+  ASSERT_TRUE(Until([&] { return pauses() >= seen + 3; }));
   EXPECT_EQ(fake.CallCount(Op::GetQueueStatus), polls) << "a turn began during a write";
 
   driver.ReleaseOne();
-  ASSERT_TRUE(until([&] { return sent.load() == 2; }));
+  ASSERT_TRUE(Until([&] { return sent.load() == 2; }));
   EXPECT_EQ(link.sendBusy.load(), 0U);
-  EXPECT_TRUE(until([&] { return fake.CallCount(Op::GetQueueStatus) > polls; }));
+  EXPECT_TRUE(Until([&] { return fake.CallCount(Op::GetQueueStatus) > polls; }));
   watcher.RequestStop();
   watcher.Join();
   EXPECT_EQ(fake.Written(kSerial).size(), 16U);

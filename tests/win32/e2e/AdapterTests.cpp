@@ -26,13 +26,14 @@ int SecondOfDay(const SYSTEMTIME& t) {
 }
 
 bool LooksLikeArrivalTime(const std::wstring& text) {
-  // hh:mm:ss.mmm
-  if (text.size() != 12) {
+  // h:mm:ss.mmm, the hour without a leading zero (0:02:48.268, 14:05:09.500)
+  if (text.size() != 11 && text.size() != 12) {
     return false;
   }
+  const std::size_t h = text.size() - 11;  // where the hour's last digit stands
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool separator = i == 2 || i == 5 || i == 8;
-    if (separator ? (text[i] != (i == 8 ? L'.' : L':')) : (std::iswdigit(text[i]) == 0)) {
+    const bool separator = i == h + 1 || i == h + 4 || i == h + 7;
+    if (separator ? (text[i] != (i == h + 7 ? L'.' : L':')) : (std::iswdigit(text[i]) == 0)) {
       return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -19,10 +20,21 @@ constexpr int kMostFramesPerChunk = 72;
 enum FrameKind : std::uint8_t { kOther, kFrame, kError };
 
 // The reassembly rules, literally: search from the first byte held after every
-// frame, nothing clever.
+// frame. The one economy: a search that ran out of bytes goes on, after the
+// next append, at the place it had reached, since the bytes before it are the
+// same and were rejected already (rescanning 64 KiB of noise at every chunk,
+// for every placement tried, made a loaded run take minutes).
 class Reassembly {
 public:
   std::size_t held() const { return bytes_.size() - start_; }
+  std::vector<std::uint8_t> Held() const {
+    return {bytes_.begin() + static_cast<std::ptrdiff_t>(start_), bytes_.end()};
+  }
+  bool Holds(const std::vector<std::uint8_t>& bytes) const {
+    return held() == bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(),
+                      bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+  }
 
   // Appends `n` bytes; the kinds of the frames handed on go to `kinds`.
   bool Append(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& kinds) {
@@ -43,6 +55,7 @@ public:
         if (held() == kBufferSize) {
           bytes_.clear();
           start_ = 0;
+          resume_ = 0;
         }
         break;
       }
@@ -62,23 +75,28 @@ public:
       }
       kinds.push_back(kind);
       start_ += at + length + 7;
+      resume_ = 0;
     }
     return overflow;
   }
 
 private:
-  bool Find(std::size_t& at, std::size_t& length) const {
+  // Where the search stopped is kept in resume_ when it ran out of bytes.
+  bool Find(std::size_t& at, std::size_t& length) {
     const std::uint8_t* b = bytes_.data() + start_;
     const std::size_t count = held();
-    for (std::size_t j = 0; j + 1 < count; ++j) {
+    std::size_t j = resume_;
+    for (; j + 1 < count; ++j) {
       if (b[j] != 0xFA || b[j + 1] != 0xF5) {
         continue;
       }
       if (j + 3 >= count) {
+        resume_ = j;
         return false;
       }
       const std::size_t l = b[j + 3];
       if (j + l + 7 > count) {
+        resume_ = j;
         return false;
       }
       if (b[j + l + 5] == 0xAF && b[j + l + 6] == 0x5F) {
@@ -87,11 +105,14 @@ private:
         return true;
       }
     }
+    resume_ = j;
     return false;
   }
 
   std::vector<std::uint8_t> bytes_;
   std::size_t start_ = 0;
+  // Bytes after start_ the search has already passed over.
+  std::size_t resume_ = 0;
 };
 
 // A place in the receiver's stream: in chunk k, f = 0 before its append, f = 1
@@ -120,73 +141,136 @@ struct Counts {
   std::uint64_t errors = 0;
 };
 
-// The stream replayed from an origin to the end.
-struct Run {
+Counts operator+(const Counts& a, const Counts& b) {
+  return {a.frames + b.frames, a.errors + b.errors};
+}
+Counts operator-(const Counts& a, const Counts& b) {
+  return {a.frames - b.frames, a.errors - b.errors};
+}
+
+// The stream replayed from an origin to the end. A replay whose buffer comes
+// to hold what the replay from the stream's start held at the same chunk
+// boundary goes on exactly as that one did from there: it stops and refers to
+// it, its counts offset by the difference at the join.
+class Run {
+public:
+  // The replay from chunk 0, for reference by the others.
+  static constexpr std::size_t kNoJoin = std::numeric_limits<std::size_t>::max();
+
   std::size_t first = 0;  // first chunk replayed
-  std::vector<Counts> before;
-  std::vector<std::vector<std::uint8_t>> kinds;
-  std::vector<std::size_t> heldBefore;
-  std::vector<bool> overflow;
+
+  // For chunks first <= k < the chunk count.
+  const std::vector<std::uint8_t>& Kinds(std::size_t k) const {
+    return k < join_ ? kinds_[k - first] : tail_->Kinds(k);
+  }
+  std::size_t HeldBefore(std::size_t k) const {
+    return k < join_ ? heldBefore_[k - first] : tail_->HeldBefore(k);
+  }
+  bool Overflow(std::size_t k) const {
+    return k < join_ ? overflow_[k - first] != 0 : tail_->Overflow(k);
+  }
+  // Counts since the origin before chunk k, for first <= k <= the chunk count.
+  Counts Before(std::size_t k) const {
+    if (k < join_ || tail_ == nullptr) {
+      return before_[k - first];
+    }
+    return before_.back() + (tail_->Before(k) - tail_->Before(join_));
+  }
+
+  static Run Replay(const std::vector<Chunk>& chunks, const Origin& origin, const Run* reference);
+
+private:
+  std::vector<Counts> before_;
+  std::vector<std::vector<std::uint8_t>> kinds_;
+  std::vector<std::size_t> heldBefore_;
+  std::vector<std::uint8_t> overflow_;
+  // What the buffer held before each chunk, where that is short (the
+  // reference run only); empty optional where it was long.
+  std::vector<std::optional<std::vector<std::uint8_t>>> heldBytes_;
+  std::size_t join_ = kNoJoin;
+  const Run* tail_ = nullptr;
 };
 
-Run Replay(const std::vector<Chunk>& chunks, const Origin& origin) {
+// Held bytes longer than this are not kept for the joins: noise being
+// searched, which ends in a frame or a full buffer soon enough.
+constexpr std::size_t kKeptHeldBytes = 1024;
+
+Run Run::Replay(const std::vector<Chunk>& chunks, const Origin& origin, const Run* reference) {
   Run run;
   run.first = origin.pos.f >= 2 ? origin.pos.k + 1 : origin.pos.k;
   Reassembly model;
-  run.before.push_back({});
+  run.before_.push_back({});
   for (std::size_t k = run.first; k < chunks.size(); ++k) {
+    const bool partial = k == origin.pos.k && origin.pos.f == 1;
+    if (reference != nullptr && !partial) {
+      const auto& theirs = reference->heldBytes_[k];
+      if (theirs && model.Holds(*theirs)) {
+        run.join_ = k;
+        run.tail_ = reference;
+        return run;
+      }
+    }
+    if (reference == nullptr) {
+      run.heldBytes_.push_back(model.held() <= kKeptHeldBytes
+                                   ? std::optional<std::vector<std::uint8_t>>(model.Held())
+                                   : std::nullopt);
+    }
     const Chunk& chunk = chunks[k];
     std::vector<std::uint8_t> kinds;
-    run.heldBefore.push_back(model.held());
-    const std::size_t n = (k == origin.pos.k && origin.pos.f == 1)
-                              ? std::min(origin.kept, chunk.bytes.size())
-                              : chunk.bytes.size();
-    run.overflow.push_back(model.Append(chunk.bytes.data(), n, kinds));
-    Counts next = run.before.back();
+    run.heldBefore_.push_back(model.held());
+    const std::size_t n = partial ? std::min(origin.kept, chunk.bytes.size()) : chunk.bytes.size();
+    run.overflow_.push_back(model.Append(chunk.bytes.data(), n, kinds) ? 1 : 0);
+    Counts next = run.before_.back();
     for (std::uint8_t kind : kinds) {
       next.frames += kind == kFrame ? 1U : 0U;
       next.errors += kind == kError ? 1U : 0U;
     }
-    run.kinds.push_back(std::move(kinds));
-    run.before.push_back(next);
+    run.kinds_.push_back(std::move(kinds));
+    run.before_.push_back(next);
   }
   return run;
 }
 
 class Placements {
 public:
-  explicit Placements(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
+  explicit Placements(const std::vector<Chunk>& chunks)
+      : chunks_(chunks), reference_(Run::Replay(chunks, Origin{}, nullptr)) {}
 
   const Run& RunFrom(const Origin& origin) {
+    if (!(Origin{} < origin)) {
+      return reference_;
+    }
     auto found = runs_.find(origin);
     if (found == runs_.end()) {
-      found = runs_.emplace(origin, std::make_unique<Run>(Replay(chunks_, origin))).first;
+      found =
+          runs_.emplace(origin, std::make_unique<Run>(Run::Replay(chunks_, origin, &reference_)))
+              .first;
     }
     return *found->second;
   }
 
   // Counts from the origin of `run` up to `pos`; false when the run never
   // reaches such a place (a frame the chunk does not hand on there).
-  static bool CountsAt(const Run& run, const Pos& pos, Counts& out) {
+  bool CountsAt(const Run& run, const Pos& pos, Counts& out) const {
     if (pos.k < run.first) {
       out = {};
       return true;
     }
-    const std::size_t i = pos.k - run.first;
-    out = run.before[i];
+    out = run.Before(pos.k);
     if (pos.f < 2) {
       return true;
     }
-    if (i >= run.kinds.size()) {
+    if (pos.k >= chunks_.size()) {
       return false;
     }
+    const std::vector<std::uint8_t>& kinds = run.Kinds(pos.k);
     const auto framesDone = static_cast<std::size_t>(pos.f - 1);
-    if (framesDone > run.kinds[i].size()) {
+    if (framesDone > kinds.size()) {
       return false;
     }
     for (std::size_t j = 0; j < framesDone; ++j) {
-      out.frames += run.kinds[i][j] == kFrame ? 1U : 0U;
-      out.errors += run.kinds[i][j] == kError ? 1U : 0U;
+      out.frames += kinds[j] == kFrame ? 1U : 0U;
+      out.errors += kinds[j] == kError ? 1U : 0U;
     }
     return true;
   }
@@ -222,6 +306,7 @@ public:
 
 private:
   const std::vector<Chunk>& chunks_;
+  Run reference_;
   std::map<Origin, std::unique_ptr<Run>> runs_;
 };
 
@@ -239,13 +324,6 @@ struct Range {
     Add(r.high);
   }
 };
-
-Counts operator+(const Counts& a, const Counts& b) {
-  return {a.frames + b.frames, a.errors + b.errors};
-}
-Counts operator-(const Counts& a, const Counts& b) {
-  return {a.frames - b.frames, a.errors - b.errors};
-}
 
 }  // namespace
 
@@ -270,7 +348,7 @@ CountRange CountsAfter(const std::vector<Chunk>& chunks, const std::vector<Timed
       }
       const Run& run = placements.RunFrom(origin);
       Counts atLast;
-      if (!Placements::CountsAt(run, last, atLast)) {
+      if (!placements.CountsAt(run, last, atLast)) {
         continue;
       }
       for (const Pos& pos : places) {
@@ -278,7 +356,7 @@ CountRange CountsAfter(const std::vector<Chunk>& chunks, const std::vector<Timed
           continue;
         }
         Counts atPos;
-        if (!Placements::CountsAt(run, pos, atPos)) {
+        if (!placements.CountsAt(run, pos, atPos)) {
           continue;
         }
         const Counts step = atPos - atLast;
@@ -290,13 +368,13 @@ CountRange CountsAfter(const std::vector<Chunk>& chunks, const std::vector<Timed
             if (pos.k < run.first && !(pos == last)) {
               continue;
             }
-            const std::size_t i = pos.k - std::min(pos.k, run.first);
-            if (pos.f == 1 && (pos.k < run.first || i >= run.overflow.size() || !run.overflow[i])) {
+            if (pos.f == 1 &&
+                (pos.k < run.first || pos.k >= chunks.size() || !run.Overflow(pos.k))) {
               continue;
             }
             Origin now{pos, 0};
             if (pos.f == 1) {
-              now.kept = kBufferSize - run.heldBefore[i];
+              now.kept = kBufferSize - run.HeldBefore(pos.k);
             }
             Range moved;
             moved.Add(range.low + step);
@@ -360,8 +438,8 @@ void StreamCounter::EmptyBuffer() {
 }
 
 CountRange CountsOfStream(const std::vector<Chunk>& chunks) {
-  const Run run = Replay(chunks, Origin{});
-  const Counts all = run.before.back();
+  const Run run = Run::Replay(chunks, Origin{}, nullptr);
+  const Counts all = run.Before(chunks.size());
   return {all.frames, all.frames, all.errors, all.errors, true};
 }
 

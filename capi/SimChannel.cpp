@@ -18,7 +18,6 @@ sim::SimOptions Options() {
   o.callRecordLimit = 4096;
   o.writtenLimit = 1U << 20;
   o.trafficLimit = kTrafficLimit;
-  o.controlFromEnvironment = true;
   return o;
 }
 
@@ -70,6 +69,7 @@ SimChannel::SimChannel(bool demo) : sim_(Options()) {
     sim_.AddNode(sim::MakeListenerNode());
   }
   injector_ = static_cast<Injector*>(sim_.AddNode(std::make_unique<Injector>()));
+  sim_.StartControlFromEnvironment();
   if (const char* file = std::getenv("TARVIK_SIM_TRAFFIC"); file != nullptr) {
     trafficFile_ = file;
   }

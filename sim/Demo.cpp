@@ -87,12 +87,12 @@ void AddDemoScenario(SimDriver& sim) {
 
 std::unique_ptr<FtDriver> StartDemoSimulation() {
   SimOptions options;
-  options.controlFromEnvironment = true;
   // A program runs for hours: keep a short record only.
   options.callRecordLimit = 4096;
   options.writtenLimit = 1U << 20;
   auto sim = std::make_unique<SimDriver>(options);
   AddDemoScenario(*sim);
+  sim->StartControlFromEnvironment();
   return sim;
 }
 

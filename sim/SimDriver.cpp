@@ -257,11 +257,6 @@ SimDriver::SimDriver(SimOptions options) : state_(std::make_unique<SimState>(opt
       // does on a ManualClock; reports then come in larger batches.
     }
   }
-  if (options.controlFromEnvironment) {
-    if (const auto port = ControlPortFromEnvironment()) {
-      StartControl(*port);
-    }
-  }
 }
 
 SimDriver::~SimDriver() {
@@ -916,6 +911,11 @@ bool SimDriver::StartControl(std::uint16_t port) {
   }
   control_ = std::move(server);
   return true;
+}
+
+bool SimDriver::StartControlFromEnvironment() {
+  const auto port = ControlPortFromEnvironment();
+  return port && StartControl(*port);
 }
 
 std::uint16_t SimDriver::ControlPort() const {

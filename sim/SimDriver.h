@@ -62,8 +62,6 @@ struct SimOptions {
   std::size_t receiveQueueLimit = 16U << 20;  // bytes queued to the program per device
   std::size_t trafficLimit = 0;               // bus log, see VirtualBus::KeepTraffic
   EventSignalling signalling = EventSignalling::OnArrival;
-  // Opens the control socket on 127.0.0.1 at the port in TARVIK_SIM_CONTROL.
-  bool controlFromEnvironment = false;
 };
 
 class ControlServer;
@@ -168,6 +166,10 @@ public:
 
   // The control socket on 127.0.0.1 (the port in use, 0 if none).
   bool StartControl(std::uint16_t port);
+  // At the port in TARVIK_SIM_CONTROL, when it is set. Called once the
+  // scenario is in place: a client may ask for the devices the moment the
+  // socket answers.
+  bool StartControlFromEnvironment();
   std::uint16_t ControlPort() const;
 
 private:

@@ -22,13 +22,13 @@ SimDriver& Sim() {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&Sim), &self);
     tarvik::sim::SimOptions options;
-    options.controlFromEnvironment = true;
     options.callRecordLimit = 4096;
     options.writtenLimit = 1U << 20;
     // Never destroyed: at process exit its threads are already gone, and
     // joining them from a static destructor would hang under the loader lock.
     auto* created = new SimDriver(options);  // NOLINT(cppcoreguidelines-owning-memory)
     tarvik::sim::AddDemoScenario(*created);
+    created->StartControlFromEnvironment();
     return created;
   }();
   return *sim;

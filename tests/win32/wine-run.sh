@@ -105,6 +105,11 @@ out=$(mktemp "$state/output.XXXXXX")
 wine "$@" </dev/null >"$out" 2>&1
 rc=$?
 cat "$out"
+# A program that ended badly without a word (Wine refused to start it, or it
+# died before its first line) still leaves a trace in the test's log.
+if ((rc != 0)) && [[ ! -s $out ]]; then
+  echo "wine-run: $1 ended with $rc and printed nothing" >&2
+fi
 rm -f "$out"
 if [[ -n $temporary_xvfb ]]; then
   kill "$temporary_xvfb" 2>/dev/null

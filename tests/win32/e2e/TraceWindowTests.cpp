@@ -191,7 +191,15 @@ enum class Key { Tab, ShiftTab, AltF };
     } else {
       PressKey(from, VK_TAB);
     }
-    WaitUntil([&] { return (reached = FocusOf(window)) == to; }, 2s);
+    // A loaded machine may take seconds to handle the key: while the window
+    // stays in front the wait is the long one; when another came to the front
+    // the step is made again after a short one.
+    const auto pressed = std::chrono::steady_clock::now();
+    WaitUntil([&] {
+      reached = FocusOf(window);
+      return reached == to ||
+             (GetForegroundWindow() != window && std::chrono::steady_clock::now() - pressed > 2s);
+    });
     input.HoldShift(false);
     if (reached == to) {
       return ::testing::AssertionSuccess();

@@ -84,8 +84,11 @@ TEST_F(AdapterTest, InitSendsTheSetUpSequenceOfTheStartUpSettings) {
   ASSERT_EQ(frames[1].payload.size(), 5U);
   const Bytes& clock = frames[1].payload;
   const int sent = (clock[0] * 60 + clock[1]) * 60 + clock[2];
-  EXPECT_GE(sent, SecondOfDay(before) - 1);
-  EXPECT_LE(sent, SecondOfDay(after) + 1);
+  // Between the two readings, which may lie on both sides of midnight.
+  const int from = SecondOfDay(before) - 1;
+  const int to = SecondOfDay(after) + 1;
+  EXPECT_TRUE(from <= to ? (sent >= from && sent <= to) : (sent >= from || sent <= to))
+      << sent << " not in " << from << ".." << to;
   EXPECT_EQ(clock[3], 0);
   EXPECT_EQ(clock[4], 0);
 

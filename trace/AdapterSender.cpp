@@ -1,7 +1,6 @@
 #include "trace/AdapterSender.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "can/CanId.h"
 #include "can/Transmission.h"
@@ -36,16 +35,73 @@ AdapterSender::AdapterSender(FtDriver& driver, LinkState& link, AdapterSenderOpt
 }
 
 bool AdapterSender::Send(const TraceRecord& record) {
-  std::this_thread::sleep_until(busFreeAt_);
-  const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
-  if (!SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(LinkCommand::TransmitFrame),
-                     payload.data(), static_cast<std::uint8_t>(payload.size()))) {
+  if (!WaitUntil(busFreeAt_, false)) {
     return false;
   }
+  {
+    const std::lock_guard lock(mutex_);
+    failure_.clear();
+    // Armed before the write: the echo may be read before the write returns.
+    awaiting_ = options_.reportBack;
+    echoed_ = false;
+    awaitedId_ = record.id;
+    awaitedKind_ = static_cast<std::uint8_t>(record.flags & (kExtended | kRemote));
+  }
+  const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
+  const bool written =
+      SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(LinkCommand::TransmitFrame),
+                    payload.data(), static_cast<std::uint8_t>(payload.size()));
+  const auto now = std::chrono::steady_clock::now();
   const std::uint64_t bits = FrameBits(record) * 11ULL / 10ULL + 1;
-  busFreeAt_ = std::chrono::steady_clock::now() +
-               std::chrono::nanoseconds(bits * 1000000000ULL / options_.bitRate);
-  return true;
+  busFreeAt_ = now + std::chrono::nanoseconds(bits * 1000000000ULL / options_.bitRate);
+  if (written && options_.reportBack && !WaitUntil(now + options_.echoWait, true)) {
+    return false;
+  }
+  const std::lock_guard lock(mutex_);
+  awaiting_ = false;
+  if (written && options_.reportBack && !echoed_) {
+    failure_ = kNoEchoText;
+    return false;
+  }
+  return written;
+}
+
+void AdapterSender::Cancel() {
+  {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::string AdapterSender::Failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void AdapterSender::Echoed(const TraceRecord& record) {
+  if (!record.Is(kTx)) {
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    // Only the awaited identifier releases the wait. An echo of the same
+    // frame sent by someone else (the window's Transmit with report-back on)
+    // releases it early; the frame in the slot may then be replaced, which is
+    // the one loss this cannot tell from a frame of its own.
+    if (!awaiting_ || echoed_ || record.id != awaitedId_ ||
+        (record.flags & (kExtended | kRemote)) != awaitedKind_) {
+      return;
+    }
+    echoed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool AdapterSender::WaitUntil(std::chrono::steady_clock::time_point when, bool forEcho) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, when, [&] { return cancelled_ || (forEcho && echoed_); });
+  return !cancelled_;
 }
 
 }  // namespace tarvik::trace

@@ -3,17 +3,28 @@
 // one writer of frames (SendLinkFrame, under the link's handle guard).
 //
 // Pacing: a slot holds one frame, and a new TransmitFrame replaces the one it
-// holds, so a frame must have left before the next is loaded. Send therefore
-// waits, before it loads a frame, until the previous one has had its time on
-// the bus at the set bit rate: 44 + 8n bits for an 11-bit identifier, 64 + 8n
-// for a 29-bit one (n = 0 for a remote frame), plus 3 bits between frames,
-// with a tenth more for bit stuffing (at most one bit in five). That is "as
-// fast as the bus takes it" while the bus is otherwise quiet; other traffic
-// that wins arbitration can still delay a frame past its turn.
+// holds, so a frame must have left before the next is loaded. The time a
+// frame takes to leave is not known here: the write's latency varies (two
+// writes can reach the adapter together over USB) and other traffic that
+// wins arbitration holds a frame back. So Send, after loading a frame, waits
+// for the adapter's echo of it (report-back on): the owner hands every Tx
+// report the receive path decodes to Echoed, and the frame counts as gone
+// when one with its identifier, type and remote flag comes. No echo within
+// `echoWait` fails the send (nothing acknowledges it: no other node on the
+// bus, listen-only, a wrong bit rate, or the adapter is gone).
+//
+// The frame's time on the bus at the set bit rate stays the least spacing:
+// 44 + 8n bits for an 11-bit identifier, 64 + 8n for a 29-bit one (n = 0 for
+// a remote frame), plus 3 bits between frames, with a tenth more for bit
+// stuffing (at most one bit in five). Without report-back that is the only
+// pacing, and only right while the bus is otherwise quiet.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
@@ -25,22 +36,51 @@ namespace tarvik::trace {
 [[nodiscard]] std::array<std::uint8_t, 17> ReplayPayload(const TraceRecord& record,
                                                          std::uint8_t slot, bool reportBack);
 
+// Why a send failed when the frame was loaded but never reported as sent.
+inline constexpr char kNoEchoText[] =
+    "the adapter did not report the frame as sent (no other node on the bus, listen-only, or a "
+    "wrong bit rate?)";
+
 struct AdapterSenderOptions {
   std::uint32_t bitRate = 100000;  // the bus's, as set by Init
   std::uint8_t slot = 1;           // not 0, which the window's Transmit uses
   bool reportBack = true;          // the adapter echoes each frame (shown as Tx in the trace)
+  // How long a loaded frame may take to be echoed: at 10 kbit/s a frame
+  // waits for the bus at worst a few hundred frame times.
+  std::chrono::milliseconds echoWait{2000};
 };
 
 class AdapterSender final : public FrameSender {
 public:
   AdapterSender(FtDriver& driver, LinkState& link, AdapterSenderOptions options = {});
   bool Send(const TraceRecord& record) override;
+  // Ends a wait in Send at once (false); every later Send fails too.
+  void Cancel() override;
+  [[nodiscard]] std::string Failure() const override;
+
+  // ---- the receiver's thread ----
+  // A Tx report (kTx) the adapter sent; any other record is ignored. Never
+  // waits for Send, only for the lock it holds briefly.
+  void Echoed(const TraceRecord& record);
 
 private:
+  // Waits until `when`, the echo (when `forEcho`) or Cancel; true unless cancelled.
+  bool WaitUntil(std::chrono::steady_clock::time_point when, bool forEcho);
+
   FtDriver& driver_;
   LinkState& link_;
   AdapterSenderOptions options_;
   std::chrono::steady_clock::time_point busFreeAt_{};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+  // The frame whose echo Send waits for.
+  bool awaiting_ = false;
+  bool echoed_ = false;
+  std::uint32_t awaitedId_ = 0;
+  std::uint8_t awaitedKind_ = 0;  // its kExtended | kRemote
+  std::string failure_;
 };
 
 }  // namespace tarvik::trace

@@ -39,6 +39,7 @@ std::string Replayer::Launch(std::string path, std::vector<TraceRecord> records,
     progress_ = ReplayProgress{};
     progress_.phase = ReplayProgress::Phase::Reading;
     progress_.path = path;
+    sender_ = &sender;
   }
   thread_ =
       std::thread([this, path = std::move(path), records = std::move(records), read, &sender,
@@ -69,6 +70,10 @@ void Replayer::Abort() {
   {
     const std::lock_guard lock(mutex_);
     abort_ = true;
+    // Under the lock: the sender is alive until the run has cleared sender_.
+    if (sender_ != nullptr) {
+      sender_->Cancel();
+    }
   }
   changed_.notify_all();
   Join();
@@ -115,6 +120,7 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     const std::lock_guard lock(mutex_);
     progress_.phase = phase;
     progress_.message = std::move(message);
+    sender_ = nullptr;
   };
   std::size_t errorFrames = 0;
   if (read) {
@@ -174,9 +180,19 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     }
     start += when - planned;  // the time spent paused moves every later frame
     if (!sender->Send(record)) {
-      return end(Phase::Failed, "the adapter did not take frame " + std::to_string(sent + 1) +
-                                    " of " + std::to_string(total) + " (" +
-                                    FormatCandumpLine(record) + ")");
+      bool aborted = false;
+      {
+        const std::lock_guard lock(mutex_);
+        aborted = abort_;
+      }
+      if (aborted) {
+        return end(Phase::Aborted, {});
+      }
+      const std::string which = "frame " + std::to_string(sent + 1) + " of " +
+                                std::to_string(total) + " (" + FormatCandumpLine(record) + ")";
+      const std::string why = sender->Failure();
+      return end(Phase::Failed,
+                 why.empty() ? "the adapter did not take " + which : which + ": " + why);
     }
     ++sent;
     const std::lock_guard lock(mutex_);

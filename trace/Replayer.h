@@ -19,7 +19,8 @@
 namespace tarvik::trace {
 
 // Where replayed frames go: the adapter (AdapterSender.h) or a test's list.
-// Send may wait (to pace the bus); false means the frame was not taken.
+// Send may wait (to pace the bus); false means the frame was not taken or
+// not sent.
 class FrameSender {
 public:
   FrameSender() = default;
@@ -27,6 +28,11 @@ public:
   FrameSender& operator=(const FrameSender&) = delete;
   virtual ~FrameSender() = default;
   virtual bool Send(const TraceRecord& record) = 0;
+  // From another thread (the replayer's Abort): a Send that waits returns
+  // now. A sender that never waits long need not do anything.
+  virtual void Cancel() {}
+  // Why the last Send failed, when it is more than "not taken".
+  [[nodiscard]] virtual std::string Failure() const { return {}; }
 };
 
 enum class ReplayTiming {
@@ -68,8 +74,8 @@ public:
 
   void Pause();
   void Resume();
-  // Stops before the next frame and joins the thread; the progress keeps the
-  // count sent.
+  // Stops before the next frame (a send that waits is cancelled) and joins
+  // the thread; the progress keeps the count sent.
   void Abort();
   // Waits until the replay has ended on its own (or was aborted).
   void Wait();
@@ -89,6 +95,8 @@ private:
   std::condition_variable changed_;
   bool paused_ = false;
   bool abort_ = false;
+  // The running replay's, for Abort to cancel its wait; null once it ended.
+  FrameSender* sender_ = nullptr;
   ReplayProgress progress_;
   std::thread thread_;
 };

@@ -224,6 +224,13 @@ void TraceController::Feed::OnReport(const ReportEvent& event) {
     if (owner_.recordingOn_.load(std::memory_order_relaxed)) {
       owner_.recorder_.Push(&*record, 1);
     }
+    if (record->Is(trace::kTx)) {
+      // A replay waits for the echo of each frame before it loads the next.
+      const std::lock_guard lock(owner_.senderMutex_);
+      if (owner_.sender_) {
+        owner_.sender_->Echoed(*record);
+      }
+    }
   }
 }
 
@@ -350,7 +357,11 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
   replayer_.Abort();
   trace::AdapterSenderOptions options;
   options.bitRate = Stats().BitRate() != 0 ? Stats().BitRate() : 100000;
-  sender_ = std::make_unique<trace::AdapterSender>(driver_, link_, options);
+  options.echoWait = echoWait_;
+  {
+    const std::lock_guard lock(senderMutex_);
+    sender_ = std::make_unique<trace::AdapterSender>(driver_, link_, options);
+  }
   const std::string error = replayer_.Start(
       PathText(file), *sender_,
       settings_.replayFast ? trace::ReplayTiming::AsFast : trace::ReplayTiming::Recorded);
@@ -449,6 +460,8 @@ std::wstring TraceController::StatusText() const {
   const ReplayStatus replay = Replay();
   if (replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused) {
     text += L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+  } else if (replay.state == ReplayStatus::State::Failed) {
+    text += L"   Replay stopped: " + replay.error;
   }
   return text;
 }

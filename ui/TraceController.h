@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,6 +137,9 @@ public:
   [[nodiscard]] bool ReplayFast() const { return settings_.replayFast; }
   void PauseReplay(bool paused);
   void AbortReplay();
+  // How long a replayed frame may take to be echoed before the replay fails
+  // (tests shorten it); the next replay takes it.
+  void SetReplayEchoWait(std::chrono::milliseconds wait) { echoWait_ = wait; }
 
   [[nodiscard]] RecordingStatus Recording() const;
   [[nodiscard]] ReplayStatus Replay() const;
@@ -189,8 +194,11 @@ private:
   // Set while a recording runs, so the receiver offers records only then.
   std::atomic<bool> recordingOn_{false};
   trace::Replayer replayer_;
-  // What the replay sends through; replaced only while no replay runs.
+  // What the replay sends through; replaced only while no replay runs, under
+  // senderMutex_, which the receiver's thread holds to hand it each echo.
+  std::mutex senderMutex_;
   std::unique_ptr<trace::AdapterSender> sender_;
+  std::chrono::milliseconds echoWait_ = trace::AdapterSenderOptions{}.echoWait;
 };
 
 }  // namespace tarvik

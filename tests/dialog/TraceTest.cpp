@@ -3,6 +3,8 @@
 // and the reports the fake adapter sends ending up in the store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "can/CanId.h"
 #include "link/LinkFrame.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
@@ -168,9 +171,30 @@ TEST(Trace, TheReplayTimingAloneIsWorthASection) {
   EXPECT_NE(file.find("\nReplayFast=1\n"), std::string::npos) << file;
 }
 
+// The adapter's echo of an 11-bit data frame it sent (FrameReportB).
+std::vector<std::uint8_t> Echo(std::int32_t id, const std::vector<std::uint8_t>& data) {
+  const auto idBytes = EncodeCanIdBytes(id, false, false);
+  std::vector<std::uint8_t> payload(11 + data.size());
+  const std::array<std::uint8_t, 6> time = {0, 0x0E, 5, 9, 0x01, 0xF4};
+  std::copy(time.begin(), time.end(), payload.begin());
+  std::copy(idBytes.begin(), idBytes.end(), payload.begin() + 6);
+  payload[10] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), payload.begin() + 11);
+  return ReportFrame(12, payload);
+}
+
+std::size_t Transmitted(const Dialog& d) {
+  std::size_t count = 0;
+  for (const SentFrame& frame : d.Sent()) {
+    count += frame.command == static_cast<std::uint8_t>(LinkCommand::TransmitFrame) ? 1U : 0U;
+  }
+  return count;
+}
+
 // The timing chosen in the window is the replay's, read when it starts: two
 // frames an hour apart go out at once as fast as the bus takes them, and
-// with the file's timing the second one waits for its hour.
+// with the file's timing the second one waits for its hour. Either way a
+// frame is loaded only once the adapter has echoed the one before.
 TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
   TempFolder folder;
   const std::filesystem::path file = folder.Path() / "hour.log";
@@ -181,29 +205,35 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
   Dialog d;
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
+  ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
   TraceController& trace = d.dlg->Trace();
-  const auto transmitted = [&] {
-    std::size_t count = 0;
-    for (const SentFrame& frame : d.Sent()) {
-      count += frame.command == static_cast<std::uint8_t>(LinkCommand::TransmitFrame) ? 1U : 0U;
-    }
-    return count;
-  };
 
   trace.SetReplayFast(true);
   ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 1; }));
+  // Received, or the echo of another identifier: the first frame may still be in its slot.
+  ASSERT_TRUE(d.driver.Inject(
+      kSerial, ReportFrame(11, {0, 0x0E, 5, 9, 0x01, 0xF4, 0x64, 0x20, 0, 0, 0x01, 0x11})));
+  ASSERT_TRUE(d.driver.Inject(kSerial, Echo(0x322, {0x22, 0x33})));
+  d.WaitFor([] { return false; }, 300ms);
+  EXPECT_EQ(Transmitted(d), 1U);
+  EXPECT_EQ(trace.Replay().sent, 0U);
+  ASSERT_TRUE(d.driver.Inject(kSerial, Echo(0x321, {0x11})));
+  ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 2; }));
+  ASSERT_TRUE(d.driver.Inject(kSerial, Echo(0x322, {0x22, 0x33})));
   ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }));
   EXPECT_EQ(trace.Replay().sent, 2U);
-  EXPECT_EQ(transmitted(), 2U);
+  EXPECT_EQ(Transmitted(d), 2U);
 
   d.driver.ClearWritten(kSerial);
   trace.SetReplayFast(false);
   ASSERT_TRUE(trace.StartReplay(file));
-  ASSERT_TRUE(d.WaitFor([&] { return transmitted() == 1; }));
+  ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 1; }));
+  ASSERT_TRUE(d.driver.Inject(kSerial, Echo(0x321, {0x11})));
+  ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().sent == 1; }));
   d.WaitFor([] { return false; }, 300ms);
   EXPECT_EQ(trace.Replay().state, ReplayStatus::State::Running);
-  EXPECT_EQ(trace.Replay().sent, 1U);
-  EXPECT_EQ(transmitted(), 1U);
+  EXPECT_EQ(Transmitted(d), 1U);
   // Ticked while it runs: this replay keeps its timing.
   trace.SetReplayFast(true);
   d.WaitFor([] { return false; }, 300ms);
@@ -211,6 +241,37 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
   trace.AbortReplay();
   EXPECT_EQ(trace.Replay().state, ReplayStatus::State::Idle);
   d.Close();
+}
+
+// No echo (nobody acknowledges): the replay stops at the first frame and the
+// status line says why; closing while a frame waits for its echo is not held
+// up by the wait.
+TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "two.log";
+  std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n(1.000000) can0 322#22\n";
+  Dialog d;
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  TraceController& trace = d.dlg->Trace();
+  trace.SetReplayFast(true);
+  trace.SetReplayEchoWait(100ms);
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Failed; }));
+  EXPECT_EQ(trace.Replay().sent, 0U);
+  EXPECT_EQ(Transmitted(d), 1U);
+  EXPECT_NE(trace.StatusText().find(L"Replay stopped: frame 1 of 2 ((0000000001.000000) tarvik0 "
+                                    L"321#11): the adapter did not report the frame as sent"),
+            std::wstring::npos)
+      << std::string(trace.StatusText().begin(), trace.StatusText().end());
+
+  trace.SetReplayEchoWait(std::chrono::minutes(1));
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 2; }));
+  // Were the wait not ended by the close, the replay would end Failed a
+  // minute later.
+  d.Close();
+  EXPECT_EQ(trace.Replay().state, ReplayStatus::State::Idle);
 }
 
 TEST(Trace, ReportsOfTheAdapterReachTheStoreBesideTheWindow) {

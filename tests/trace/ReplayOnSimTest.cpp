@@ -1,17 +1,23 @@
 // Replay through the adapter onto the simulator's bus: files written by
 // python-can's writers and by asc2log, sent with AdapterSender, must put
-// exactly the frames python-can reads from them on the bus, in order.
+// exactly the frames python-can reads from them on the bus, in order; each
+// frame waits for the adapter's echo of the one before.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "ClientTools.h"
 #include "can/BusSetup.h"
 #include "link/LinkFrame.h"
+#include "link/ReceiveBuffer.h"
 #include "sim/Simulator.h"
 #include "trace/AdapterSender.h"
+#include "trace/CandumpFormat.h"
 #include "trace/Replayer.h"
 
 namespace tarvik::trace {
@@ -26,17 +32,22 @@ using testing::TempDir;
 
 constexpr std::uint32_t kBitRate = 1000000;
 
-// One adapter on a 1 Mbit/s bus with a node that acknowledges, opened and
-// set up as the program does, on real time.
+// One adapter on a 1 Mbit/s bus, with a node that acknowledges unless told
+// otherwise, opened and set up as the program does, on real time. A reader
+// thread plays the program's receive path: it hands every report to the
+// sender as the trace controller does.
 class SimBus {
 public:
-  SimBus() : sim_(Options()) {
+  explicit SimBus(bool acknowledging = true) : sim_(Options()) {
     sim_.AddAdapter("SIM1");
-    sim_.AddNode(sim::MakeListenerNode());
+    if (acknowledging) {
+      sim_.AddNode(sim::MakeListenerNode());
+    }
     std::array<char, kSerialNumberBufferSize> name{};
     name[0] = 'S', name[1] = 'I', name[2] = 'M', name[3] = '1';
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(sim_.OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_EQ(sim_.SetTimeouts(handle, 10, 100), FT_OK);
     link_.deviceHandle = handle;
     link_.devicePresent = 1;
     Send(LinkCommand::StartSetup, {});
@@ -44,6 +55,10 @@ public:
     Send(LinkCommand::ConfigureBus, {configure.begin(), configure.end()});
   }
   ~SimBus() {
+    stop_ = true;
+    if (reader_.joinable()) {
+      reader_.join();
+    }
     const std::unique_lock guard(link_.handleGuard);
     link_.devicePresent = 0;
     sim_.Close(link_.deviceHandle.exchange(nullptr));
@@ -54,6 +69,21 @@ public:
 
   sim::SimDriver& Driver() { return sim_; }
   LinkState& Link() { return link_; }
+
+  // From now on every report the adapter sends reaches `sender`.
+  void EchoTo(AdapterSender& sender) {
+    reader_ = std::thread([this, &sender] {
+      Echoes sink(sender);
+      std::array<std::uint8_t, 4096> chunk{};
+      while (!stop_) {
+        std::uint32_t got = 0;
+        if (sim_.Read(link_.deviceHandle.load(), chunk.data(), chunk.size(), &got) != FT_OK) {
+          return;
+        }
+        buffer_.AppendReceived(chunk.data(), got, sink);
+      }
+    });
+  }
 
   // What the adapter put on the bus, as "<id> <ext> <rtr> <dlc> <data|->".
   std::vector<std::string> Frames() const {
@@ -79,6 +109,20 @@ public:
   }
 
 private:
+  class Echoes final : public ReceiveBuffer::Sink {
+  public:
+    explicit Echoes(AdapterSender& sender) : sender_(sender) {}
+    void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
+      if (const auto record = MakeTraceRecord(frame, length, 0)) {
+        sender_.Echoed(*record);
+      }
+    }
+    void OnBufferError(BufferError /*error*/) override { ADD_FAILURE() << "reports lost"; }
+
+  private:
+    AdapterSender& sender_;
+  };
+
   static sim::SimOptions Options() {
     sim::SimOptions options;
     options.busBitRate = kBitRate;
@@ -99,6 +143,9 @@ private:
 
   sim::SimDriver sim_;
   LinkState link_;
+  ReceiveBuffer buffer_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
 };
 
 // python-can's reading of a file, without the time and direction: the frames
@@ -133,6 +180,7 @@ std::vector<std::string> Replay(const std::string& path, ReplayTiming timing) {
   AdapterSenderOptions options;
   options.bitRate = kBitRate;
   AdapterSender sender(bus.Driver(), bus.Link(), options);
+  bus.EchoTo(sender);
   Replayer replayer;
   EXPECT_EQ(replayer.Start(path, sender, timing), "");
   replayer.Wait();
@@ -180,35 +228,107 @@ TEST(ReplayOnSimTest, AFileWrittenByAsc2log) {
   EXPECT_EQ(Replay(log, ReplayTiming::AsFast), expected);
 }
 
-// Back to back at the bus's pace: a hundred frames, none replaced in the slot
-// before it went out.
+// Back to back as fast as the echoes come: five hundred frames of a file,
+// none replaced in the slot before it went out, in the file's order.
 TEST(ReplayOnSimTest, AsFastLosesNoFrame) {
-  std::vector<TraceRecord> records(200);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records[i].id = static_cast<std::uint32_t>(i);
-    records[i].flags = i % 2 == 0 ? 0 : kExtended;
-    records[i].length = records[i].present = static_cast<std::uint8_t>(i % 9);
-    records[i].data[0] = static_cast<std::uint8_t>(i);
+  TempDir dir;
+  const std::string path = dir.Path("many.log");
+  std::vector<std::string> expected;
+  {
+    std::ofstream out(path);
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      TraceRecord r;
+      r.hostTimeUs = 1'000'000;
+      r.id = i % 2 == 0 ? i : 0x1000000 + i;
+      r.flags = i % 2 == 0 ? 0 : kExtended;
+      r.length = r.present = static_cast<std::uint8_t>(i % 9);
+      std::string data;
+      for (std::uint8_t k = 0; k < r.length; ++k) {
+        r.data[k] = static_cast<std::uint8_t>(i + k);
+        data += "0123456789ABCDEF"[r.data[k] >> 4];
+        data += "0123456789ABCDEF"[r.data[k] & 15];
+      }
+      out << FormatCandumpLine(r) << "\n";
+      char id[16];
+      std::snprintf(id, sizeof id, "%X", r.id);
+      expected.push_back(std::string(id) + (i % 2 == 0 ? " 0 0 " : " 1 0 ") +
+                         std::to_string(r.length) + " " + (data.empty() ? "-" : data));
+    }
   }
-  SimBus bus;
+  EXPECT_EQ(Replay(path, ReplayTiming::AsFast), expected);
+}
+
+// Nobody acknowledges, so the adapter never reports the frame as sent: the
+// replay ends there, with the reason, once the wait for the echo is over.
+TEST(ReplayOnSimTest, NoEchoFailsTheReplay) {
+  SimBus bus(false);
   AdapterSenderOptions options;
   options.bitRate = kBitRate;
+  options.echoWait = std::chrono::milliseconds(100);
   AdapterSender sender(bus.Driver(), bus.Link(), options);
+  bus.EchoTo(sender);
+  Replayer replayer;
+  ASSERT_EQ(replayer.StartRecords(std::vector<TraceRecord>(3), sender, ReplayTiming::AsFast), "");
+  replayer.Wait();
+  const ReplayProgress p = replayer.Progress();
+  EXPECT_EQ(p.phase, ReplayProgress::Phase::Failed);
+  EXPECT_EQ(p.sent, 0U);
+  EXPECT_EQ(p.message,
+            "frame 1 of 3 ((0000000000.000000) tarvik0 000#): the adapter did not report the "
+            "frame as sent (no other node on the bus, listen-only, or a wrong bit rate?)");
+}
+
+// Only the echo of the loaded frame lets the next one go: not a received
+// frame with its identifier, not an echo of another identifier or type. An
+// abort ends the wait at once.
+TEST(ReplayOnSimTest, OnlyTheFramesOwnEchoReleasesItAndAbortEndsTheWait) {
+  SimBus bus(false);
+  AdapterSenderOptions options;
+  options.bitRate = kBitRate;
+  options.echoWait = std::chrono::minutes(1);
+  AdapterSender sender(bus.Driver(), bus.Link(), options);
+  std::vector<TraceRecord> records(2);
+  records[0].id = records[1].id = 0x123;
   Replayer replayer;
   ASSERT_EQ(replayer.StartRecords(records, sender, ReplayTiming::AsFast), "");
-  replayer.Wait();
-  ASSERT_EQ(replayer.Progress().sent, records.size());
+  const auto loaded = [&](std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (bus.Driver().Traffic().size() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return bus.Driver().Traffic().size() >= n;
+  };
+  ASSERT_TRUE(loaded(1));
+  TraceRecord echo = records[0];
+  sender.Echoed(echo);  // received, not sent
+  echo.flags = kTx;
+  echo.id = 0x124;
+  sender.Echoed(echo);
+  echo.id = 0x123;
+  echo.flags = kTx | kExtended;
+  sender.Echoed(echo);
+  echo.flags = kTx | kRemote;
+  sender.Echoed(echo);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(replayer.Progress().sent, 0U);
+  EXPECT_EQ(bus.Driver().Traffic().size(), 1U);
+
+  echo.flags = kTx;
+  sender.Echoed(echo);
+  ASSERT_TRUE(loaded(2));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (bus.Frames().size() < records.size() && std::chrono::steady_clock::now() < end) {
+  while (replayer.Progress().sent < 1 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const auto frames = bus.Frames();
-  ASSERT_EQ(frames.size(), records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    char id[16];
-    std::snprintf(id, sizeof id, "%zX ", i);
-    EXPECT_EQ(frames[i].substr(0, std::string(id).size()), id) << i;
-  }
+  EXPECT_EQ(replayer.Progress().sent, 1U);
+  // The second frame waits for an echo that never comes; a paused replay
+  // waits on too, and the abort ends it.
+  replayer.Pause();
+  auto aborted = std::async(std::launch::async, [&] { replayer.Abort(); });
+  EXPECT_EQ(aborted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  aborted.wait();
+  EXPECT_EQ(replayer.Progress().phase, ReplayProgress::Phase::Aborted);
+  EXPECT_EQ(replayer.Progress().sent, 1U);
 }
 
 }  // namespace

@@ -33,9 +33,7 @@ using testing::TempDir;
 constexpr std::uint32_t kBitRate = 1000000;
 
 // One adapter on a 1 Mbit/s bus, with a node that acknowledges unless told
-// otherwise, opened and set up as the program does, on real time. A reader
-// thread plays the program's receive path: it hands every report to the
-// sender as the trace controller does.
+// otherwise, opened and set up as the program does, on real time.
 class SimBus {
 public:
   explicit SimBus(bool acknowledging = true) : sim_(Options()) {
@@ -55,10 +53,6 @@ public:
     Send(LinkCommand::ConfigureBus, {configure.begin(), configure.end()});
   }
   ~SimBus() {
-    stop_ = true;
-    if (reader_.joinable()) {
-      reader_.join();
-    }
     const std::unique_lock guard(link_.handleGuard);
     link_.devicePresent = 0;
     sim_.Close(link_.deviceHandle.exchange(nullptr));
@@ -69,21 +63,6 @@ public:
 
   sim::SimDriver& Driver() { return sim_; }
   LinkState& Link() { return link_; }
-
-  // From now on every report the adapter sends reaches `sender`.
-  void EchoTo(AdapterSender& sender) {
-    reader_ = std::thread([this, &sender] {
-      Echoes sink(sender);
-      std::array<std::uint8_t, 4096> chunk{};
-      while (!stop_) {
-        std::uint32_t got = 0;
-        if (sim_.Read(link_.deviceHandle.load(), chunk.data(), chunk.size(), &got) != FT_OK) {
-          return;
-        }
-        buffer_.AppendReceived(chunk.data(), got, sink);
-      }
-    });
-  }
 
   // What the adapter put on the bus, as "<id> <ext> <rtr> <dlc> <data|->".
   std::vector<std::string> Frames() const {
@@ -109,20 +88,6 @@ public:
   }
 
 private:
-  class Echoes final : public ReceiveBuffer::Sink {
-  public:
-    explicit Echoes(AdapterSender& sender) : sender_(sender) {}
-    void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
-      if (const auto record = MakeTraceRecord(frame, length, 0)) {
-        sender_.Echoed(*record);
-      }
-    }
-    void OnBufferError(BufferError /*error*/) override { ADD_FAILURE() << "reports lost"; }
-
-  private:
-    AdapterSender& sender_;
-  };
-
   static sim::SimOptions Options() {
     sim::SimOptions options;
     options.busBitRate = kBitRate;
@@ -143,6 +108,42 @@ private:
 
   sim::SimDriver sim_;
   LinkState link_;
+};
+
+// The program's receive path for as long as it lives: a thread that reads
+// the adapter's reports and hands each to the sender, as the trace
+// controller does. Made after the sender and gone before it.
+class EchoFeed final : public ReceiveBuffer::Sink {
+public:
+  EchoFeed(SimBus& bus, AdapterSender& sender) : sender_(sender) {
+    reader_ = std::thread([this, &bus] {
+      std::array<std::uint8_t, 4096> chunk{};
+      while (!stop_) {
+        std::uint32_t got = 0;
+        if (bus.Driver().Read(bus.Link().deviceHandle.load(), chunk.data(), chunk.size(), &got) !=
+            FT_OK) {
+          return;
+        }
+        buffer_.AppendReceived(chunk.data(), got, *this);
+      }
+    });
+  }
+  ~EchoFeed() override {
+    stop_ = true;
+    reader_.join();
+  }
+  EchoFeed(const EchoFeed&) = delete;
+  EchoFeed& operator=(const EchoFeed&) = delete;
+
+  void OnFrame(const std::uint8_t* frame, std::uint8_t length) override {
+    if (const auto record = MakeTraceRecord(frame, length, 0)) {
+      sender_.Echoed(*record);
+    }
+  }
+  void OnBufferError(BufferError /*error*/) override { ADD_FAILURE() << "reports lost"; }
+
+private:
+  AdapterSender& sender_;
   ReceiveBuffer buffer_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
@@ -180,7 +181,7 @@ std::vector<std::string> Replay(const std::string& path, ReplayTiming timing) {
   AdapterSenderOptions options;
   options.bitRate = kBitRate;
   AdapterSender sender(bus.Driver(), bus.Link(), options);
-  bus.EchoTo(sender);
+  const EchoFeed feed(bus, sender);
   Replayer replayer;
   EXPECT_EQ(replayer.Start(path, sender, timing), "");
   replayer.Wait();
@@ -266,7 +267,7 @@ TEST(ReplayOnSimTest, NoEchoFailsTheReplay) {
   options.bitRate = kBitRate;
   options.echoWait = std::chrono::milliseconds(100);
   AdapterSender sender(bus.Driver(), bus.Link(), options);
-  bus.EchoTo(sender);
+  const EchoFeed feed(bus, sender);
   Replayer replayer;
   ASSERT_EQ(replayer.StartRecords(std::vector<TraceRecord>(3), sender, ReplayTiming::AsFast), "");
   replayer.Wait();

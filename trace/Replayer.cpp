@@ -188,11 +188,16 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
       if (aborted) {
         return end(Phase::Aborted, {});
       }
-      const std::string which = "frame " + std::to_string(sent + 1) + " of " +
-                                std::to_string(total) + " (" + FormatCandumpLine(record) + ")";
+      std::string message = "frame " + std::to_string(sent + 1) + " of " + std::to_string(total) +
+                            " (" + FormatCandumpLine(record) + ")";
       const std::string why = sender->Failure();
-      return end(Phase::Failed,
-                 why.empty() ? "the adapter did not take " + which : which + ": " + why);
+      if (why.empty()) {
+        message.insert(0, "the adapter did not take ");
+      } else {
+        message += ": ";
+        message += why;
+      }
+      return end(Phase::Failed, std::move(message));
     }
     ++sent;
     const std::lock_guard lock(mutex_);

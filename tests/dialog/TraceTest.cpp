@@ -61,7 +61,7 @@ std::vector<std::uint8_t> Reports() {
 
 class FakeTraceHost final : public TraceHost {
 public:
-  void ShowTraceWindow() override { calls.push_back(L"show"); }
+  void ShowTraceWindow() override { calls.emplace_back(L"show"); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override {

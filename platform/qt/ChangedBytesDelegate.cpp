@@ -1,6 +1,5 @@
 #include "platform/qt/ChangedBytesDelegate.h"
 
-#include <QApplication>
 #include <QPainter>
 
 #include "platform/qt/TraceTableModel.h"
@@ -17,41 +16,31 @@ void ChangedBytesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                                  const QModelIndex& index) const {
   const auto changed = index.data(TraceTableModel::kChangedBytesRole).toUInt();
   if (changed == 0) {
-    QStyledItemDelegate::paint(painter, option, index);
+    TextCellDelegate::paint(painter, option, index);
     return;
   }
-  QStyleOptionViewItem plain = option;
-  initStyleOption(&plain, index);
-  const QString text = plain.text;
-  plain.text.clear();
-  const QWidget* widget = option.widget;
-  QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
-  style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
-
-  const QRect area =
-      style->subElementRect(QStyle::SE_ItemViewItemText, &plain, widget).adjusted(2, 0, -2, 0);
-  const QFontMetrics metrics(plain.font);
-  const bool selected = (option.state & QStyle::State_Selected) != 0;
+  const QString text = index.data(Qt::DisplayRole).toString();
   painter->save();
-  painter->setFont(plain.font);
-  int x = area.left();
+  PaintBackground(painter, option);
+  const QRectF area = TextArea(option);
+  const QColor normal = TextColor(option);
+  qreal x = area.left();
   for (int byte = 0; byte < kMaxBytes; ++byte) {
     const int at = byte * kCharsPerByte;
-    if (at >= text.size()) {
+    if (at >= text.size() || x >= area.right()) {
       break;
     }
     const QString digits = text.mid(at, 2);
-    const int width = metrics.horizontalAdvance(digits);
-    const QRect cell(x, area.top(), width, area.height());
     if ((changed & (1U << static_cast<unsigned>(byte))) != 0) {
+      const QRectF cell(x, area.top(), TextWidth(option.font, digits), area.height());
       painter->fillRect(cell.adjusted(-1, 1, 1, -1), QColor(255, 200, 60));
-      painter->setPen(Qt::black);
+      DrawLine(painter, option.font, area, x, digits, Qt::black);
     } else {
-      painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+      DrawLine(painter, option.font, area, x, digits, normal);
     }
-    painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, digits);
-    x += metrics.horizontalAdvance(text.mid(at, kCharsPerByte));
+    x += TextWidth(option.font, text.mid(at, kCharsPerByte));
   }
+  PaintFocus(painter, option);
   painter->restore();
 }
 

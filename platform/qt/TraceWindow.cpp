@@ -26,6 +26,7 @@
 
 #include "platform/qt/ChangedBytesDelegate.h"
 #include "platform/qt/LoadChart.h"
+#include "platform/qt/TextCellDelegate.h"
 #include "platform/qt/TraceTableModel.h"
 #include "trace/CandumpFormat.h"
 #include "ui/TraceController.h"
@@ -66,6 +67,9 @@ QTableView* MakeTable(QWidget* parent, const QString& name) {
   table->verticalHeader()->hide();
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setHighlightSections(false);
+  // Cells drawn without the style's text layout: the table repaints them up
+  // to 30 times a second while it follows the bus.
+  table->setItemDelegate(new TextCellDelegate(table));
   return table;
 }
 

@@ -1,0 +1,99 @@
+// The trace tables' cell drawing beside the style's own: the same table is
+// drawn once by Qt's ordinary delegate and once by TextCellDelegate, and in
+// each cell the text must stand where the style puts it (same margin, same
+// line), end where the style's ends, be cut with an ellipsis inside the cell
+// when it is too long, and sit on the same background when selected.
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QImage>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/qt/TextCellDelegate.h"
+
+namespace tarvik::qt {
+namespace {
+
+// Where a cell's pixels differ clearly from its background.
+struct Ink {
+  int left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
+  [[nodiscard]] bool Any() const { return right >= 0; }
+};
+
+Ink InkIn(const QImage& image, const QRect& cell) {
+  const QColor background = image.pixelColor(cell.left() + 1, cell.top() + 1);
+  Ink ink;
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int diff = std::abs(c.red() - background.red()) +
+                       std::abs(c.green() - background.green()) +
+                       std::abs(c.blue() - background.blue());
+      if (diff > 150) {
+        ink.left = std::min(ink.left, x);
+        ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y);
+        ink.bottom = std::max(ink.bottom, y);
+      }
+    }
+  }
+  return ink;
+}
+
+TEST(QtTextCellDelegateTest, DrawsCellsWhereTheStyleDoes) {
+  struct Case {
+    const char* text;
+    int width;  // of the column
+  };
+  const Case cases[] = {
+      {"14:05:09.500123", 200},         // fits
+      {"18DA0006", 200},                // short
+      {"00 01 E2 40 55 AA 55 AA", 90},  // cut: ends in an ellipsis
+      {"\xCE\x94t 1.000 s", 200},       // not ASCII: the ordinary path
+  };
+  QStandardItemModel model(static_cast<int>(std::size(cases)), 1);
+  QTableView table;
+  table.setModel(&model);
+  table.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  table.setShowGrid(false);
+  table.verticalHeader()->hide();
+  table.horizontalHeader()->hide();
+  table.setAlternatingRowColors(true);
+  table.setSelectionBehavior(QAbstractItemView::SelectRows);
+  table.resize(400, 200);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int row = static_cast<int>(&c - cases);
+    model.setItem(row, 0, new QStandardItem(QString::fromUtf8(c.text)));
+    table.setColumnWidth(0, c.width);
+    table.selectRow(1);  // one selected row among them
+    table.setItemDelegate(new QStyledItemDelegate(&table));
+    const QImage styled = table.viewport()->grab().toImage();
+    table.setItemDelegate(new TextCellDelegate(&table));
+    const QImage fast = table.viewport()->grab().toImage();
+
+    const QRect cell = table.visualRect(model.index(row, 0));
+    const Ink want = InkIn(styled, cell);
+    const Ink got = InkIn(fast, cell);
+    ASSERT_TRUE(want.Any());
+    ASSERT_TRUE(got.Any());
+    EXPECT_NEAR(got.left, want.left, 1);
+    EXPECT_NEAR(got.right, want.right, 2);
+    EXPECT_NEAR(got.top, want.top, 1);
+    EXPECT_NEAR(got.bottom, want.bottom, 1);
+    EXPECT_LE(got.right, cell.right());
+    EXPECT_EQ(fast.pixelColor(cell.left() + 1, cell.top() + 1),
+              styled.pixelColor(cell.left() + 1, cell.top() + 1));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::qt

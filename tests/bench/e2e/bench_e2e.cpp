@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -449,6 +450,11 @@ struct CpuShares {
   double seconds = 0;
   double process = 0, program = 0, dialog = 0, workers = 0, host = 0, recorder = 0;
   double simulator = 0, harness = 0;
+  // Threads no group knows: started by the GUI library meanwhile (its
+  // painting's thread pool), so the program's.
+  [[nodiscard]] double Other() const { return process - program - simulator - harness; }
+  // The whole program: the process less the simulator and the harness.
+  [[nodiscard]] double WholeProgram() const { return process - simulator - harness; }
 };
 
 CpuShares SharesOf(const CpuMeter& meter) {
@@ -580,7 +586,27 @@ struct TraceRecordResult {
   std::filesystem::path file;
   FileCheck check;
   Memory memory;
+  // Names of the threads no group knows, as the kernel has them.
+  std::string otherThreads;
 };
+
+std::string OtherThreadNames(const Session& session) {
+  std::set<ThreadId> known;
+  for (const CpuMeter::Group& group : session.ThreadGroups()) {
+    known.insert(group.threads.begin(), group.threads.end());
+  }
+  std::map<std::string, int> names;
+  for (const ThreadId thread : ProcessThreads()) {
+    if (known.count(thread) == 0) {
+      ++names[ThreadName(thread)];
+    }
+  }
+  std::string out;
+  for (const auto& [name, count] : names) {
+    out += (out.empty() ? "" : ", ") + name + " x" + std::to_string(count);
+  }
+  return out.empty() ? "none" : out;
+}
 
 std::string NarrowStatus(const std::wstring& text) {
   std::string out = Narrow(text);
@@ -675,6 +701,7 @@ TraceRecordResult RunTraceRecord(Session& session, const Durations& d, const std
   result.open = SharesOf(whole);
   result.chronological = SharesOf(first);
   result.byIdentifier = SharesOf(second);
+  result.otherThreads = OtherThreadNames(session);
   result.idRows = trace.Ids().RowCount();
   result.status = NarrowStatus(trace.StatusText());
   // The writer writes at least every 200 ms; then "Stop Recording" ends the file.
@@ -692,12 +719,11 @@ TraceRecordResult RunTraceRecord(Session& session, const Durations& d, const std
 }
 
 void PrintShares(const char* name, const CpuShares& c) {
-  const double unattributed = c.process - c.program - c.simulator - c.harness;
   std::printf(
-      "  %-22s %5.0f s: program %.2f %% (dialog %.2f, workers %.2f, recorder %.2f, host %.2f); "
-      "simulator %.2f, harness %.2f, other %.2f; process %.2f %%\n",
-      name, c.seconds, 100 * c.program, 100 * c.dialog, 100 * c.workers, 100 * c.recorder,
-      100 * c.host, 100 * c.simulator, 100 * c.harness, 100 * unattributed, 100 * c.process);
+      "  %-22s %5.0f s: whole program %.2f %% (dialog %.2f, workers %.2f, recorder %.2f, "
+      "host %.2f, GUI helpers %.2f); simulator %.2f, harness %.2f; process %.2f %%\n",
+      name, c.seconds, 100 * c.WholeProgram(), 100 * c.dialog, 100 * c.workers, 100 * c.recorder,
+      100 * c.host, 100 * c.Other(), 100 * c.simulator, 100 * c.harness, 100 * c.process);
 }
 
 void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
@@ -715,6 +741,7 @@ void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
   PrintShares("open and recording", r.open);
   std::printf("  the trace window's share of the dialog thread: %.2f %% of a core\n",
               100 * (r.open.dialog - r.closed.dialog));
+  std::printf("  threads of no group (GUI helpers): %s\n", r.otherThreads.c_str());
   std::printf("  window closed: %s\n", r.closedNoneLost ? "none lost" : r.closedWhy.c_str());
   std::printf(
       "  recording: about %llu made, %llu queued, %llu counted, %s; the chronological view %s\n",
@@ -743,8 +770,8 @@ void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
     std::printf("  file: %.1f MiB, not read back: %s\n",
                 static_cast<double>(f.bytes) / (1024.0 * 1024.0), f.error.c_str());
   }
-  std::printf("  program CPU, open and recording: %.2f %% -> %s\n", 100 * r.open.program,
-              Met(r.open.program < 0.06));
+  std::printf("  whole program, open and recording: %.2f %% of a core -> %s\n",
+              100 * r.open.WholeProgram(), Met(r.open.WholeProgram() < 0.06));
   std::printf(
       "  delay of shown reports ms, closed: p50 %.2f p99 %.2f max %.2f (%zu); open: p50 %.2f "
       "p99 %.2f max %.2f (%zu)\n",

@@ -17,28 +17,42 @@ std::size_t Clamped(std::size_t rows) {
 TraceTableModel::TraceTableModel(QStringList headers, Source source, QObject* parent)
     : QAbstractTableModel(parent), headers_(std::move(headers)), source_(std::move(source)) {}
 
-void TraceTableModel::Update(const Change& change) {
-  const std::size_t rows = Clamped(source_.rows());
-  if (change.reset || change.removed > shown_ || rows + change.removed < shown_) {
+void TraceTableModel::Update(const Change& change, std::size_t firstInSight) {
+  const std::size_t rows = source_.rows();
+  // The source's rows the table holds, before this change's removal.
+  const std::size_t held = shown_ - blank_;
+  if (change.reset || change.removed > held || rows + change.removed < held ||
+      Clamped(blank_ + change.removed + rows) < blank_ + change.removed + rows) {
     beginResetModel();
-    shown_ = rows;
+    shown_ = Clamped(rows);
+    blank_ = 0;
     endResetModel();
     return;
   }
-  if (change.removed > 0) {
-    beginRemoveRows({}, 0, static_cast<int>(change.removed) - 1);
-    shown_ -= change.removed;
+  blank_ += change.removed;
+  if (blank_ > 0 && (blank_ >= kRemovalBatch || firstInSight < blank_)) {
+    beginRemoveRows({}, 0, static_cast<int>(blank_) - 1);
+    shown_ -= blank_;
+    blank_ = 0;
     endRemoveRows();
   }
   const std::size_t before = shown_;
   if (change.inPlace && before > 0) {
     Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(before) - 1, columnCount() - 1));
   }
-  if (rows > before) {
-    beginInsertRows({}, static_cast<int>(before), static_cast<int>(rows) - 1);
-    shown_ = rows;
+  if (blank_ + rows > before) {
+    beginInsertRows({}, static_cast<int>(before), static_cast<int>(blank_ + rows) - 1);
+    shown_ = blank_ + rows;
     endInsertRows();
   }
+}
+
+std::optional<std::size_t> TraceTableModel::SourceRow(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) < blank_ ||
+      static_cast<std::size_t>(row) >= shown_) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(row) - blank_;
 }
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
@@ -50,10 +64,11 @@ int TraceTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown_) {
+  const std::optional<std::size_t> source = index.isValid() ? SourceRow(index.row()) : std::nullopt;
+  if (!source) {
     return {};
   }
-  const auto row = static_cast<std::size_t>(index.row());
+  const std::size_t row = *source;
   switch (role) {
     case Qt::DisplayRole:
       return QString::fromStdWString(source_.text(row, index.column()));

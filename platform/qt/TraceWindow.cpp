@@ -230,6 +230,9 @@ void TraceWindow::BuildControls() {
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     controller_.Settings().viewMode =
         index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+    if (index == 0) {
+      Poll();  // the rows that came while it was behind
+    }
   });
   connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
   connect(replayFast_, &QCheckBox::toggled, this,
@@ -265,14 +268,28 @@ bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
 void TraceWindow::Poll() {
   const bool paused = pause_->isChecked();
   const TraceController::PollResult result = controller_.Poll();
-  rows_->Update({result.rows.removed, result.rows.reset || resetPending_, false});
+  // The chronological table is brought up to date while it is in front only:
+  // Qt's table does work in proportion to all its rows at every change.
+  rowsRemoved_ += result.rows.removed;
+  rowsReset_ = rowsReset_ || result.rows.reset || resetPending_;
+  if (tabs_->currentWidget() == chronological_) {
+    const int firstInSight = chronological_->rowAt(0);
+    // A removal that takes the current row moves it, and the table scrolls to
+    // it: the window's own doing, not the user's, so following goes on.
+    scrolling_ = true;
+    rows_->Update({rowsRemoved_, rowsReset_, false},
+                  firstInSight < 0 ? SIZE_MAX : static_cast<std::size_t>(firstInSight));
+    scrolling_ = false;
+    rowsRemoved_ = 0;
+    rowsReset_ = false;
+    if (follow_ && !paused && rows_->ShownRows() > 0) {
+      scrolling_ = true;
+      chronological_->scrollToBottom();
+      scrolling_ = false;
+    }
+  }
   ids_->Update({0, resetPending_, result.idsRefreshed});
   resetPending_ = false;
-  if (follow_ && !paused && rows_->ShownRows() > 0) {
-    scrolling_ = true;
-    chronological_->scrollToBottom();
-    scrolling_ = false;
-  }
   UpdateStatus();
   UpdateReplay();
 }
@@ -337,7 +354,9 @@ void TraceWindow::CopySelection() {
         record = controller_.Ids().RowAt(at).last;
       }
     } else {
-      record = controller_.View().Record(at);
+      if (const std::optional<std::size_t> source = rows_->SourceRow(row)) {
+        record = controller_.View().Record(*source);
+      }
     }
     if (record) {
       const std::string line = trace::FormatCandumpLine(*record);

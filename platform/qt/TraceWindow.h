@@ -14,6 +14,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 
 class QCheckBox;
@@ -92,6 +93,9 @@ private:
   // The window's own scrolling, which says nothing about the user's wish.
   bool scrolling_ = false;
   bool resetPending_ = false;
+  // What the chronological view changed while its table was behind the other.
+  std::size_t rowsRemoved_ = 0;
+  bool rowsReset_ = false;
   bool replayPaused_ = false;
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;

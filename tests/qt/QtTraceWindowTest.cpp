@@ -76,7 +76,7 @@ QString Cell(const QTableView* table, int row, int column) {
 }
 
 class QtTraceWindowTest : public ::testing::Test {
-protected:
+public:
   QtTraceWindowTest() {
     host_.SetController(&trace_);
     trace_.SetHost(&host_);
@@ -85,6 +85,7 @@ protected:
   QtTraceWindowTest(const QtTraceWindowTest&) = delete;
   QtTraceWindowTest& operator=(const QtTraceWindowTest&) = delete;
 
+protected:
   TraceWindow* Open() {
     host_.ShowTraceWindow();
     TraceWindow* window = host_.Window();
@@ -267,6 +268,72 @@ TEST_F(QtTraceWindowTest, AFullStoreOfAMillionRowsIsShownAtItsNewestRow) {
   EXPECT_EQ(Cell(rows, static_cast<int>(capacity) - 1, Col(trace::TraceColumn::Id)), "10F");
   EXPECT_EQ(rows->rowAt(rows->viewport()->height() - 1), static_cast<int>(capacity) - 1)
       << "the last row is the one at the bottom";
+}
+
+// A full store drops its oldest rows at every poll: the table keeps them as
+// blank rows at the top, removes them in one batch, and keeps following the
+// newest row even when the batch takes the current row with it.
+TEST_F(QtTraceWindowTest, AFullStoresOldestRowsGoInBatchesWhileTheTableFollows) {
+  trace_.Settings().capacity = 1000;
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  QTableView* rows = window->Chronological();
+  QScrollBar* bar = rows->verticalScrollBar();
+  std::uint32_t n = 0;
+  std::int64_t at = kStartUs;
+  const auto more = [&](int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      trace_.Store().Append(
+          Frame(0x100, {static_cast<std::uint8_t>(n >> 8U), static_cast<std::uint8_t>(n & 0xFFU)},
+                0, at += 1000));
+    }
+    window->Poll();
+  };
+  more(1000);
+  ASSERT_EQ(rows->model()->rowCount(), 1000);
+  // A row picked earlier is the current one: the oldest, which goes first.
+  rows->setCurrentIndex(rows->model()->index(0, 0));
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+
+  more(500);
+  EXPECT_EQ(rows->model()->rowCount(), 1500) << "500 blank rows at the top";
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "");
+  EXPECT_EQ(Cell(rows, 1499, Col(trace::TraceColumn::Data)), "05 DB");
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // Chunk after chunk until a batch has gathered: then they go at once.
+  const int chunks = static_cast<int>((TraceTableModel::kRemovalBatch - 500 + 499) / 500);
+  for (int i = 0; i < chunks; ++i) {
+    more(500);
+  }
+  EXPECT_EQ(rows->model()->rowCount(), 1000);
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "still following the newest row";
+  const std::uint32_t last = n - 1;
+  EXPECT_EQ(Cell(rows, rows->model()->rowCount() - 1, Col(trace::TraceColumn::Data)),
+            QStringLiteral("%1 %2")
+                .arg(last >> 8U, 2, 16, QLatin1Char('0'))
+                .arg(last & 0xFFU, 2, 16, QLatin1Char('0'))
+                .toUpper());
+
+  // A blank row never comes into sight: at the top they go at the next poll.
+  more(10);
+  EXPECT_EQ(rows->model()->rowCount(), 1010);
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  window->Poll();
+  EXPECT_EQ(rows->model()->rowCount(), 1000);
+  EXPECT_NE(Cell(rows, 0, Col(trace::TraceColumn::Id)), "");
+
+  // Behind the other view the table is left as it is; in front again it
+  // catches up at once.
+  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("views"));
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  tabs->setCurrentIndex(1);
+  more(5);
+  EXPECT_EQ(rows->model()->rowCount(), 1000) << "left as it was";
+  tabs->setCurrentIndex(0);
+  EXPECT_EQ(rows->model()->rowCount(), 1005);
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {

@@ -3,9 +3,12 @@
 # is set): the sustained report rate with none lost, and the 1 Mbit/s bus
 # ceiling with Transmit pressed every 100 ms (loss, CPU, delay to the window,
 # working set). tarvik.exe runs with /Simulate and is worked from outside
-# through window messages and the simulator's control socket.
+# through window messages and the simulator's control socket. The scenario
+# trace-record (named only) records with -Record and the trace window open
+# (--trace-seconds N: the time with it open; full: 600 s).
 #
-#   scripts/bench-wine.sh [--full] [--mingw DIR] [--scenario rate,ceiling]
+#   scripts/bench-wine.sh [--full] [--mingw DIR] [--scenario rate,ceiling,trace-record]
+#                         [--trace-seconds N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mingw="$root/build/bench-mingw"
@@ -15,7 +18,8 @@ while (($#)); do
     --full) args+=(--full) ;;
     --mingw) mingw=$(realpath -m "$2"); shift ;;
     --scenario) args+=(--scenario "$2"); shift ;;
-    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
+    --trace-seconds) args+=(--trace-seconds "$2"); shift ;;
+    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "bench-wine.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -3,7 +3,8 @@
 // messages; the simulated adapter inside it is driven over its control socket
 // (TARVIK_SIM_CONTROL). Run by scripts/bench-wine.sh.
 //
-//   tarvik_bench_wine.exe TARVIK_EXE [--full] [--scenario rate,ceiling]
+//   tarvik_bench_wine.exe TARVIK_EXE [--full] [--scenario rate,ceiling,trace-record]
+//                         [--trace-seconds N]
 //
 //   rate     the highest report rate (8 data bytes) kept up with, none lost:
 //            as fast as the program reads, then that rate less 10 % held for
@@ -12,7 +13,13 @@
 //            100 ms (each press holds the dialog thread 50 ms): loss, CPU and
 //            memory of the process, and the delay from a report's queueing to
 //            its identifier being read back from the window. The identifier
-//            field is read every 2 ms, so a delay is at most that much late.
+//            field is read every 2 ms, so a delay is at most that much late;
+//   trace-record (not in the default set) started with -Record FILE: 21,277
+//            reports/s of 8 bytes over 2,000 identifiers, first with the trace
+//            window closed, then with it opened from the Trace menu, the
+//            chronological view in front for half the time and the one by
+//            identifier for the other half; CPU of the process in each
+//            stretch, and the file read back once the program has closed it.
 //
 // Reading the window from outside is itself work for the program's dialog
 // thread (one cross-process message per read); the rate trials read it every
@@ -30,12 +37,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win32/TraceWindowIds.h"
 #include "res/TarvikResources.h"
+#include "trace/CandumpFormat.h"
 
 namespace {
 
@@ -165,7 +177,11 @@ struct BoxState {
 
 BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
   auto* state = reinterpret_cast<BoxState*>(parameter);
-  if (GetWindow(window, GW_OWNER) == state->owner && IsWindowVisible(window)) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  // The trace window belongs to the main window too, but it is no box.
+  if (GetWindow(window, GW_OWNER) == state->owner && IsWindowVisible(window) &&
+      std::wcscmp(name, TARVIK_TRACE_CLASS) != 0) {
     state->found = window;
     return FALSE;
   }
@@ -213,13 +229,19 @@ void Press(HWND dialog, int id) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-std::optional<Program> Start(const std::wstring& exe, std::uint16_t port) {
+// The folder the program runs in (and records to).
+std::wstring WorkFolder() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"tarvik-bench-" + std::to_wstring(GetCurrentProcessId());
+  return std::wstring(temp) + L"tarvik-bench-" + std::to_wstring(GetCurrentProcessId());
+}
+
+std::optional<Program> Start(const std::wstring& exe, std::uint16_t port,
+                             const std::wstring& switches = L"") {
+  const std::wstring dir = WorkFolder();
   CreateDirectoryW(dir.c_str(), nullptr);
   SetEnvironmentVariableW(L"TARVIK_SIM_CONTROL", std::to_wstring(port).c_str());
-  std::wstring command = L"\"" + exe + L"\" /Simulate";
+  std::wstring command = L"\"" + exe + L"\" /Simulate" + switches;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   Program program;
@@ -441,21 +463,246 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
       static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
 }
 
+// ---- trace-record ---------------------------------------------------------------
+
+constexpr int kTraceIdentifiers = 2000;
+
+// What a candump file holds of the load: its frames carry the sequence in
+// data bytes 0..3 and 55 AA 55 AA after it, from 0 on.
+struct FileCheck {
+  bool opened = false;
+  std::uint64_t lines = 0, skipped = 0, loadFrames = 0, missing = 0, outOfOrder = 0;
+};
+
+FileCheck ReadBack(const std::wstring& path, std::int64_t last) {
+  FileCheck check;
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in) {
+    return check;
+  }
+  check.opened = true;
+  std::int64_t next = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++check.lines;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    tarvik::trace::TraceRecord r;
+    if (tarvik::trace::ParseCandumpLine(line, r) != nullptr) {
+      ++check.skipped;
+      continue;
+    }
+    if (r.length != 8 || r.present != 8 || r.data[4] != 0x55 || r.data[5] != 0xAA) {
+      continue;
+    }
+    ++check.loadFrames;
+    const std::int64_t seq = (std::int64_t{r.data[0]} << 24) | (std::int64_t{r.data[1]} << 16) |
+                             (std::int64_t{r.data[2]} << 8) | std::int64_t{r.data[3]};
+    if (seq == next) {
+      ++next;
+    } else if (seq > next) {
+      check.missing += static_cast<std::uint64_t>(seq - next);
+      next = seq + 1;
+    } else {
+      ++check.outOfOrder;
+    }
+  }
+  if (next <= last) {
+    check.missing += static_cast<std::uint64_t>(last - next + 1);
+  }
+  return check;
+}
+
+BOOL CALLBACK FindTrace(HWND window, LPARAM parameter) {
+  auto* state = reinterpret_cast<FindState*>(parameter);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (pid == state->pid && std::wcscmp(name, TARVIK_TRACE_CLASS) == 0 && IsWindowVisible(window)) {
+    state->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The Unix process that runs the program, found by its command line in the
+// kernel's /proc (the Z: drive), whose clock counts every thread of it: Wine's
+// GetProcessTimes for another process lags far behind.
+std::string UnixProcess(const std::string& mark) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  std::string found;
+  do {
+    const std::string name = entry.cFileName;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream in("Z:\\proc\\" + name + "\\cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // This harness names the program and the scenario too, but not the switches.
+    if (line.find("/Simulate") != std::string::npos && line.find(mark) != std::string::npos) {
+      found = name;
+    }
+  } while (found.empty() && FindNextFileA(find, &entry));
+  FindClose(find);
+  return found;
+}
+
+// utime + stime of a Unix process in seconds (the kernel's 100 ticks a second).
+double UnixCpuSeconds(const std::string& pid) {
+  std::ifstream in("Z:\\proc\\" + pid + "\\stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3.. follow the name; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      ticks += std::strtod(field.c_str(), nullptr);
+    }
+  }
+  return ticks / 100.0;
+}
+
+struct Stretch {
+  double seconds = 0;
+  double cpu = 0;  // share of one core
+};
+
+Stretch Hold(const std::string& pid, Seconds duration) {
+  const double cpu0 = UnixCpuSeconds(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(duration);
+  Stretch stretch;
+  stretch.seconds = Seconds(Clock::now() - start).count();
+  stretch.cpu = (UnixCpuSeconds(pid) - cpu0) / stretch.seconds;
+  return stretch;
+}
+
+bool RunTraceRecord(const std::wstring& exe, Seconds closedTime, Seconds openTime) {
+  const std::wstring file = WorkFolder() + L"\\trace-record.log";
+  const std::uint16_t port = FreePort();
+  auto program = Start(exe, port, L" -Record \"" + file + L"\"");
+  Control control;
+  if (!program || program->window == nullptr || !control.Connect(port)) {
+    std::printf("trace-record: the program or its simulator did not come up\n");
+    return false;
+  }
+  HWND dialog = program->window;
+  HANDLE process = program->process.hProcess;
+  bool ok =
+      WaitUntil([&] { return Text(dialog).find(L"Device Present") != std::wstring::npos; }, 10s);
+  const std::string serial = kSerial;
+  const std::string load = "load " + serial + " " +
+                           std::to_string(static_cast<long long>(kBusCeiling)) + " 8 " +
+                           std::to_string(kTraceIdentifiers);
+  Stretch closed, chronological, byIdentifier;
+  bool opened = false, switched = false, drained = false;
+  std::uint64_t sent = 0, counted = 0;
+  std::int64_t lastSeq = -1;
+  const std::string unix = UnixProcess("trace-record.log");
+  if (unix.empty()) {
+    std::printf("trace-record: the program's Unix process was not found in Z:\\proc\n");
+    ok = false;
+  }
+  if (ok && control.Ask(load)) {
+    closed = Hold(unix, closedTime);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
+    FindState trace{program->process.dwProcessId, nullptr};
+    opened = WaitUntil(
+        [&] {
+          EnumWindows(FindTrace, reinterpret_cast<LPARAM>(&trace));
+          return trace.found != nullptr;
+        },
+        10s);
+    chronological = Hold(unix, openTime / 2);
+    if (opened) {
+      // The right arrow on the tabs, as a user moves to the next view.
+      HWND tabs = GetDlgItem(trace.found, IDC_TRACE_TABS);
+      PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+      PostMessageW(tabs, WM_KEYUP, VK_RIGHT, 0);
+      switched = WaitUntil(
+          [&] { return IsWindowVisible(GetDlgItem(trace.found, IDC_TRACE_IDS)) != FALSE; }, 5s);
+    }
+    byIdentifier = Hold(unix, openTime / 2);
+    control.Ask("load " + serial + " off");
+    drained = Drain(control, dialog, 60s);
+    sent = control.Number("sent " + serial);
+    counted = Count(dialog);
+    lastSeq = DataSeq(dialog);
+  } else {
+    ok = false;
+  }
+  const bool box = HasBox(dialog);
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  CloseHandle(program->process.hThread);
+  CloseHandle(process);
+  if (!ok) {
+    std::printf("trace-record: the adapter never showed up, or the load did not start\n");
+    return false;
+  }
+  const FileCheck check = ReadBack(file, lastSeq);
+  DeleteFileW(file.c_str());
+  const bool all = check.opened && check.loadFrames == counted && check.missing == 0 &&
+                   check.outOfOrder == 0 && drained && counted == sent;
+  std::printf(
+      "trace-record (21,277 reports/s of 8 bytes over %d identifiers, -Record to .log; goals: "
+      "every frame counted in the file, under 6 %% of a core)\n"
+      "  CPU of the process (utime + stime of its Unix process, the simulator inside included), "
+      "%% of a core:\n"
+      "    trace window closed   %5.0f s: %.2f %%\n"
+      "    open, chronological   %5.0f s: %.2f %%%s\n"
+      "    open, by identifier   %5.0f s: %.2f %%%s\n"
+      "    open, both halves     %5.0f s: %.2f %% -> %s\n"
+      "  %llu queued, %llu counted%s%s; the program %s after its close box\n"
+      "  file: %s%llu lines, %llu of the load, %llu skipped, %llu missing, %llu out of order -> "
+      "%s\n",
+      kTraceIdentifiers, closed.seconds, 100 * closed.cpu, chronological.seconds,
+      100 * chronological.cpu, opened ? "" : " (the trace window did NOT open)",
+      byIdentifier.seconds, 100 * byIdentifier.cpu, switched ? "" : " (the view did NOT switch)",
+      chronological.seconds + byIdentifier.seconds, 50 * (chronological.cpu + byIdentifier.cpu),
+      (chronological.cpu + byIdentifier.cpu) / 2 < 0.06 ? "met" : "MISSED",
+      static_cast<unsigned long long>(sent), static_cast<unsigned long long>(counted),
+      drained ? "" : " (NOT drained)", box ? ", an error box is open" : "",
+      ended ? "ended" : "did NOT end", check.opened ? "" : "NOT OPENED, ",
+      static_cast<unsigned long long>(check.lines),
+      static_cast<unsigned long long>(check.loadFrames),
+      static_cast<unsigned long long>(check.skipped),
+      static_cast<unsigned long long>(check.missing),
+      static_cast<unsigned long long>(check.outOfOrder), all ? "met" : "MISSED");
+  return opened && switched && ended && all && !box;
+}
+
 int Run(int argc, wchar_t** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: tarvik_bench_wine.exe TARVIK_EXE [--full] [--scenario rate,ceiling]\n");
+                 "usage: tarvik_bench_wine.exe TARVIK_EXE [--full] [--scenario "
+                 "rate,ceiling,trace-record] [--trace-seconds N]\n");
     return 2;
   }
   const std::wstring exe = argv[1];
   bool full = false;
   std::wstring scenarios = L",rate,ceiling,";
+  double traceSeconds = 0;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--full") {
       full = true;
     } else if (arg == L"--scenario" && i + 1 < argc) {
       scenarios = L"," + std::wstring(argv[++i]) + L",";
+    } else if (arg == L"--trace-seconds" && i + 1 < argc) {
+      traceSeconds = std::wcstod(argv[++i], nullptr);
     }
   }
   const Seconds probe = full ? 10s : 3s;
@@ -501,6 +748,12 @@ int Run(int argc, wchar_t** argv) {
   });
   session(L"ceiling",
           [&](Control& control, const Program& program) { RunCeiling(control, program, ceiling); });
+  if (scenarios.find(L",trace-record,") != std::wstring::npos) {
+    const Seconds open = traceSeconds > 0 ? Seconds(traceSeconds) : full ? 600s : 20s;
+    if (!RunTraceRecord(exe, full ? 60s : 5s, open)) {
+      ++failures;
+    }
+  }
   WSACleanup();
   return failures == 0 ? 0 : 1;
 }

@@ -393,6 +393,53 @@ double CpuSeconds(HANDLE process) {
   return value(kernel) + value(user);
 }
 
+// The Unix process that runs the program, found by its command line in the
+// kernel's /proc (the Z: drive), whose clock counts every thread of it: Wine's
+// GetProcessTimes for another process lags far behind.
+std::string UnixProcess(const std::string& mark) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  std::string found;
+  do {
+    const std::string name = entry.cFileName;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream in("Z:\\proc\\" + name + "\\cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // This harness names the program and the scenario too, but not the switches.
+    if (line.find("/Simulate") != std::string::npos && line.find(mark) != std::string::npos) {
+      found = name;
+    }
+  } while (found.empty() && FindNextFileA(find, &entry));
+  FindClose(find);
+  return found;
+}
+
+// utime + stime of a Unix process in seconds (the kernel's 100 ticks a second).
+double UnixCpuSeconds(const std::string& pid) {
+  std::ifstream in("Z:\\proc\\" + pid + "\\stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3.. follow the name; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      ticks += std::strtod(field.c_str(), nullptr);
+    }
+  }
+  return ticks / 100.0;
+}
+
 void RunCeiling(Control& control, const Program& program, Seconds duration) {
   const std::string serial = kSerial;
   HWND dialog = program.window;
@@ -402,7 +449,9 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
   std::size_t unmeasured = 0;
   int presses = 0;
   std::int64_t lastSeq = -1;
+  const std::string unix = UnixProcess("tarvik.exe");
   const double cpu0 = CpuSeconds(program.process.hProcess);
+  const double unix0 = UnixCpuSeconds(unix);
   const auto start = Clock::now();
   auto nextPress = start + 100ms;
   control.Ask("load " + serial + " " + std::to_string(static_cast<long long>(kBusCeiling)) + " 0");
@@ -437,6 +486,7 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
   }
   const double wall = Seconds(Clock::now() - start).count();
   const double cpu = CpuSeconds(program.process.hProcess) - cpu0;
+  const double unixCpu = UnixCpuSeconds(unix) - unix0;
   control.Ask("load " + serial + " off");
   const std::uint64_t made = static_cast<std::uint64_t>(wall * kBusCeiling);
   const bool drained = Drain(control, dialog);
@@ -447,18 +497,18 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
   GetProcessMemoryInfo(program.process.hProcess, &memory, sizeof memory);
   std::printf(
       "ceiling: %.0f s, about %llu made, %llu queued, %llu counted, %s%s; presses %d\n"
-      "  CPU of the process (GetProcessTimes): %.2f %% of a core -> %s (goal <= 5 %%, the "
-      "simulator inside included)\n"
+      "  CPU of the process (utime + stime of its Unix process%s): %.2f %% of a core -> %s "
+      "(goal <= 5 %%, the simulator inside included); GetProcessTimes says %.2f %%\n"
       "  delay queued -> identifier read back, ms: p50 %.2f p99 %.2f max %.2f (%zu samples, %zu "
       "unmeasured) -> %s (goal p99 <= 20 ms)\n"
       "  working set %.1f MiB (peak %.1f), as Wine reports it for another process\n",
       wall, static_cast<unsigned long long>(made), static_cast<unsigned long long>(sent),
       static_cast<unsigned long long>(counted),
       drained && counted == sent ? "none lost" : "LOST OR NOT DRAINED",
-      HasBox(dialog) ? ", an error box is open" : "", presses, 100 * cpu / wall,
-      cpu / wall <= 0.05 ? "met" : "MISSED", Percentile(delays, 0.5), Percentile(delays, 0.99),
-      delays.empty() ? 0.0 : delays.back(), delays.size(), unmeasured,
-      Percentile(delays, 0.99) <= 20 ? "met" : "MISSED",
+      HasBox(dialog) ? ", an error box is open" : "", presses, unix.empty() ? ", NOT FOUND" : "",
+      100 * unixCpu / wall, unixCpu / wall <= 0.05 ? "met" : "MISSED", 100 * cpu / wall,
+      Percentile(delays, 0.5), Percentile(delays, 0.99), delays.empty() ? 0.0 : delays.back(),
+      delays.size(), unmeasured, Percentile(delays, 0.99) <= 20 ? "met" : "MISSED",
       static_cast<double>(memory.WorkingSetSize) / 1048576.0,
       static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
 }
@@ -525,53 +575,6 @@ BOOL CALLBACK FindTrace(HWND window, LPARAM parameter) {
     return FALSE;
   }
   return TRUE;
-}
-
-// The Unix process that runs the program, found by its command line in the
-// kernel's /proc (the Z: drive), whose clock counts every thread of it: Wine's
-// GetProcessTimes for another process lags far behind.
-std::string UnixProcess(const std::string& mark) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    return {};
-  }
-  std::string found;
-  do {
-    const std::string name = entry.cFileName;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream in("Z:\\proc\\" + name + "\\cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // This harness names the program and the scenario too, but not the switches.
-    if (line.find("/Simulate") != std::string::npos && line.find(mark) != std::string::npos) {
-      found = name;
-    }
-  } while (found.empty() && FindNextFileA(find, &entry));
-  FindClose(find);
-  return found;
-}
-
-// utime + stime of a Unix process in seconds (the kernel's 100 ticks a second).
-double UnixCpuSeconds(const std::string& pid) {
-  std::ifstream in("Z:\\proc\\" + pid + "\\stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields 3.. follow the name; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) {
-      ticks += std::strtod(field.c_str(), nullptr);
-    }
-  }
-  return ticks / 100.0;
 }
 
 struct Stretch {

@@ -443,20 +443,6 @@ SimTime VirtualAdapter::LoadDue() const {
 void VirtualAdapter::OnTimer(SimTime now) {
   FlushErrors(now);
   if (load_ && load_->perSecond > 0.0 && now >= LoadDue()) {
-    if (clock_.IsRealTime()) {
-      // The simulator's thread was held up (a loaded machine): what fell due
-      // longer ago than kMostLoadLag is never sent, and the load goes on from
-      // there. Making all of it would hold the simulation's lock for as long
-      // as that takes, and where reports are made slower than they fall due
-      // the load would never catch up, every driver call waiting behind it.
-      const SimTime oldest = clock_.Now() - kMostLoadLag;
-      if (const SimTime due = LoadDue(); due < oldest) {
-        load_->start += oldest - due;
-        if (now < LoadDue()) {
-          return;
-        }
-      }
-    }
     const double elapsed = std::chrono::duration<double>(now - load_->start).count();
     const auto target = static_cast<std::uint64_t>(std::floor(elapsed * load_->perSecond));
     // After a long stall, catch up at most one second's worth at a time.
@@ -470,6 +456,19 @@ void VirtualAdapter::OnTimer(SimTime now) {
       EmitLoadReport(now);
     }
     load_->emitted += todo;
+    if (clock_.IsRealTime()) {
+      // The simulator's thread was held up (a loaded machine): what fell due
+      // longer ago than kMostLoadLag is never sent, and the load goes on from
+      // there. Making all of it would hold the simulation's lock for as long
+      // as that takes, and where reports are made slower than they fall due
+      // the load would never catch up, every driver call waiting behind it.
+      // Decided after a report, so the next moment stays put while the bus
+      // runs up to it.
+      const SimTime oldest = clock_.Now() - kMostLoadLag;
+      if (const SimTime due = LoadDue(); due < oldest) {
+        load_->start += oldest - due;
+      }
+    }
   }
 }
 

@@ -287,7 +287,11 @@ TEST_F(SessionOnSimulator, AFullQueueDropsAndCountsWithoutHoldingTheReader) {
   sim_.SetBusBitRate(1000000);
   OpenAndSetUp({.queueCapacity = 100}, {10});
   sim_.StartBusLoad(0);
-  ASSERT_TRUE(WaitFor([&] { return session_->Counts().dropped >= 1000; }));
+  // The session's thread reads all of them, as fast as the machine lets it:
+  // a loaded one with a sanitizer may take half a minute.
+  ASSERT_TRUE(WaitFor([&] { return session_->Counts().dropped >= 1000; }, 60s))
+      << "frames " << session_->Counts().frames << ", dropped " << session_->Counts().dropped
+      << ", reports sent " << sim_.ReportsSent(kSerial);
   sim_.StopBusLoad();
   // The thread kept reading: every report was counted, queued or dropped. A
   // report still arriving from the bus, or one being counted while the
@@ -321,8 +325,11 @@ TEST_F(SessionOnSimulator, NoFrameLostAtTheBusCeiling) {
       }
     }
   });
+  // Half a second of the saturated bus at least, however long the machine
+  // takes to simulate it.
   sim_.StartBusLoad(0);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitFor([&] { return session_->Counts().frames > 10000; }, 60s))
+      << session_->Counts().frames;
   sim_.StopBusLoad();
   const auto carried = SentBy("bus load");
   ASSERT_TRUE(WaitFor([&] { return received.load() >= carried.size(); }));

@@ -232,16 +232,20 @@ TEST(SimDriverTest, ReportLoadOverManyIdentifiersKeepsItsSequence) {
   }
 }
 
-// Real time that moves only when the test says: the simulator's thread held
-// up for as long as the test likes.
+// Real time that jumps where the test says and otherwise moves a microsecond
+// at every look: the simulator's thread held up for as long as the test
+// likes, and time going on while it catches up.
 class HeldUpClock final : public SimClock {
 public:
-  SimTime Now() const override { return now_; }
+  SimTime Now() const override {
+    now_ += std::chrono::microseconds(1);
+    return now_;
+  }
   bool IsRealTime() const override { return true; }
   void Set(SimTime t) { now_ = t; }
 
 private:
-  SimTime now_{0};
+  mutable SimTime now_{0};
 };
 
 std::vector<std::uint32_t> LoadSequences(const Bytes& stream) {
@@ -278,8 +282,9 @@ TEST(SimDriverTest, ReportLoadHeldUpOnRealTimeSkipsWhatFellDueLongAgo) {
     bus.AdvanceTo(seconds(2));
     std::vector<std::uint32_t> sequences = LoadSequences(stream);
     if (realTime) {
-      EXPECT_GE(sequences.size(), 100U);
-      EXPECT_LE(sequences.size(), 101U);
+      // The first report at its moment, then the last 100 ms.
+      EXPECT_GE(sequences.size(), 101U);
+      EXPECT_LE(sequences.size(), 102U);
     } else {
       EXPECT_EQ(sequences.size(), 2000U);
     }

@@ -284,15 +284,16 @@ TEST_F(SessionOnSimulator, ErrorReportsBecomeErrorRecords) {
 }
 
 TEST_F(SessionOnSimulator, AFullQueueDropsAndCountsWithoutHoldingTheReader) {
-  sim_.SetBusBitRate(1000000);
   OpenAndSetUp({.queueCapacity = 100}, {10});
-  sim_.StartBusLoad(0);
-  // The session's thread reads all of them, as fast as the machine lets it:
-  // a loaded one with a sanitizer may take half a minute.
+  // Reports straight into the stream at a rate any machine simulates in real
+  // time: a saturated simulated bus on a loaded machine with a sanitizer can
+  // keep the simulator's lock so busy that the reader hardly gets a turn,
+  // which is not what this is about.
+  ASSERT_TRUE(sim_.StartReportLoad(kSerial, 4000.0, 8));
   ASSERT_TRUE(WaitFor([&] { return session_->Counts().dropped >= 1000; }, 60s))
       << "frames " << session_->Counts().frames << ", dropped " << session_->Counts().dropped
       << ", reports sent " << sim_.ReportsSent(kSerial);
-  sim_.StopBusLoad();
+  ASSERT_TRUE(sim_.StopReportLoad(kSerial));
   // The thread kept reading: every report was counted, queued or dropped. A
   // report still arriving from the bus, or one being counted while the
   // figures are read, makes them disagree for a moment, so they are compared

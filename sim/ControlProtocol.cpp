@@ -204,6 +204,44 @@ std::string TrafficCmd(Request& r) {
   r.sim.WithLock([&frames](VirtualBus& bus) { frames = bus.FramesCompleted(); });
   return Ok(std::to_string(frames));
 }
+// One frame in candump's compact form: "1FE#0102", "18FEF100#", "321#R3".
+std::string CompactFrame(const CanFrame& f) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = f.extended ? 28 : 8; shift >= 0; shift -= 4) {
+    out.push_back(kDigits[(f.id >> shift) & 0x0F]);
+  }
+  out.push_back('#');
+  if (f.remote) {
+    out.push_back('R');
+    if (f.length > 0) {
+      out.push_back(kDigits[f.length & 0x0F]);
+    }
+    return out;
+  }
+  out.append(Hex({f.data.begin(), f.data.begin() + f.length}));
+  return out;
+}
+std::string KeepTrafficCmd(Request& r) {
+  const auto limit = Number<std::uint32_t>(r.w[1]);
+  if (!limit) {
+    return Err("expected a frame count");
+  }
+  r.sim.WithLock([&limit](VirtualBus& bus) { bus.KeepTraffic(*limit); });
+  return Ok();
+}
+std::string BusFramesCmd(Request& r) {
+  std::string out;
+  for (const BusTraffic& t : r.sim.Traffic()) {
+    if (t.sender == r.serial && t.acknowledged) {
+      if (!out.empty()) {
+        out.push_back(' ');
+      }
+      out.append(CompactFrame(t.frame));
+    }
+  }
+  return Ok(out);
+}
 std::string SignalCmd(Request& r) {
   if (IsLower(r.w[1], "arrival")) {
     r.sim.SetEventSignalling(EventSignalling::OnArrival);
@@ -342,6 +380,7 @@ constexpr Command kCommands[] = {
     {"bitrate", 1, Names::NoDevice, BitRateCmd},
     {"busload", 1, Names::NoDevice, BusLoadCmd},
     {"traffic", 0, Names::NoDevice, TrafficCmd},
+    {"keeptraffic", 1, Names::NoDevice, KeepTrafficCmd},
     {"signal", 1, Names::NoDevice, SignalCmd},
     {"add", 1, Names::NoDevice, AddCmd},
     {"plug", 1, Names::Device, PlugCmd},
@@ -350,6 +389,7 @@ constexpr Command kCommands[] = {
     {"clearwritten", 1, Names::Device, ClearWrittenCmd},
     {"sent", 1, Names::Device, SentCmd},
     {"state", 1, Names::Device, StateCmd},
+    {"busframes", 1, Names::Device, BusFramesCmd},
     {"inject", 2, Names::Device, InjectCmd},
     {"report", 2, Names::Device, ReportCmd},
     {"report", 3, Names::Device, ReportCmd},

@@ -69,6 +69,8 @@ TEST(ControlTest, RequestsAndResponses) {
       {"busload 8", "ok"},
       {"busload off", "ok"},
       {"bitrate 500000", "ok"},
+      {"keeptraffic lots", "err expected a frame count"},
+      {"busframes NOPE", "err unknown device NOPE"},
       {"signal queued", "ok"},
       {"signal arrival", "ok"},
       {"signal sometimes", "err expected arrival or queued"},
@@ -101,6 +103,43 @@ TEST(ControlTest, WrittenShowsTheProgramsBytesInHexAndCallsCount) {
   EXPECT_EQ(calls, "ok " + std::to_string(v.sim.CallCount()));
   EXPECT_EQ(HandleControlLine(v.sim, "calls write"), "ok 1");
   EXPECT_EQ(HandleControlLine(v.sim, "state SIM1").rfind("ok plugged=1 open=1 mode=off", 0), 0U);
+}
+
+// The bus's record of one adapter's frames: in order, identifier and data as
+// they went out, other nodes' frames left out.
+TEST(ControlTest, BusFramesListsWhatTheAdapterPutOnTheBus) {
+  VirtualSim v;
+  Program program(v.sim);
+  program.Init();
+  v.sim.AddNode(MakePeriodicNode("other", milliseconds(2), milliseconds(0),
+                                 [](std::uint64_t) { return Frame(0x7FF, false, {0xAA}); }));
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes SIM1"), "ok");
+  // TransmitFrame, slot 0, sent at once: CanIdBytes, FrameInfoByte, 8 data bytes.
+  const auto transmit = [&](const Bytes& id, std::uint8_t info, const Bytes& data) {
+    Bytes payload{0, 0, 0, 0x01};
+    payload.insert(payload.end(), id.begin(), id.end());
+    payload.push_back(info);
+    Bytes padded = data;
+    padded.resize(8, 0xEE);
+    payload.insert(payload.end(), padded.begin(), padded.end());
+    program.Send(3, payload);
+    v.sim.AdvanceBy(milliseconds(5));
+  };
+  transmit({0x3F, 0xC0, 0x00, 0x00}, 0x02, {0x01, 0x02});              // 1FE, two bytes
+  transmit({0xC7, 0xF7, 0x88, 0x00}, 0x10, {});                        // 18FEF100, none
+  transmit({0x64, 0x20, 0x00, 0x04}, 0x03, {});                        // 321, remote of three
+  transmit({0x00, 0x20, 0x00, 0x00}, 0x08, {1, 2, 3, 4, 5, 6, 7, 8});  // 001, eight bytes
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes SIM1"),
+            "ok 1FE#0102 18FEF100# 321#R3 001#0102030405060708");
+
+  EXPECT_EQ(HandleControlLine(v.sim, "keeptraffic 10"), "ok");
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes SIM1"), "ok") << "the log starts empty";
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes other").substr(0, 11), "err unknown");
+  transmit({0x3F, 0xC0, 0x00, 0x00}, 0x01, {0x09});
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes SIM1"), "ok 1FE#09");
+  EXPECT_EQ(HandleControlLine(v.sim, "keeptraffic 0"), "ok");
+  transmit({0x3F, 0xC0, 0x00, 0x00}, 0x01, {0x0A});
+  EXPECT_EQ(HandleControlLine(v.sim, "busframes SIM1"), "ok") << "no log";
 }
 
 #if !defined(_WIN32)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +396,21 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   EXPECT_NE(settings.find(L"Folder=" + folder), std::wstring::npos) << settings;
 }
 
+// The frame of line `i` of the paced replay file, as the bus record shows it.
+std::string BusFrame(int i) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("321#") + kDigits[(i >> 4) & 15] + kDigits[i & 15];
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
 // Answers the common open dialog of "Replay File..." (owned by the trace
 // window) with `file`.
 void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const std::wstring& file) {
@@ -417,7 +433,7 @@ void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const st
 // the trace window), then the replay's controls in the trace window: shown
 // while it runs, Pause and Resume, Abort. With the box ticked, a file of
 // three frames an hour apart goes out at once, and the settings file keeps
-// the choice.
+// the choice. Each time the simulated bus carries the file's frames, in order.
 TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   StartWithAdapter();
   Click(window_, IDC_INIT);
@@ -429,18 +445,23 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
       lines.append(std::to_string(1703254800 + i / 10));
       lines.append(".");
       lines.append(std::to_string(i % 10));
-      lines.append("00000) tarvik0 321#01\n");
+      lines.append("00000) tarvik0 ");
+      lines.append(BusFrame(i));
+      lines.append("\n");
     }
     WriteFileText((WorkDir() / L"replay.log").wstring(), lines);
   }
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
   HWND trace = FindTraceWindow(program_->ProcessId());
   ASSERT_NE(trace, nullptr);
+  sim_.Ok("keeptraffic 10000");
   ReplayFromTheMenu(*program_, window_, trace, (WorkDir() / L"replay.log").wstring());
 
   HWND pause = GetDlgItem(trace, IDC_TRACE_REPLAY_PAUSE);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) != FALSE; }))
       << "the replay controls did not show";
+  const auto onTheBus = [&] { return Words(sim_.Ok("busframes " + serial_)); };
+  EXPECT_TRUE(WaitUntil([&] { return !onTheBus().empty(); })) << "nothing reached the bus";
   EXPECT_NE(IsWindowVisible(GetDlgItem(trace, IDC_TRACE_REPLAY_PROGRESS)), FALSE);
   PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_PAUSE, BN_CLICKED),
                reinterpret_cast<LPARAM>(pause));
@@ -451,6 +472,14 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_ABORT, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(trace, IDC_TRACE_REPLAY_ABORT)));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) == FALSE; }));
+  {
+    // Up to the abort, the file's frames in their order, none lost on the way.
+    const std::vector<std::string> sent = onTheBus();
+    EXPECT_FALSE(sent.empty());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i], BusFrame(static_cast<int>(i))) << "bus frame " << i;
+    }
+  }
 
   WriteFileText((WorkDir() / L"hours.log").wstring(),
                 "(1703254800.000000) tarvik0 7A1#01\n(1703258400.000000) tarvik0 7A2#02\n"
@@ -462,6 +491,7 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   Click(trace, IDC_TRACE_REPLAY_FAST);
   EXPECT_TRUE(WaitUntil([&] { return IsChecked(trace, IDC_TRACE_REPLAY_FAST); }));
   sim_.Ok("clearwritten " + serial_);
+  sim_.Ok("keeptraffic 10000");
   ReplayFromTheMenu(*program_, window_, trace, (WorkDir() / L"hours.log").wstring());
   const auto transmitted = [&] {
     std::size_t count = 0;
@@ -471,6 +501,8 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
     return count;
   };
   EXPECT_TRUE(WaitUntil([&] { return transmitted() == 3; })) << transmitted();
+  const std::vector<std::string> hours{"7A1#01", "7A2#02", "7A3#03"};
+  EXPECT_TRUE(WaitUntil([&] { return onTheBus() == hours; })) << testing::PrintToString(onTheBus());
   EXPECT_EQ(CloseAndWait(), 0U);
   const std::wstring settings = ReadFileText(SettingsPath());
   EXPECT_NE(settings.find(L"ReplayFast=1"), std::wstring::npos) << settings;

@@ -4,10 +4,12 @@
 // thread.
 //
 // The receiver posts one refresh when something changed and no refresh is
-// pending, at most once every kRefreshInterval (about 60 a second); a change
-// that came too soon after the last refresh is owed, and WaitLimit shortens
-// the receiver's next wait so that it is posted in time. A refresh shows the
-// state at the moment it runs, so the last change always reaches the window.
+// pending, at most once every kRefreshInterval (about 30 a second, as often
+// as the trace window's: the eye sees no difference, and each refresh is
+// the dialog thread's work); a change that came too soon after the last
+// refresh is owed, and WaitLimit shortens the receiver's next wait so that
+// it is posted in time. A refresh shows the state at the moment it runs, so
+// the last change always reaches the window.
 //
 // Clear sets the counts and their labels to 0 under the same mutex, so every
 // report is counted entirely before or entirely after a Clear.
@@ -26,7 +28,7 @@ namespace tarvik {
 
 class DlgReportModel : public std::enable_shared_from_this<DlgReportModel> {
 public:
-  static constexpr std::chrono::milliseconds kRefreshInterval{16};
+  static constexpr std::chrono::milliseconds kRefreshInterval{33};
 
   explicit DlgReportModel(Window& window) : window_(window) {}
 

@@ -9,7 +9,7 @@
 //  - ReportModelSink: what the program's deferred display does on the
 //    receiver's thread: decoding, the report and counts kept in the dialog's
 //    report model, a refresh posted when one is due after each chunk; the
-//    texts are made on the dialog's thread, at most about 60 times a second.
+//    texts are made on the dialog's thread, at most about 30 times a second.
 //  - DirectWindowSink: the literal form: every report's texts written into the
 //    window and the "Count:" label stepped through the window's text.
 #pragma once

@@ -109,6 +109,20 @@ std::optional<SimTime> VirtualBus::NextEventTime() const {
 }
 
 void VirtualBus::AdvanceTo(SimTime t) {
+  if (mostLag_ && t - now_ > *mostLag_) {
+    // Fallen this far behind (the machine cannot simulate the bus as fast as
+    // it runs, or the thread was held up), catching up event by event would
+    // hold the simulation's lock for longer than the time it covers, and every
+    // driver call would wait behind it. The bus goes on from `t - lag`; a frame
+    // on the bus completes at its own end, first thing.
+    const SimTime to = t - *mostLag_;
+    skipped_ += to - now_;
+    now_ = to;
+    const std::vector<BusNode*> nodes = nodes_;
+    for (BusNode* node : nodes) {
+      node->OnSkipped(to);
+    }
+  }
   enum class Kind { None, Complete, Timer, Frame };
   for (;;) {
     Kind kind = Kind::None;

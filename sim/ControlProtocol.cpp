@@ -204,6 +204,9 @@ std::string TrafficCmd(Request& r) {
   r.sim.WithLock([&frames](VirtualBus& bus) { frames = bus.FramesCompleted(); });
   return Ok(std::to_string(frames));
 }
+std::string BusSkippedCmd(Request& r) {
+  return Ok(std::to_string(r.sim.BusTimeSkipped().count()));
+}
 // One frame in candump's compact form: "1FE#0102", "18FEF100#", "321#R3".
 std::string CompactFrame(const CanFrame& f) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -380,6 +383,7 @@ constexpr Command kCommands[] = {
     {"bitrate", 1, Names::NoDevice, BitRateCmd},
     {"busload", 1, Names::NoDevice, BusLoadCmd},
     {"traffic", 0, Names::NoDevice, TrafficCmd},
+    {"busskipped", 0, Names::NoDevice, BusSkippedCmd},
     {"keeptraffic", 1, Names::NoDevice, KeepTrafficCmd},
     {"signal", 1, Names::NoDevice, SignalCmd},
     {"add", 1, Names::NoDevice, AddCmd},

@@ -83,6 +83,11 @@ struct SimState {
   explicit SimState(SimOptions o)
       : options(o), clock(o.clock != nullptr ? *o.clock : RealTimeClock()), bus(o.busBitRate) {
     bus.KeepTraffic(o.trafficLimit);
+    if (clock.IsRealTime()) {
+      // The bus starts at the present: the time before it was never behind.
+      bus.AdvanceTo(clock.Now());
+      bus.SetMostLag(kMostBusLag);
+    }
   }
 
   SimOptions options;
@@ -247,9 +252,9 @@ SimDriver::SimDriver(SimOptions options) : state_(std::make_unique<SimState>(opt
           if (const auto next = s.bus.NextEventTime()) {
             wake = std::clamp(*next, now + kTick, wake);
           }
-          s.changed.wait_until(
-              lock, std::chrono::steady_clock::time_point(
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake)));
+          // For as long as the clock says (a test's real-time clock need not
+          // be the steady clock's time).
+          s.changed.wait_for(lock, wake - now);
         }
       });
     } catch (const std::system_error&) {
@@ -894,6 +899,13 @@ std::vector<BusTraffic> SimDriver::Traffic() const {
   const std::lock_guard lock(s.mutex);
   s.Sync();
   return s.bus.Traffic();
+}
+
+SimTime SimDriver::BusTimeSkipped() const {
+  SimState& s = *state_;
+  const std::lock_guard lock(s.mutex);
+  s.Sync();
+  return s.bus.SkippedTime();
 }
 
 void SimDriver::ClearTraffic() {

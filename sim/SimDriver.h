@@ -163,6 +163,9 @@ public:
   std::uint64_t ReportsSent(std::string_view serial) const;
   std::vector<BusTraffic> Traffic() const;
   void ClearTraffic();
+  // Bus time skipped on real time because the bus fell more than kMostBusLag
+  // behind the clock (a machine slower than the bus); 0 on a ManualClock.
+  SimTime BusTimeSkipped() const;
 
   // The control socket on 127.0.0.1 (the port in use, 0 if none).
   bool StartControl(std::uint16_t port);

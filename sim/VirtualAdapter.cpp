@@ -472,6 +472,18 @@ void VirtualAdapter::OnTimer(SimTime now) {
   }
 }
 
+void VirtualAdapter::OnSkipped(SimTime to) {
+  // The load's own rule for a hold-up (OnTimer), applied to the skipped time:
+  // without it the first report after the skip would make a second's worth.
+  // Slots need nothing: one due in the skipped time goes at `to`, and a
+  // periodic one takes its cadence from the end of that frame.
+  if (load_ && load_->perSecond > 0.0) {
+    if (const SimTime due = LoadDue(); due < to) {
+      load_->start += to - due;
+    }
+  }
+}
+
 void VirtualAdapter::StartReportLoad(double perSecond, std::uint8_t length,
                                      std::uint32_t identifiers, SimTime now) {
   const std::uint8_t bytes = length == 0 ? std::uint8_t{0} : std::uint8_t{8};

@@ -81,6 +81,7 @@ public:
   void OnBusError(SimTime at) override;
   std::optional<SimTime> NextTimer() const override;
   void OnTimer(SimTime now) override;
+  void OnSkipped(SimTime to) override;
 
 private:
   struct ReportLoad {

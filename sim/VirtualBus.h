@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,7 +64,15 @@ public:
   // Timers other than transmission (report generators, error reports).
   virtual std::optional<SimTime> NextTimer() const { return std::nullopt; }
   virtual void OnTimer(SimTime now) { (void)now; }
+
+  // The bus skipped the time up to `to` (VirtualBus::SetMostLag). A frame due
+  // before it is asked for at `to` anyway; a node that would otherwise make up
+  // for the skipped time all at once (a timer's backlog) drops it here.
+  virtual void OnSkipped(SimTime to) { (void)to; }
 };
+
+// On a real-time clock the bus simulates at most this much time at once.
+inline constexpr SimTime kMostBusLag = std::chrono::milliseconds(100);
 
 // One frame on the bus, as the bus's log keeps it.
 struct BusTraffic {
@@ -87,8 +96,15 @@ public:
   void Attach(BusNode* node);
   void Detach(BusNode* node);
 
-  // Runs every event up to and including `t`.
+  // Runs every event up to and including `t`. With a most lag set, when `t` is
+  // further ahead of Now() than that, the time up to `t - lag` is skipped first.
   void AdvanceTo(SimTime t);
+  // nullopt (the default): every event is simulated, however far behind the
+  // bus is. Set on a real-time clock, where simulating it all could take
+  // longer than the time it covers.
+  void SetMostLag(std::optional<SimTime> lag) { mostLag_ = lag; }
+  // Time skipped so far because the bus fell behind by more than its lag.
+  SimTime SkippedTime() const { return skipped_; }
   SimTime Now() const { return now_; }
   // The earliest time at which something will happen; nullopt: nothing pending.
   std::optional<SimTime> NextEventTime() const;
@@ -122,6 +138,8 @@ private:
   std::size_t trafficNext_ = 0;
   std::uint64_t framesCompleted_ = 0;
   SimTime busyTime_{0};
+  std::optional<SimTime> mostLag_;
+  SimTime skipped_{0};
 };
 
 }  // namespace tarvik::sim

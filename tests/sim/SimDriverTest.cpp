@@ -2,6 +2,8 @@
 // handles that are never reused, and the load generators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "can/CanId.h"
@@ -302,6 +304,108 @@ TEST(SimDriverTest, ReportLoadHeldUpOnRealTimeSkipsWhatFellDueLongAgo) {
       ASSERT_EQ(sequences[i], i);
     }
     bus.Detach(&adapter);
+  }
+}
+
+// Real time as far as the simulator can tell (it runs its own thread), but
+// standing still until the test moves it: a machine so slow that seconds pass
+// between two looks at the bus.
+class SteppedRealClock final : public SimClock {
+public:
+  SimTime Now() const override { return SimTime(now_.load()); }
+  bool IsRealTime() const override { return true; }
+  void Set(SimTime t) { now_.store(t.count()); }
+
+private:
+  std::atomic<std::int64_t> now_{0};
+};
+
+// A saturated 1 Mbit/s bus (9,009 eight-byte frames a second) that falls ten
+// seconds behind: on real time the bus simulates only the last 100 ms of them
+// (so one catch-up is bounded, however slow the machine), then runs on as
+// usual; on virtual time every frame is simulated. A periodic node and a
+// report load keep their rate from where the bus went on rather than making up
+// all they missed.
+TEST(SimDriverTest, BusFarBehindRealTimeSkipsAllButTheLast100Ms) {
+  constexpr SimTime kLoadFrame = std::chrono::microseconds(111);  // 8 bytes at 1 Mbit/s
+  constexpr SimTime kTickFrame = std::chrono::microseconds(47);   // 0 bytes
+  for (const bool realTime : {false, true}) {
+    SCOPED_TRACE(realTime ? "real time" : "virtual time");
+    SteppedRealClock stepped;
+    ManualClock manual;
+    SimOptions o;
+    o.clock = realTime ? static_cast<SimClock*>(&stepped) : &manual;
+    o.busBitRate = 1'000'000;
+    o.trafficLimit = 200'000;
+    SimDriver sim(o);
+    sim.AddNode(MakeListenerNode());
+    sim.AddNode(MakePeriodicNode("tick", milliseconds(10), SimTime(0),
+                                 [](std::uint64_t) { return Frame(0x100, false, {}); }));
+    sim.StartBusLoad(8);
+    sim.AddAdapter("SIM1");
+    Program program(sim);
+    sim.StartReportLoad("SIM1", 1000, 8);
+    const auto moveTo = [&](SimTime t) {
+      if (realTime) {
+        stepped.Set(t);
+      } else {
+        sim.AdvanceBy(t - manual.Now());
+      }
+    };
+    // Frames of each sender that ended after `from`.
+    const auto count = [](const std::vector<BusTraffic>& traffic, const char* sender,
+                          SimTime from) {
+      return std::count_if(traffic.begin(), traffic.end(),
+                           [&](const BusTraffic& t) { return t.sender == sender && t.end > from; });
+    };
+
+    moveTo(seconds(10));
+    std::vector<BusTraffic> traffic = sim.Traffic();
+    const auto ticks = count(traffic, "tick", SimTime(0));
+    const auto loads = count(traffic, "bus load", SimTime(0));
+    if (realTime) {
+      EXPECT_EQ(sim.BusTimeSkipped(), milliseconds(9900));
+      // 9.9 s to 10 s, plus a frame that was on the bus when it fell behind.
+      EXPECT_GE(ticks, 10);
+      EXPECT_LE(ticks, 12);
+      EXPECT_GE(loads, 880);
+      EXPECT_LE(loads, 902);
+      EXPECT_GE(sim.ReportsSent("SIM1"), 100U);
+      EXPECT_LE(sim.ReportsSent("SIM1"), 102U);
+    } else {
+      EXPECT_EQ(sim.BusTimeSkipped(), SimTime(0));
+      EXPECT_EQ(ticks, 1000);  // the one due at 10 s waits for the bus
+      EXPECT_NEAR(static_cast<double>(loads),
+                  static_cast<double>((seconds(10) - ticks * kTickFrame) / kLoadFrame), 2.0);
+      EXPECT_EQ(sim.ReportsSent("SIM1"), 10'000U);
+    }
+    const std::uint64_t reports = sim.ReportsSent("SIM1");
+
+    // Then 50 ms as usual: back to back, the load's sequence without a gap.
+    moveTo(seconds(10) + milliseconds(50));
+    traffic = sim.Traffic();
+    EXPECT_EQ(sim.BusTimeSkipped(), realTime ? milliseconds(9900) : SimTime(0));
+    EXPECT_EQ(count(traffic, "tick", seconds(10)), 5);
+    EXPECT_EQ(sim.ReportsSent("SIM1") - reports, 50U);
+    EXPECT_NEAR(static_cast<double>(count(traffic, "bus load", seconds(10))),
+                static_cast<double>((milliseconds(50) - 5 * kTickFrame) / kLoadFrame), 2.0);
+    std::optional<std::uint32_t> lastSeq;
+    const BusTraffic* previous = nullptr;
+    for (const BusTraffic& t : traffic) {
+      if (t.start >= seconds(10) && previous != nullptr) {
+        ASSERT_EQ(t.start, previous->end);
+      }
+      previous = &t;
+      if (t.sender == "bus load") {
+        const std::uint32_t seq = (std::uint32_t{t.frame.data[0]} << 24) |
+                                  (std::uint32_t{t.frame.data[1]} << 16) |
+                                  (std::uint32_t{t.frame.data[2]} << 8) | t.frame.data[3];
+        if (lastSeq) {
+          ASSERT_EQ(seq, *lastSeq + 1);
+        }
+        lastSeq = seq;
+      }
+    }
   }
 }
 

@@ -356,6 +356,15 @@ TEST_F(TraceWindowTest, CloseBoxHidesTheTraceWindowAndTheMenuBringsItBack) {
   EXPECT_EQ(CloseAndWait(), 0U);
 }
 
+// The file name field of a common file dialog: a combo box in the newer
+// dialogs, an edit in the older.
+HWND FileNameField(HWND dialog) {
+  constexpr int kFileNameCombo = 0x47C;
+  constexpr int kFileNameEdit = 0x480;
+  HWND name = GetDlgItem(dialog, kFileNameCombo);
+  return name != nullptr ? name : GetDlgItem(dialog, kFileNameEdit);
+}
+
 // The common save dialog of "Record to File...": a name typed without an
 // extension, the type chosen from the list; the folder is remembered in the
 // settings file.
@@ -364,14 +373,8 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_RECORD, 0), 0);
   HWND dialog = program_->WaitForBox(window_);
   ASSERT_NE(dialog, nullptr) << "no file dialog";
-  // The file name field (a combo box in the newer dialogs, an edit in the older) and the types.
-  constexpr int kFileNameCombo = 0x47C;
-  constexpr int kFileNameEdit = 0x480;
-  constexpr int kTypes = 0x470;
-  HWND name = GetDlgItem(dialog, kFileNameCombo);
-  if (name == nullptr) {
-    name = GetDlgItem(dialog, kFileNameEdit);
-  }
+  constexpr int kTypes = 0x470;  // the list of file types
+  HWND name = FileNameField(dialog);
   ASSERT_NE(name, nullptr);
   HWND types = GetDlgItem(dialog, kTypes);
   ASSERT_NE(types, nullptr);
@@ -417,12 +420,7 @@ void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const st
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
   HWND dialog = program.WaitForBox(trace);
   ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
-  constexpr int kFileNameCombo = 0x47C;
-  constexpr int kFileNameEdit = 0x480;
-  HWND name = GetDlgItem(dialog, kFileNameCombo);
-  if (name == nullptr) {
-    name = GetDlgItem(dialog, kFileNameEdit);
-  }
+  HWND name = FileNameField(dialog);
   ASSERT_NE(name, nullptr);
   SetWindowTextW(name, file.c_str());
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -35,17 +35,24 @@ AdapterSender::AdapterSender(FtDriver& driver, LinkState& link, AdapterSenderOpt
 }
 
 bool AdapterSender::Send(const TraceRecord& record) {
-  if (!WaitUntil(busFreeAt_, false)) {
+  if (!WaitUntil(busFreeAt_)) {
     return false;
   }
+  std::uint64_t holds = 0;
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // No frame is loaded while the adapter is paused.
+    changed_.wait(lock, [&] { return cancelled_ || !held_; });
+    if (cancelled_) {
+      return false;
+    }
     failure_.clear();
     // Armed before the write: the echo may be read before the write returns.
     awaiting_ = options_.reportBack;
     echoed_ = false;
     awaitedId_ = record.id;
     awaitedKind_ = static_cast<std::uint8_t>(record.flags & (kExtended | kRemote));
+    holds = holds_;
   }
   const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
   const bool written =
@@ -54,7 +61,7 @@ bool AdapterSender::Send(const TraceRecord& record) {
   const auto now = std::chrono::steady_clock::now();
   const std::uint64_t bits = FrameBits(record) * 11ULL / 10ULL + 1;
   busFreeAt_ = now + std::chrono::nanoseconds(bits * 1000000000ULL / options_.bitRate);
-  if (written && options_.reportBack && !WaitUntil(now + options_.echoWait, true)) {
+  if (written && options_.reportBack && !WaitForEcho(now, holds)) {
     return false;
   }
   const std::lock_guard lock(mutex_);
@@ -64,6 +71,17 @@ bool AdapterSender::Send(const TraceRecord& record) {
     return false;
   }
   return written;
+}
+
+void AdapterSender::Hold(bool held) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (held && !held_) {
+      ++holds_;
+    }
+    held_ = held;
+  }
+  changed_.notify_all();
 }
 
 void AdapterSender::Cancel() {
@@ -98,9 +116,37 @@ void AdapterSender::Echoed(const TraceRecord& record) {
   changed_.notify_all();
 }
 
-bool AdapterSender::WaitUntil(std::chrono::steady_clock::time_point when, bool forEcho) {
+bool AdapterSender::WaitUntil(std::chrono::steady_clock::time_point when) {
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, when, [&] { return cancelled_ || (forEcho && echoed_); });
+  changed_.wait_until(lock, when, [&] { return cancelled_; });
+  return !cancelled_;
+}
+
+bool AdapterSender::WaitForEcho(std::chrono::steady_clock::time_point written,
+                                std::uint64_t holds) {
+  std::unique_lock lock(mutex_);
+  auto deadline = written + options_.echoWait;
+  for (;;) {
+    if (cancelled_ || echoed_) {
+      break;
+    }
+    if (held_) {
+      changed_.wait(lock, [&] { return cancelled_ || echoed_ || !held_; });
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (holds_ != holds) {
+      // A hold came since the frame was armed (it may be over already): the
+      // frame gets its whole wait again from now.
+      holds = holds_;
+      deadline = now + options_.echoWait;
+    }
+    if (now >= deadline) {
+      break;
+    }
+    changed_.wait_until(lock, deadline,
+                        [&] { return cancelled_ || echoed_ || held_ || holds_ != holds; });
+  }
   return !cancelled_;
 }
 

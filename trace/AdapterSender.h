@@ -13,6 +13,15 @@
 // `echoWait` fails the send (nothing acknowledges it: no other node on the
 // bus, listen-only, a wrong bit rate, or the adapter is gone).
 //
+// The adapter's own pause (Hold) holds its slots: while it is paused no frame
+// is loaded, and a frame whose echo is awaited waits without limit, then
+// `echoWait` afresh once the pause ends. It is never sent again: a frame the
+// pause caught in the slot stays there with the time it had left and goes
+// when the pause ends, and one already on the bus goes on and is echoed, so a
+// second TransmitFrame could only put it on the bus twice. (Init and Stop end
+// the pause by emptying the slots: a frame caught there is then dropped by the
+// adapter, and the wait ends as for any frame that is not echoed.)
+//
 // The frame's time on the bus at the set bit rate stays the least spacing:
 // 44 + 8n bits for an 11-bit identifier, 64 + 8n for a 29-bit one (n = 0 for
 // a remote frame), plus 3 bits between frames, with a tenth more for bit
@@ -57,6 +66,8 @@ public:
   // Ends a wait in Send at once (false); every later Send fails too.
   void Cancel() override;
   [[nodiscard]] std::string Failure() const override;
+  // The adapter is paused (true) or no longer (false).
+  void Hold(bool held) override;
 
   // ---- the receiver's thread ----
   // A Tx report (kTx) the adapter sent; any other record is ignored. Never
@@ -64,8 +75,12 @@ public:
   void Echoed(const TraceRecord& record);
 
 private:
-  // Waits until `when`, the echo (when `forEcho`) or Cancel; true unless cancelled.
-  bool WaitUntil(std::chrono::steady_clock::time_point when, bool forEcho);
+  // Waits until `when` or Cancel; true unless cancelled.
+  bool WaitUntil(std::chrono::steady_clock::time_point when);
+  // Waits for the echo until `echoWait` has passed since the write or since
+  // the last hold ended, without limit while held, or for Cancel; true unless
+  // cancelled. `holds` is the count of holds when the frame was armed.
+  bool WaitForEcho(std::chrono::steady_clock::time_point written, std::uint64_t holds);
 
   FtDriver& driver_;
   LinkState& link_;
@@ -75,6 +90,8 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool cancelled_ = false;
+  bool held_ = false;
+  std::uint64_t holds_ = 0;  // holds begun, so that a wait sees one however short
   // The frame whose echo Send waits for.
   bool awaiting_ = false;
   bool echoed_ = false;

@@ -40,6 +40,7 @@ std::string Replayer::Launch(std::string path, std::vector<TraceRecord> records,
     progress_.phase = ReplayProgress::Phase::Reading;
     progress_.path = path;
     sender_ = &sender;
+    sender.Hold(held_);
   }
   thread_ =
       std::thread([this, path = std::move(path), records = std::move(records), read, &sender,
@@ -64,6 +65,32 @@ void Replayer::Resume() {
     }
   }
   changed_.notify_all();
+}
+
+void Replayer::Hold(bool held) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (held == held_) {
+      return;
+    }
+    held_ = held;
+    const auto now = std::chrono::steady_clock::now();
+    if (held) {
+      heldSince_ = now;
+    } else {
+      heldTotal_ += now - heldSince_;
+    }
+    // Under the lock: the sender is alive until the run has cleared sender_.
+    if (sender_ != nullptr) {
+      sender_->Hold(held);
+    }
+  }
+  changed_.notify_all();
+}
+
+std::chrono::steady_clock::duration Replayer::HeldTime() const {
+  const std::lock_guard lock(mutex_);
+  return held_ ? heldTotal_ + (std::chrono::steady_clock::now() - heldSince_) : heldTotal_;
 }
 
 void Replayer::Abort() {
@@ -91,7 +118,9 @@ void Replayer::Join() {
 
 ReplayProgress Replayer::Progress() const {
   const std::lock_guard lock(mutex_);
-  return progress_;
+  ReplayProgress progress = progress_;
+  progress.held = held_ && progress.Active();
+  return progress;
 }
 
 bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when) {
@@ -100,16 +129,16 @@ bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when) {
     if (abort_) {
       return false;
     }
-    if (paused_) {
+    if (paused_ || held_) {
       const auto pausedAt = std::chrono::steady_clock::now();
-      changed_.wait(lock, [&] { return abort_ || !paused_; });
+      changed_.wait(lock, [&] { return abort_ || (!paused_ && !held_); });
       when += std::chrono::steady_clock::now() - pausedAt;
       continue;
     }
     if (std::chrono::steady_clock::now() >= when) {
       return true;
     }
-    changed_.wait_until(lock, when, [&] { return abort_ || paused_; });
+    changed_.wait_until(lock, when, [&] { return abort_ || paused_ || held_; });
   }
 }
 
@@ -179,7 +208,11 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
       return end(Phase::Aborted, {});
     }
     start += when - planned;  // the time spent paused moves every later frame
-    if (!sender->Send(record)) {
+    // So does a hold that comes while the sender waits for the frame to go.
+    const auto heldBefore = HeldTime();
+    const bool taken = sender->Send(record);
+    start += HeldTime() - heldBefore;
+    if (!taken) {
       bool aborted = false;
       {
         const std::lock_guard lock(mutex_);

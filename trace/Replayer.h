@@ -33,6 +33,10 @@ public:
   virtual void Cancel() {}
   // Why the last Send failed, when it is more than "not taken".
   [[nodiscard]] virtual std::string Failure() const { return {}; }
+  // From another thread (the replayer's Hold): the adapter is paused (true)
+  // or no longer (false). A sender that waits for the adapter to report a
+  // frame must not count the time held against it.
+  virtual void Hold(bool held) { (void)held; }
 };
 
 enum class ReplayTiming {
@@ -51,6 +55,9 @@ struct ReplayProgress {
   // Failed: why (unreadable file, the adapter did not take a frame);
   // NothingToSend: what the file held instead.
   std::string message;
+  // While active: held by the adapter's pause (Replayer::Hold), whatever the
+  // phase says of the replay's own pause.
+  bool held = false;
 
   [[nodiscard]] bool Active() const {
     return phase == Phase::Reading || phase == Phase::Running || phase == Phase::Paused;
@@ -74,6 +81,11 @@ public:
 
   void Pause();
   void Resume();
+  // The adapter's own pause (the main window's Pause): while held no frame is
+  // sent, the sender is told (FrameSender::Hold), and the time held moves every
+  // later frame as Pause does. The adapter's state, not a replay's: it stays
+  // for the next replay until released.
+  void Hold(bool held);
   // Stops before the next frame (a send that waits is cancelled) and joins
   // the thread; the progress keeps the count sent.
   void Abort();
@@ -87,14 +99,19 @@ private:
   void Run(const std::string& path, std::vector<TraceRecord> records, bool read,
            FrameSender* sender, ReplayTiming timing);
   void Join();
-  // Waits until `when` (steady clock), an abort, or forever while paused;
-  // the pause's length is added to `when`. False when aborted.
+  // Waits until `when` (steady clock), an abort, or forever while paused or
+  // held; the pause's length is added to `when`. False when aborted.
   bool WaitUntil(std::chrono::steady_clock::time_point& when);
+  // Time held so far, over every hold (the one going on included).
+  std::chrono::steady_clock::duration HeldTime() const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool paused_ = false;
   bool abort_ = false;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point heldSince_{};
+  std::chrono::steady_clock::duration heldTotal_{};
   // The running replay's, for Abort to cancel its wait; null once it ended.
   FrameSender* sender_ = nullptr;
   ReplayProgress progress_;

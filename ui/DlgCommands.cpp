@@ -93,6 +93,7 @@ std::intptr_t CDlgMain::OnInit() {
                 static_cast<std::uint8_t>(filter.size()));
 
   pauseFlag_ = 0;
+  trace_.SetAdapterPaused(false);  // StartSetup ended the adapter's pause
   return 0;
 }
 
@@ -141,8 +142,17 @@ std::intptr_t CDlgMain::OnPause() {
   // between FFFFFFFE and 1, never 0, so every press pauses until an Init or
   // a Stop has set it to 0.
   pauseFlag_ = ~pauseFlag_;
-  const std::array<std::uint8_t, 1> payload = {pauseFlag_ != 0 ? kPauseOn : kPauseOff};
+  const bool paused = pauseFlag_ != 0;
+  // A replay is held before the pause is written, so that it loads no frame
+  // after it, and let go once the resume is.
+  if (paused) {
+    trace_.SetAdapterPaused(true);
+  }
+  const std::array<std::uint8_t, 1> payload = {paused ? kPauseOn : kPauseOff};
   SendLinkFrame(LinkCommand::SetPause, payload.data(), 1);
+  if (!paused) {
+    trace_.SetAdapterPaused(false);
+  }
   Pause(kStepWait);
   return 0;
 }
@@ -160,6 +170,7 @@ std::intptr_t CDlgMain::OnStop() {
   SendLinkFrame(LinkCommand::EndRun, stop.data(), 0);
   Pause(kStepWait);
   pauseFlag_ = 0;
+  trace_.SetAdapterPaused(false);  // StopRun ended the adapter's pause
   receiveBuffer_.EmptyReceiveBuffer();
   return 0;
 }

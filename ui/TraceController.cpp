@@ -384,6 +384,10 @@ void TraceController::AbortReplay() {
   replayer_.Abort();
 }
 
+void TraceController::SetAdapterPaused(bool paused) {
+  replayer_.Hold(paused);
+}
+
 RecordingStatus TraceController::Recording() const {
   const trace::RecorderState state = recorder_.State();
   RecordingStatus status;
@@ -427,6 +431,7 @@ ReplayStatus TraceController::Replay() const {
   status.sent = progress.sent;
   status.total = progress.total;
   status.error = WidenUtf8(progress.message);
+  status.heldByAdapter = progress.held;
   return status;
 }
 
@@ -460,6 +465,9 @@ std::wstring TraceController::StatusText() const {
   const ReplayStatus replay = Replay();
   if (replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused) {
     text += L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+    if (replay.heldByAdapter) {
+      text += L" (held: the adapter is paused)";
+    }
   } else if (replay.state == ReplayStatus::State::Failed) {
     text += L"   Replay stopped: " + replay.error;
   }

@@ -76,6 +76,9 @@ struct ReplayStatus {
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
   std::wstring error;
+  // Running or Paused, and held by the adapter's pause (the main window's
+  // Pause): no frame goes until the adapter is resumed, Init or Stop.
+  bool heldByAdapter = false;
 };
 
 class TraceController {
@@ -137,6 +140,10 @@ public:
   [[nodiscard]] bool ReplayFast() const { return settings_.replayFast; }
   void PauseReplay(bool paused);
   void AbortReplay();
+  // The adapter was paused (the main window's Pause) or no longer is (Pause
+  // again, Init, Stop): a replay waits while it is, rather than failing for
+  // want of the adapter's echo.
+  void SetAdapterPaused(bool paused);
   // How long a replayed frame may take to be echoed before the replay fails
   // (tests shorten it); the next replay takes it.
   void SetReplayEchoWait(std::chrono::milliseconds wait) { echoWait_ = wait; }

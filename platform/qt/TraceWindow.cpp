@@ -327,10 +327,12 @@ void TraceWindow::UpdateReplay() {
   if (!active) {
     return;
   }
-  replayText_->setText(QStringLiteral("Replaying %1: %2 of %3")
-                           .arg(QString::fromStdWString(replay.file.filename().wstring()))
-                           .arg(replay.sent)
-                           .arg(replay.total));
+  replayText_->setText(
+      QStringLiteral("Replaying %1: %2 of %3%4")
+          .arg(QString::fromStdWString(replay.file.filename().wstring()))
+          .arg(replay.sent)
+          .arg(replay.total)
+          .arg(replay.heldByAdapter ? QStringLiteral(", held: the adapter is paused") : QString()));
   replayProgress_->setValue(
       replay.total == 0 ? 0 : static_cast<int>(replay.sent * 1000 / replay.total));
   const bool paused = replay.state == ReplayStatus::State::Paused;

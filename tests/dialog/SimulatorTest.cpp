@@ -3,8 +3,11 @@
 // back while traffic flows.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <optional>
 #include <random>
 #include <string>
@@ -159,6 +162,81 @@ TEST_F(OnSimulator, ReplayedFramesGoOutAndComeBackAsTx) {
   ASSERT_TRUE(d_.WaitFor([&] { return echoed(0x321) && echoed(0x322) && echoed(0x18DAF110); }));
   ASSERT_TRUE(d_.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }));
   EXPECT_EQ(trace.Replay().sent, 3U);
+  std::filesystem::remove(file);
+}
+
+// The main window's Pause pauses the adapter. A replay whose frame waits for
+// the adapter's echo then waits for as long as the pause lasts (far beyond
+// the echo wait), sends nothing more and says it is held; Pause again and it
+// goes on, every frame on the bus once, in the file's order. Init ends the
+// hold too.
+TEST_F(OnSimulator, ReplayWaitsWhileTheAdapterIsPaused) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("tarvik-held-" + std::to_string(std::random_device{}()) + ".log");
+  std::vector<std::string> expected;
+  {
+    // Twenty frames 20 ms apart, each losing arbitration to the bus load.
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 20; ++i) {
+      std::array<char, 64> line{};
+      std::snprintf(line.data(), line.size(), "7F%01X#%02X", i % 16, i);
+      expected.emplace_back(line.data());
+      out << "(1." << std::setw(3) << std::setfill('0') << i * 20 << "000) can0 " << line.data()
+          << "\n";
+    }
+  }
+  const auto onTheBus = [&] {
+    std::vector<std::string> out;
+    for (const sim::BusTraffic& t : sim_.Traffic()) {
+      if (t.sender == kDemoSerial && t.acknowledged) {
+        std::array<char, 64> line{};
+        std::snprintf(line.data(), line.size(), "%03X#%02X", t.frame.id, t.frame.data[0]);
+        out.emplace_back(line.data());
+      }
+    }
+    return out;
+  };
+  const auto text = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+  sim_.WithLock([](sim::VirtualBus& bus) { bus.KeepTraffic(100000); });
+  d_.Click(IDC_INIT);
+  TraceController& trace = d_.dlg->Trace();
+  constexpr auto kEchoWait = std::chrono::seconds(1);
+  trace.SetReplayEchoWait(kEchoWait);
+  // The first frame cannot win the bus: it waits for its echo when the pause
+  // comes, and it is the pause, not the load, that keeps it once the load ends.
+  sim_.StartBusLoad(8);
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d_.WaitFor([&] { return sim_.State(kDemoSerial)->slots[1].loaded; }));
+  d_.Click(IDC_PAUSE);
+  ASSERT_TRUE(d_.WaitFor([&] { return trace.Replay().heldByAdapter; }));
+  sim_.StopBusLoad();
+  d_.WaitFor([] { return false; }, 3 * kEchoWait);
+  const ReplayStatus held = trace.Replay();
+  EXPECT_EQ(held.state, ReplayStatus::State::Running) << text(held.error);
+  EXPECT_TRUE(held.heldByAdapter);
+  EXPECT_EQ(held.sent, 0U);
+  EXPECT_EQ(onTheBus(), std::vector<std::string>{});
+  EXPECT_NE(trace.StatusText().find(L"Replay: 0 of 20 (held: the adapter is paused)"),
+            std::wstring::npos)
+      << text(trace.StatusText());
+
+  d_.Click(IDC_PAUSE);
+  ASSERT_TRUE(d_.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }))
+      << text(trace.Replay().error);
+  EXPECT_FALSE(trace.Replay().heldByAdapter);
+  EXPECT_EQ(trace.Replay().sent, 20U);
+  EXPECT_TRUE(d_.WaitFor([&] { return onTheBus().size() >= expected.size(); }));
+  EXPECT_EQ(onTheBus(), expected);
+
+  // Held again, between two frames, then Init: the replay is let go and ends.
+  ASSERT_TRUE(trace.StartReplay(file));
+  ASSERT_TRUE(d_.WaitFor([&] { return trace.Replay().sent >= 1; }));
+  d_.Click(IDC_PAUSE);
+  EXPECT_TRUE(trace.Replay().heldByAdapter);
+  d_.Click(IDC_INIT);
+  EXPECT_FALSE(trace.Replay().heldByAdapter);
+  EXPECT_TRUE(d_.WaitFor([&] { return trace.Replay().state != ReplayStatus::State::Running; }));
   std::filesystem::remove(file);
 }
 

@@ -33,7 +33,12 @@ public:
       return false;
     }
     lines_.push_back(FormatCandumpLine(record));
+    times_.push_back(std::chrono::steady_clock::now());
     return true;
+  }
+  void Hold(bool held) override {
+    const std::lock_guard lock(mutex_);
+    holds_.push_back(held);
   }
   void SetOpen(bool open) {
     {
@@ -52,6 +57,15 @@ public:
     const std::lock_guard lock(mutex_);
     return lines_;
   }
+  // When each line was taken.
+  std::vector<std::chrono::steady_clock::time_point> Times() {
+    const std::lock_guard lock(mutex_);
+    return times_;
+  }
+  std::vector<bool> Holds() {
+    const std::lock_guard lock(mutex_);
+    return holds_;
+  }
 
 private:
   std::mutex mutex_;
@@ -60,6 +74,8 @@ private:
   int waiting_ = 0;
   std::size_t refuseFrom_ = static_cast<std::size_t>(-1);
   std::vector<std::string> lines_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  std::vector<bool> holds_;
 };
 
 template <typename F>
@@ -243,6 +259,47 @@ TEST_F(ReplayerTest, PauseResumeAndAbort) {
     paused.Pause();
   }
   EXPECT_LE(last.Lines().size(), 1U);
+}
+
+// The adapter's pause holds the replay: held before it starts, nothing is
+// sent and the progress says so; the sender hears of every change; a hold
+// while a frame is inside Send moves the later frames as a pause does.
+TEST_F(ReplayerTest, HoldOfTheAdapter) {
+  const std::string path = File("t.log", "(10.000000) c 100#\n(10.200000) c 101#\n");
+  Replayer replayer;
+  replayer.Hold(true);
+  ListSender early;
+  ASSERT_EQ(replayer.Start(path, early, ReplayTiming::AsFast), "");
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Running; }));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(replayer.Progress().held);
+  EXPECT_EQ(early.Lines().size(), 0U);
+  replayer.Hold(false);
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  EXPECT_FALSE(replayer.Progress().held);
+  EXPECT_EQ(early.Lines().size(), 2U);
+  EXPECT_EQ(early.Holds(), (std::vector<bool>{true, false}));
+
+  // Held while the first frame is inside Send, for longer than the 200 ms to
+  // the second: that one still comes 200 ms after the first, less the time
+  // between the start and the hold.
+  ListSender gate;
+  gate.SetOpen(false);
+  const auto startAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(replayer.Start(path, gate, ReplayTiming::Recorded), "");
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  const auto holdAt = std::chrono::steady_clock::now();
+  replayer.Hold(true);
+  std::this_thread::sleep_for(milliseconds(400));
+  gate.SetOpen(true);
+  ASSERT_TRUE(Eventually([&] { return gate.Lines().size() == 1; }));
+  const auto releaseAt = std::chrono::steady_clock::now();
+  replayer.Hold(false);
+  replayer.Wait();
+  const auto times = gate.Times();
+  ASSERT_EQ(times.size(), 2U);
+  EXPECT_GE(times[1] - releaseAt, milliseconds(200) - (holdAt - startAt));
+  EXPECT_EQ(gate.Holds(), (std::vector<bool>{false, true, false}));
 }
 
 TEST(AdapterSenderTest, PayloadAndBusTime) {

@@ -217,6 +217,11 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->window_ = nullptr;
     self->rows_ = nullptr;
     self->ids_ = nullptr;
+    self->statusLine_ = nullptr;
+    self->chart_ = nullptr;
+    self->pauseBox_ = nullptr;
+    self->filterError_ = nullptr;
+    self->chartValid_ = false;
     self->lastFocus_ = nullptr;
     self->shownRows_ = 0;
     self->shownIds_ = 0;
@@ -337,7 +342,7 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_CTLCOLORSTATIC:
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the control of the message.
-      if (reinterpret_cast<HWND>(lParam) == Item(IDC_TRACE_FILTER_ERROR)) {
+      if (reinterpret_cast<HWND>(lParam) == filterError_) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's device context.
         auto* context = reinterpret_cast<HDC>(wParam);
         SetTextColor(context, kErrorColour);
@@ -418,8 +423,10 @@ void Win32TraceWindow::CreateControls() {
   HWND filter = make(WS_EX_CLIENTEDGE, L"Edit", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
                      IDC_TRACE_FILTER);
   SendMessageW(filter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"e.g. 100-1FF, !7DF"));
-  make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_FILTER_ERROR);
-  make(0, L"Button", L"&Pause", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_PAUSE);
+  filterError_ = make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP,
+                      IDC_TRACE_FILTER_ERROR);
+  pauseBox_ =
+      make(0, L"Button", L"&Pause", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, IDC_TRACE_PAUSE);
   make(0, L"Button", L"C&lear", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_CLEAR);
   make(0, L"Button", L"&Copy", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_COPY);
 
@@ -475,8 +482,9 @@ void Win32TraceWindow::CreateControls() {
   SendMessageW(progress, PBM_SETRANGE32, 0, 1000);
   make(0, L"Button", L"Pause", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_PAUSE);
   make(0, L"Button", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_ABORT);
-  make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_STATUS);
-  make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
+  statusLine_ =
+      make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_STATUS);
+  chart_ = make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
 }
 
 void Win32TraceWindow::Layout() {
@@ -580,7 +588,7 @@ void Win32TraceWindow::Poll() {
   if (window_ == nullptr) {
     return;
   }
-  const bool paused = IsDlgButtonChecked(window_, IDC_TRACE_PAUSE) == BST_CHECKED;
+  const bool paused = SendMessageW(pauseBox_, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // Following while the last row is in sight: scrolled away, the list stays.
   const int top = ListView_GetTopIndex(rows_);
   const int perPage = ListView_GetCountPerPage(rows_);
@@ -592,9 +600,14 @@ void Win32TraceWindow::Poll() {
 
   const TraceController::PollResult result = controller_.Poll();
   const std::size_t rows = controller_.View().RowCount();
+  // The lists are told not to invalidate themselves: they would take their
+  // headers along, and a hidden list need not be repainted at all.
   if (reset || result.rows.reset || result.rows.removed > 0 || rows < shownRows_) {
-    ListView_SetItemCountEx(rows_, static_cast<int>(rows), LVSICF_NOSCROLL);
-    InvalidateRect(rows_, nullptr, FALSE);
+    ListView_SetItemCountEx(rows_, static_cast<int>(rows),
+                            LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    if (view_ == 0) {
+      InvalidateRows(rows_);
+    }
   } else if (rows != shownRows_) {
     ListView_SetItemCountEx(rows_, static_cast<int>(rows),
                             LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
@@ -606,12 +619,13 @@ void Win32TraceWindow::Poll() {
   }
 
   const std::size_t ids = controller_.Ids().RowCount();
-  if (reset || ids != shownIds_) {
-    ListView_SetItemCountEx(ids_, static_cast<int>(ids), LVSICF_NOSCROLL);
+  const bool idsCounted = reset || ids != shownIds_;
+  if (idsCounted) {
+    ListView_SetItemCountEx(ids_, static_cast<int>(ids), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     shownIds_ = ids;
-    InvalidateRect(ids_, nullptr, FALSE);
-  } else if (result.idsRefreshed) {
-    InvalidateRect(ids_, nullptr, FALSE);
+  }
+  if ((idsCounted || result.idsRefreshed) && view_ == 1) {
+    InvalidateRows(ids_);
   }
   UpdateStatus();
   UpdateReplay();
@@ -640,9 +654,24 @@ void Win32TraceWindow::UpdateStatus() {
   std::wstring text = controller_.StatusText();
   if (text != status_) {
     status_ = std::move(text);
-    SetWindowTextW(Item(IDC_TRACE_STATUS), status_.c_str());
+    SetWindowTextW(statusLine_, status_.c_str());
   }
-  InvalidateRect(Item(IDC_TRACE_CHART), nullptr, FALSE);
+  if (!chartValid_ || controller_.Stats().LoadHistory() != chartShown_) {
+    InvalidateRect(chart_, nullptr, FALSE);
+  }
+}
+
+void Win32TraceWindow::InvalidateRows(HWND list) {
+  RECT rows{};
+  GetClientRect(list, &rows);
+  RECT header{};
+  if (HWND heading = ListView_GetHeader(list); heading != nullptr &&
+                                               IsWindowVisible(heading) != FALSE &&
+                                               GetClientRect(heading, &header) != FALSE) {
+    // The header lies across the top of the list's client area.
+    rows.top = std::min(rows.bottom, header.bottom);
+  }
+  InvalidateRect(list, &rows, FALSE);
 }
 
 void Win32TraceWindow::UpdateReplay() {
@@ -785,6 +814,8 @@ void Win32TraceWindow::PaintChart(HWND chart) {
   DeleteObject(grid);
 
   const auto history = controller_.Stats().LoadHistory();
+  chartShown_ = history;
+  chartValid_ = true;
   // The chart's top in percent: the first step that holds every value, so
   // that a bus at a few percent still shows its shape.
   const double highest = *std::max_element(history.begin(), history.end());

@@ -20,8 +20,11 @@
 
 #include <commctrl.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
+
+#include "trace/TraceStats.h"
 
 namespace tarvik {
 class TraceController;
@@ -67,6 +70,9 @@ private:
   void OnGetDispInfo(NMLVDISPINFOW& info);
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
   void PaintChart(HWND chart);
+  // Invalidates the rows of a list, not its header: a list has no
+  // WS_CLIPCHILDREN, so invalidating all of it repaints the header as well.
+  static void InvalidateRows(HWND list);
   [[nodiscard]] int Scale(int pixels) const;
   [[nodiscard]] HWND Item(int id) const { return GetDlgItem(window_, id); }
 
@@ -75,6 +81,12 @@ private:
   HWND window_ = nullptr;
   HWND rows_ = nullptr;
   HWND ids_ = nullptr;
+  // Controls read or written at every poll, found once (under Wine each
+  // GetDlgItem is a call to the server).
+  HWND statusLine_ = nullptr;
+  HWND chart_ = nullptr;
+  HWND pauseBox_ = nullptr;
+  HWND filterError_ = nullptr;
   HWND lastFocus_ = nullptr;
   HHOOK keysFilter_ = nullptr;
   // The replay's check box, as wide as its text.
@@ -93,6 +105,10 @@ private:
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;
   std::wstring status_;
+  // What the chart shows; it is repainted only when this changes (once a
+  // second), not at every poll.
+  std::array<double, trace::TraceStats::kHistorySeconds> chartShown_{};
+  bool chartValid_ = false;
   std::wstring cellText_;
 };
 

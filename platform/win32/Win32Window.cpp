@@ -119,11 +119,19 @@ Win32Window::~Win32Window() {
 
 void Win32Window::Attach(HWND dialog) {
   dialogThread_.store(GetCurrentThreadId());
+  {
+    const std::lock_guard lock(controlsMutex_);
+    controls_.clear();
+  }
   dialog_.store(dialog);
 }
 
 void Win32Window::Detach() {
   dialog_.store(nullptr);
+  {
+    const std::lock_guard lock(controlsMutex_);
+    controls_.clear();
+  }
   // Tasks left in the queue belong to a dialog that no longer exists.
   const std::lock_guard lock(tasksMutex_);
   tasks_.clear();
@@ -169,8 +177,26 @@ std::wstring Win32Window::GetItemText(int id, int limit) {
   return {buffer.data(), length < static_cast<UINT>(limit) ? length : static_cast<UINT>(limit - 1)};
 }
 
+HWND Win32Window::Control(int id) {
+  HWND dialog = dialog_.load();
+  if (dialog == nullptr) {
+    return nullptr;
+  }
+  const std::lock_guard lock(controlsMutex_);
+  if (const auto found = controls_.find(id); found != controls_.end()) {
+    return found->second;
+  }
+  HWND control = GetDlgItem(dialog, id);
+  if (control != nullptr) {
+    controls_.emplace(id, control);
+  }
+  return control;
+}
+
 void Win32Window::SetItemText(int id, const std::wstring& text) {
-  SetDlgItemTextW(dialog_.load(), id, text.c_str());
+  if (HWND control = Control(id)) {
+    SetWindowTextW(control, text.c_str());
+  }
 }
 
 bool Win32Window::IsChecked(int id) {

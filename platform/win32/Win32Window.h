@@ -17,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ui/Window.h"
 
@@ -77,6 +78,10 @@ private:
   // Runs `call` on the dialog thread, waiting for it; does nothing once the
   // dialog is gone.
   void RunOnDialogThread(const std::function<void()>& call);
+  // The dialog's control `id`, found once per dialog: the report display sets
+  // texts tens of times a second, and under Wine every GetDlgItem is a call
+  // to the server.
+  HWND Control(int id);
 
   HINSTANCE instance_;
   std::atomic<HWND> dialog_{nullptr};
@@ -86,6 +91,9 @@ private:
 
   std::mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_;
+
+  std::mutex controlsMutex_;
+  std::unordered_map<int, HWND> controls_;
 
   std::mutex boxesMutex_;
   std::list<OpenBox> boxes_;

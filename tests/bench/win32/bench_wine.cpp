@@ -240,6 +240,10 @@ std::optional<Program> Start(const std::wstring& exe, std::uint16_t port,
                              const std::wstring& switches = L"") {
   const std::wstring dir = WorkFolder();
   CreateDirectoryW(dir.c_str(), nullptr);
+  // Wine gives this process the same id in every run, so the folder is the
+  // last run's: without its settings file every run starts as the first does
+  // (a trace window left on "By identifier" would open on it).
+  DeleteFileW((dir + L"\\Tarvik.ini").c_str());
   SetEnvironmentVariableW(L"TARVIK_SIM_CONTROL", std::to_wstring(port).c_str());
   std::wstring command = L"\"" + exe + L"\" /Simulate" + switches;
   STARTUPINFOW startup{};

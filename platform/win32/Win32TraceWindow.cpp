@@ -603,8 +603,12 @@ void Win32TraceWindow::Poll() {
   // The lists are told not to invalidate themselves: they would take their
   // headers along, and a hidden list need not be repainted at all.
   if (reset || result.rows.reset || result.rows.removed > 0 || rows < shownRows_) {
-    ListView_SetItemCountEx(rows_, static_cast<int>(rows),
-                            LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    // With the store full, as many rows leave at the front as arrive: the
+    // count stays, and telling it again would redraw the scroll bars.
+    if (reset || result.rows.reset || rows != shownRows_) {
+      ListView_SetItemCountEx(rows_, static_cast<int>(rows),
+                              LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    }
     if (view_ == 0) {
       InvalidateRows(rows_);
     }

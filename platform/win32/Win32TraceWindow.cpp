@@ -224,6 +224,8 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->chartValid_ = false;
     self->lastFocus_ = nullptr;
     self->shownRows_ = 0;
+    self->followRows_ = true;
+    self->followedTop_ = -1;
     self->shownIds_ = 0;
     self->placed_ = false;
     return DefWindowProcW(window, message, wParam, lParam);
@@ -581,6 +583,12 @@ void Win32TraceWindow::ShowView(int index) {
   view_ = index;
   ShowWindow(rows_, index == 0 ? SW_SHOW : SW_HIDE);
   ShowWindow(ids_, index == 1 ? SW_SHOW : SW_HIDE);
+  // Hidden, the list was not moved along with the rows that came.
+  if (index == 0 && pauseBox_ != nullptr &&
+      SendMessageW(pauseBox_, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+    FollowNewest();
+    followedTop_ = ListView_GetTopIndex(rows_);
+  }
   controller_.Settings().viewMode = index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
 }
 
@@ -589,12 +597,17 @@ void Win32TraceWindow::Poll() {
     return;
   }
   const bool paused = SendMessageW(pauseBox_, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  // Following while the last row is in sight: scrolled away, the list stays.
+  // The list follows the newest row until it is moved away from it, and
+  // again once it is moved back to its last row. Only a move since the last
+  // poll (the user's) decides: the list's place is not to be trusted while it
+  // is hidden or not yet shown, where it does not scroll.
   const int top = ListView_GetTopIndex(rows_);
-  const int perPage = ListView_GetCountPerPage(rows_);
-  const bool atNewest =
-      listsReset_ || shownRows_ == 0 ||
-      static_cast<std::size_t>(top) + static_cast<std::size_t>(perPage) >= shownRows_;
+  if (listsReset_ || shownRows_ == 0) {
+    followRows_ = true;
+  } else if (top != followedTop_) {
+    const int perPage = ListView_GetCountPerPage(rows_);
+    followRows_ = static_cast<std::size_t>(top) + static_cast<std::size_t>(perPage) >= shownRows_;
+  }
   const bool reset = listsReset_;
   listsReset_ = false;
 
@@ -616,11 +629,13 @@ void Win32TraceWindow::Poll() {
     ListView_SetItemCountEx(rows_, static_cast<int>(rows),
                             LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
   }
-  const bool rowsChanged = reset || rows != shownRows_ || result.rows.Any();
   shownRows_ = rows;
-  if (rowsChanged && atNewest && !paused && rows > 0) {
-    ListView_EnsureVisible(rows_, static_cast<int>(rows - 1), FALSE);
+  // Also when no row came: the poll that came before the window was shown
+  // could not move the list.
+  if (!paused && view_ == 0) {
+    FollowNewest();
   }
+  followedTop_ = ListView_GetTopIndex(rows_);
 
   const std::size_t ids = controller_.Ids().RowCount();
   const bool idsCounted = reset || ids != shownIds_;
@@ -633,6 +648,12 @@ void Win32TraceWindow::Poll() {
   }
   UpdateStatus();
   UpdateReplay();
+}
+
+void Win32TraceWindow::FollowNewest() {
+  if (followRows_ && shownRows_ > 0) {
+    ListView_EnsureVisible(rows_, static_cast<int>(shownRows_ - 1), FALSE);
+  }
 }
 
 void Win32TraceWindow::ApplyFilter() {

@@ -65,6 +65,8 @@ private:
   void UpdateStatus();
   void UpdateReplay();
   void ShowView(int index);
+  // Brings the newest row into sight while the list follows it.
+  void FollowNewest();
   void CopySelection();
   LRESULT OnNotify(const NMHDR& header);
   void OnGetDispInfo(NMLVDISPINFOW& info);
@@ -98,6 +100,10 @@ private:
   // What the lists have been told.
   std::size_t shownRows_ = 0;
   std::size_t shownIds_ = 0;
+  // The chronological list follows the newest row; followedTop_ is its top
+  // row as the last poll left it, to tell the user's moves from the polls'.
+  bool followRows_ = true;
+  int followedTop_ = -1;
   // The views were rebuilt (filter, clear): the lists start over.
   bool listsReset_ = false;
   bool replayShown_ = false;

@@ -149,5 +149,92 @@ TEST(TraceWindowLayerTest, MenuTraceWindowAMillionRowsAndTheEndWithTheDialog) {
   trace.SetHost(nullptr);
 }
 
+// Serves this thread's windows for a few of the trace window's polls.
+void PumpAWhile() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+bool LastRowInSight(HWND list) {
+  const auto top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const auto perPage = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+  return Count(list) > 0 && top + perPage >= Count(list);
+}
+
+void Append(TraceController& trace, std::size_t count) {
+  trace::TraceRecord record;
+  record.hostTimeUs = SystemClock().WallTimeUs();
+  record.length = 1;
+  record.present = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    record.id = static_cast<std::uint32_t>(0x100 + i % 16);
+    trace.Store().Append(record);
+  }
+}
+
+// The chronological list follows the newest row when the window opens on
+// rows already held and after the other view was in front, stays where the
+// user scrolled it, and follows again once scrolled back to the end.
+TEST(TraceWindowLayerTest, ChronologicalListFollowsTheNewestRowUntilScrolledAway) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+  Append(trace, 5000);
+
+  bool shown = false;
+  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+    answer = 0;
+    if (message != WM_SHOWWINDOW || shown) {
+      return message == WM_INITDIALOG;
+    }
+    shown = true;
+    host.ShowTraceWindow();
+    HWND traceWindow = OwnTraceWindow();
+    EXPECT_NE(traceWindow, nullptr);
+    if (traceWindow == nullptr) {
+      window.EndDialog(1);
+      return true;
+    }
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    HWND tabs = GetDlgItem(traceWindow, IDC_TRACE_TABS);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 5000 && LastRowInSight(rows); }))
+        << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+
+    // Rows that come while the other view is in front.
+    SendMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE; }));
+    Append(trace, 3000);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 8000; })) << Count(rows);
+    SendMessageW(tabs, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(rows) != FALSE && LastRowInSight(rows); }))
+        << "top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+
+    // Scrolled to the top (the list's own message, as its scroll bar and keys
+    // move it), the list stays there as rows come.
+    SendMessageW(rows, LVM_ENSUREVISIBLE, 0, FALSE);
+    PumpAWhile();
+    Append(trace, 1000);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 9000; })) << Count(rows);
+    PumpAWhile();
+    EXPECT_EQ(SendMessageW(rows, LVM_GETTOPINDEX, 0, 0), 0);
+
+    // Back at the end, it follows again.
+    SendMessageW(rows, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Count(rows) - 1), FALSE);
+    PumpAWhile();
+    Append(trace, 1000);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 10000 && LastRowInSight(rows); }))
+        << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+    window.EndDialog(0);
+    return true;
+  });
+  trace.SetHost(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvik::win32

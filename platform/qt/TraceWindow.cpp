@@ -3,10 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,21 +11,18 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/qt/ChangedBytesDelegate.h"
 #include "platform/qt/LoadChart.h"
-#include "platform/qt/TextCellDelegate.h"
-#include "platform/qt/TraceTableModel.h"
+#include "platform/qt/TraceTable.h"
 #include "trace/CandumpFormat.h"
+#include "trace/TraceRecord.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::qt {
@@ -36,10 +30,6 @@ namespace {
 
 QString FromAscii(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::wstring Wide(const std::string& text) {
-  return {text.begin(), text.end()};
 }
 
 QStringList Headers(int count, const char* (*title)(int)) {
@@ -50,27 +40,11 @@ QStringList Headers(int count, const char* (*title)(int)) {
   return headers;
 }
 
-QTableView* MakeTable(QWidget* parent, const QString& name) {
-  auto* table = new QTableView(parent);
-  table->setObjectName(name);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setWordWrap(false);
-  table->setShowGrid(false);
-  table->setAlternatingRowColors(true);
-  table->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  // Rows of one height, never measured: a million rows cost nothing to lay out.
-  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
-  table->verticalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->horizontalHeader()->setHighlightSections(false);
-  // Cells drawn without the style's text layout: the table repaints them up
-  // to 30 times a second while it follows the bus.
-  table->setItemDelegate(new TextCellDelegate(table));
-  return table;
+// Sorts as the by-identifier view does: 11-bit before 29-bit, errors last.
+std::uint64_t IdKey(const trace::IdView::Row& row) {
+  const std::uint64_t error = (row.kind & trace::kError) != 0 ? 1 : 0;
+  const std::uint64_t extended = (row.kind & trace::kExtended) != 0 ? 1 : 0;
+  return (error << 40U) | (extended << 39U) | (std::uint64_t{row.id} << 8U) | row.kind;
 }
 
 }  // namespace
@@ -121,46 +95,45 @@ void TraceWindow::BuildControls() {
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("views"));
-  chronological_ = MakeTable(tabs_, QStringLiteral("chronological"));
-  byIdentifier_ = MakeTable(tabs_, QStringLiteral("byIdentifier"));
-
   trace::TraceView& view = controller_.View();
-  rows_ = new TraceTableModel(
+  chronological_ = new TraceTable(
       Headers(trace::kTraceColumnCount,
               [](int column) {
                 return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
               }),
       {[&view] { return view.RowCount(); },
        [&view](std::size_t row, int column) {
-         return Wide(view.CellText(row, static_cast<trace::TraceColumn>(column)));
+         return view.CellText(row, static_cast<trace::TraceColumn>(column));
        },
-       {}},
-      this);
-  chronological_->setModel(rows_);
+       [&view](std::size_t row) { return view.Seq(row).value_or(0); },
+       {},
+       -1},
+      tabs_);
+  chronological_->setObjectName(QStringLiteral("chronological"));
 
   trace::IdView& ids = controller_.Ids();
-  ids_ = new TraceTableModel(
+  byIdentifier_ = new TraceTable(
       Headers(
           trace::kIdColumnCount,
           [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); }),
       {[&ids] { return ids.RowCount(); },
        [&ids](std::size_t row, int column) {
-         return Wide(ids.CellText(row, static_cast<trace::IdColumn>(column)));
+         return ids.CellText(row, static_cast<trace::IdColumn>(column));
        },
-       [&ids](std::size_t row) { return ids.ChangedMask(row); }},
-      this);
-  byIdentifier_->setModel(ids_);
-  byIdentifier_->setItemDelegateForColumn(static_cast<int>(trace::IdColumn::Data),
-                                          new ChangedBytesDelegate(byIdentifier_));
+       [&ids](std::size_t row) { return IdKey(ids.RowAt(row)); },
+       [&ids](std::size_t row) { return ids.ChangedMask(row); },
+       static_cast<int>(trace::IdColumn::Data)},
+      tabs_);
+  byIdentifier_->setObjectName(QStringLiteral("byIdentifier"));
 
   const int digit = chronological_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
   const std::vector<int> rowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
   for (std::size_t column = 0; column < rowWidths.size(); ++column) {
-    chronological_->setColumnWidth(static_cast<int>(column), (rowWidths[column] + 2) * digit);
+    chronological_->SetColumnWidth(static_cast<int>(column), (rowWidths[column] + 2) * digit);
   }
   const std::vector<int> idWidths{10, 9, 9, 10, 5, 25, 10};
   for (std::size_t column = 0; column < idWidths.size(); ++column) {
-    byIdentifier_->setColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
+    byIdentifier_->SetColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
   }
   chronological_->installEventFilter(this);
   byIdentifier_->installEventFilter(this);
@@ -207,6 +180,8 @@ void TraceWindow::BuildControls() {
   connect(filter_, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
   connect(clear_, &QPushButton::clicked, this, [this] {
     controller_.ClearTrace();
+    chronological_->ClearSelection();
+    byIdentifier_->ClearSelection();
     follow_ = true;
     resetPending_ = true;
     Poll();
@@ -230,9 +205,6 @@ void TraceWindow::BuildControls() {
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     controller_.Settings().viewMode =
         index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
-    if (index == 0) {
-      Poll();  // the rows that came while it was behind
-    }
   });
   connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
   connect(replayFast_, &QCheckBox::toggled, this,
@@ -268,27 +240,15 @@ bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
 void TraceWindow::Poll() {
   const bool paused = pause_->isChecked();
   const TraceController::PollResult result = controller_.Poll();
-  // The chronological table is brought up to date while it is in front only:
-  // Qt's table does work in proportion to all its rows at every change.
-  rowsRemoved_ += result.rows.removed;
-  rowsReset_ = rowsReset_ || result.rows.reset || resetPending_;
-  if (tabs_->currentWidget() == chronological_) {
-    const int firstInSight = chronological_->rowAt(0);
-    // A removal that takes the current row moves it, and the table scrolls to
-    // it: the window's own doing, not the user's, so following goes on.
-    scrolling_ = true;
-    rows_->Update({rowsRemoved_, rowsReset_, false},
-                  firstInSight < 0 ? SIZE_MAX : static_cast<std::size_t>(firstInSight));
-    scrolling_ = false;
-    rowsRemoved_ = 0;
-    rowsReset_ = false;
-    if (follow_ && !paused && rows_->ShownRows() > 0) {
-      scrolling_ = true;
-      chronological_->scrollToBottom();
-      scrolling_ = false;
-    }
+  // Dropped rows move the rows in sight up: the window's own doing, not the
+  // user's, so following goes on.
+  scrolling_ = true;
+  chronological_->Update({result.rows.removed, result.rows.reset || resetPending_, false});
+  if (follow_ && !paused) {
+    chronological_->ScrollToBottom();
   }
-  ids_->Update({0, resetPending_, result.idsRefreshed});
+  scrolling_ = false;
+  byIdentifier_->Update({0, resetPending_, result.idsRefreshed});
   resetPending_ = false;
   UpdateStatus();
   UpdateReplay();
@@ -342,23 +302,14 @@ void TraceWindow::UpdateReplay() {
 
 void TraceWindow::CopySelection() {
   const bool byId = tabs_->currentWidget() == byIdentifier_;
-  const QTableView* table = byId ? byIdentifier_ : chronological_;
-  std::set<int> rows;
-  for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
-    rows.insert(index.row());
-  }
+  const TraceTable* table = byId ? byIdentifier_ : chronological_;
   std::string text;
-  for (const int row : rows) {
-    const auto at = static_cast<std::size_t>(row);
+  for (const std::size_t row : table->SelectedRows()) {
     std::optional<trace::TraceRecord> record;
     if (byId) {
-      if (at < controller_.Ids().RowCount()) {
-        record = controller_.Ids().RowAt(at).last;
-      }
+      record = controller_.Ids().RowAt(row).last;
     } else {
-      if (const std::optional<std::size_t> source = rows_->SourceRow(row)) {
-        record = controller_.View().Record(*source);
-      }
+      record = controller_.View().Record(row);
     }
     if (record) {
       const std::string line = trace::FormatCandumpLine(*record);

@@ -23,7 +23,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTableView;
 class QTimer;
 
 namespace tarvik {
@@ -33,7 +32,7 @@ class TraceController;
 namespace tarvik::qt {
 
 class LoadChart;
-class TraceTableModel;
+class TraceTable;
 
 class TraceWindow final : public QWidget {
 public:
@@ -49,8 +48,8 @@ public:
   // The selected rows of the table in front, as candump lines, to the clipboard.
   void CopySelection();
 
-  [[nodiscard]] QTableView* Chronological() const { return chronological_; }
-  [[nodiscard]] QTableView* ByIdentifier() const { return byIdentifier_; }
+  [[nodiscard]] TraceTable* Chronological() const { return chronological_; }
+  [[nodiscard]] TraceTable* ByIdentifier() const { return byIdentifier_; }
   [[nodiscard]] QLineEdit* FilterField() const { return filter_; }
   [[nodiscard]] QLabel* StatusLine() const { return status_; }
 
@@ -71,10 +70,8 @@ private:
 
   TraceController& controller_;
   QTabWidget* tabs_ = nullptr;
-  QTableView* chronological_ = nullptr;
-  QTableView* byIdentifier_ = nullptr;
-  TraceTableModel* rows_ = nullptr;
-  TraceTableModel* ids_ = nullptr;
+  TraceTable* chronological_ = nullptr;
+  TraceTable* byIdentifier_ = nullptr;
   QLineEdit* filter_ = nullptr;
   QLabel* filterError_ = nullptr;
   QCheckBox* pause_ = nullptr;
@@ -93,9 +90,6 @@ private:
   // The window's own scrolling, which says nothing about the user's wish.
   bool scrolling_ = false;
   bool resetPending_ = false;
-  // What the chronological view changed while its table was behind the other.
-  std::size_t rowsRemoved_ = 0;
-  bool rowsReset_ = false;
   bool replayPaused_ = false;
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;

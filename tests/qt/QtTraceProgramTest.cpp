@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +28,7 @@
 #include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
@@ -162,14 +162,14 @@ TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsC
     EXPECT_EQ(trace->FilterField()->text(), QStringLiteral("!3E8"));
 
     QTest::mouseClick(qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT)), Qt::LeftButton);
-    const QAbstractItemModel* rows = trace->Chronological()->model();
-    const QAbstractItemModel* ids = trace->ByIdentifier()->model();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->rowCount() >= 20; }, kBound))
-        << rows->rowCount();
+    const TraceTable* rows = trace->Chronological();
+    const TraceTable* ids = trace->ByIdentifier();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows->RowCount() >= 20; }, kBound))
+        << rows->RowCount();
     // The demo's identifiers but the one filtered out: 100, 1A0, 18FEF100, 18FEEE00.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ids->rowCount() == 4; }, kBound)) << ids->rowCount();
-    for (int row = 0; row < rows->rowCount(); ++row) {
-      ASSERT_NE(rows->index(row, static_cast<int>(trace::TraceColumn::Id)).data().toString(),
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ids->RowCount() == 4; }, kBound)) << ids->RowCount();
+    for (std::size_t row = 0; row < rows->RowCount(); ++row) {
+      ASSERT_NE(rows->CellText(row, static_cast<int>(trace::TraceColumn::Id)),
                 QStringLiteral("3E8"));
     }
     // The figures count at the bit rate Init set: some load, no errors.
@@ -261,14 +261,13 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
     answerFileDialog(hours);
     command(IDM_TRACE_REPLAY);
     // The adapter's echo of each frame sent, in the chronological view.
-    const QAbstractItemModel* rows = trace->Chronological()->model();
+    const TraceTable* rows = trace->Chronological();
     const auto echoed = [&] {
       int count = 0;
-      for (int row = 0; row < rows->rowCount(); ++row) {
-        const QString id =
-            rows->index(row, static_cast<int>(trace::TraceColumn::Id)).data().toString();
+      for (std::size_t row = 0; row < rows->RowCount(); ++row) {
+        const QString id = rows->CellText(row, static_cast<int>(trace::TraceColumn::Id));
         const QString direction =
-            rows->index(row, static_cast<int>(trace::TraceColumn::Direction)).data().toString();
+            rows->CellText(row, static_cast<int>(trace::TraceColumn::Direction));
         count += direction == QStringLiteral("Tx") && id.startsWith(QStringLiteral("7A")) ? 1 : 0;
       }
       return count;

@@ -7,16 +7,16 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QItemSelectionModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@
 #include "link/LinkState.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
-#include "platform/qt/TraceTableModel.h"
+#include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "sim/Simulator.h"
 #include "trace/IdView.h"
@@ -71,8 +71,16 @@ int Col(trace::IdColumn column) {
   return static_cast<int>(column);
 }
 
-QString Cell(const QTableView* table, int row, int column) {
-  return table->model()->index(row, column).data().toString();
+QString Cell(const TraceTable* table, std::size_t row, int column) {
+  return table->CellText(row, column);
+}
+
+QPoint RowPoint(const TraceTable* table, std::size_t row) {
+  return table->CellRect(row, 0).center();
+}
+
+void Click(TraceTable* table, std::size_t row, Qt::KeyboardModifiers modifiers = {}) {
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, RowPoint(table, row));
 }
 
 class QtTraceWindowTest : public ::testing::Test {
@@ -102,8 +110,8 @@ protected:
     }
   }
 
-  static bool WaitForRows(const QTableView* table, int rows) {
-    return QTest::qWaitFor([&] { return table->model()->rowCount() == rows; }, kBound);
+  static bool WaitForRows(const TraceTable* table, std::size_t rows) {
+    return QTest::qWaitFor([&] { return table->RowCount() == rows; }, kBound);
   }
 
   sim::SimDriver sim_;
@@ -117,8 +125,8 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   TraceWindow* window = Open();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarvik - Trace"));
-  const QTableView* rows = window->Chronological();
-  const QTableView* ids = window->ByIdentifier();
+  const TraceTable* rows = window->Chronological();
+  const TraceTable* ids = window->ByIdentifier();
   // Just now, so that the changed byte is within its second.
   const std::int64_t now = SystemClock().WallTimeUs();
   Append({Frame(0x1FE, {0x01, 0x02}, 0, now), Frame(0x1FE, {0x01, 0x03}, 0, now + 1500),
@@ -132,7 +140,8 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   EXPECT_EQ(Cell(rows, 1, Col(trace::TraceColumn::Delta)), "0.001500");
   EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Direction)), "Tx");
   EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Id)), "18FEF100");
-  EXPECT_EQ(rows->model()->headerData(Col(trace::TraceColumn::Data), Qt::Horizontal).toString(),
+  EXPECT_EQ(rows->Header()->model()->headerData(Col(trace::TraceColumn::Data), Qt::Horizontal)
+                .toString(),
             QString::fromLatin1(trace::TraceColumnTitle(trace::TraceColumn::Data)));
 
   ASSERT_TRUE(WaitForRows(ids, 2));
@@ -141,11 +150,7 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Data)), "01 03");
   EXPECT_EQ(Cell(ids, 1, Col(trace::IdColumn::Id)), "18FEF100");
   // The byte of 1FE that took a new value is the one drawn highlighted.
-  EXPECT_EQ(ids->model()
-                ->index(0, Col(trace::IdColumn::Data))
-                .data(TraceTableModel::kChangedBytesRole)
-                .toUInt(),
-            0x02U);
+  EXPECT_EQ(ids->ChangedBytes(0), 0x02U);
 
   window->FilterField()->setText(QStringLiteral("!1FE"));
   EXPECT_TRUE(WaitForRows(rows, 1));
@@ -158,7 +163,7 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   ASSERT_NE(error, nullptr);
   window->FilterField()->setText(QStringLiteral("1G0"));
   EXPECT_FALSE(error->text().isEmpty());
-  EXPECT_EQ(rows->model()->rowCount(), 1);
+  EXPECT_EQ(rows->RowCount(), 1U);
 
   window->FilterField()->setText(QStringLiteral("100-1FF"));
   EXPECT_TRUE(error->text().isEmpty());
@@ -171,8 +176,8 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
       << window->StatusLine()->text().toStdString();
 
   QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("clear")), Qt::LeftButton);
-  EXPECT_EQ(rows->model()->rowCount(), 0);
-  EXPECT_EQ(ids->model()->rowCount(), 0);
+  EXPECT_EQ(rows->RowCount(), 0U);
+  EXPECT_EQ(ids->RowCount(), 0U);
   Append({Frame(0x123, {0x07})});
   EXPECT_TRUE(WaitForRows(rows, 1)) << "rows come again after a Clear";
 }
@@ -180,26 +185,27 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
 TEST_F(QtTraceWindowTest, CopyPutsTheSelectedRowsOnTheClipboardAsCandumpLines) {
   TraceWindow* window = Open();
   ASSERT_NE(window, nullptr);
-  QTableView* rows = window->Chronological();
+  TraceTable* rows = window->Chronological();
   Append({Frame(0x1FE, {0x01, 0x02}), Frame(0x18FEF100, {0xAA}, trace::kExtended),
           Frame(0x1FE, {0x01, 0x03}, 0, kStartUs + 123456)});
   ASSERT_TRUE(WaitForRows(rows, 3));
   QApplication::clipboard()->clear();
-  rows->selectRow(0);
-  rows->selectionModel()->select(rows->model()->index(2, 0),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  rows->setFocus();
+  // Picked as a user picks them: a click, then Ctrl and a click.
+  Click(rows, 0);
+  Click(rows, 2, Qt::ControlModifier);
+  EXPECT_EQ(rows->SelectedRows(), (std::vector<std::size_t>{0, 2}));
+  EXPECT_TRUE(rows->hasFocus());
   QTest::keySequence(rows, QKeySequence::Copy);
   EXPECT_EQ(QApplication::clipboard()->text(),
             QStringLiteral("(1703254800.000000) tarvik0 1FE#0102\n"
                            "(1703254800.123456) tarvik0 1FE#0103\n"));
 
   // From the by-identifier view: the last frame of each row selected.
-  QTableView* ids = window->ByIdentifier();
+  TraceTable* ids = window->ByIdentifier();
   ASSERT_TRUE(WaitForRows(ids, 2));
   window->findChild<QTabWidget*>()->setCurrentWidget(ids);
-  ids->selectRow(1);
-  window->CopySelection();
+  Click(ids, 1);
+  QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("copy")), Qt::LeftButton);
   EXPECT_EQ(QApplication::clipboard()->text(),
             QStringLiteral("(1703254800.000000) tarvik0 18FEF100#AA\n"));
   EXPECT_EQ(trace_.Settings().viewMode, TraceViewMode::ById) << "kept for the settings file";
@@ -208,7 +214,7 @@ TEST_F(QtTraceWindowTest, CopyPutsTheSelectedRowsOnTheClipboardAsCandumpLines) {
 TEST_F(QtTraceWindowTest, FollowsTheNewestRowUntilScrolledAwayOrPaused) {
   TraceWindow* window = Open();
   ASSERT_NE(window, nullptr);
-  QTableView* rows = window->Chronological();
+  TraceTable* rows = window->Chronological();
   QScrollBar* bar = rows->verticalScrollBar();
   std::int64_t at = kStartUs;
   const auto more = [&](int count) {
@@ -260,24 +266,27 @@ TEST_F(QtTraceWindowTest, AFullStoreOfAMillionRowsIsShownAtItsNewestRow) {
     record.id = static_cast<std::uint32_t>(0x100 + i % 16);
     trace_.Store().Append(record);
   }
-  const QTableView* rows = window->Chronological();
-  ASSERT_TRUE(WaitForRows(rows, static_cast<int>(capacity)));
+  const TraceTable* rows = window->Chronological();
+  ASSERT_TRUE(WaitForRows(rows, capacity));
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return rows->verticalScrollBar()->value() == rows->verticalScrollBar()->maximum(); },
       kBound));
-  EXPECT_EQ(Cell(rows, static_cast<int>(capacity) - 1, Col(trace::TraceColumn::Id)), "10F");
-  EXPECT_EQ(rows->rowAt(rows->viewport()->height() - 1), static_cast<int>(capacity) - 1)
+  EXPECT_EQ(Cell(rows, capacity - 1, Col(trace::TraceColumn::Id)), "10F");
+  const int lastWhole = static_cast<int>(rows->PageRows()) * rows->RowHeight() - 1;
+  EXPECT_EQ(rows->RowAt(lastWhole), std::optional(capacity - 1))
       << "the last row is the one at the bottom";
+  EXPECT_EQ(rows->TopRow(), capacity - rows->PageRows());
 }
 
-// A full store drops its oldest rows at every poll: the table keeps them as
-// blank rows at the top, removes them in one batch, and keeps following the
-// newest row even when the batch takes the current row with it.
-TEST_F(QtTraceWindowTest, AFullStoresOldestRowsGoInBatchesWhileTheTableFollows) {
+// A full store drops its oldest rows at every poll. Following, the table
+// shows the newest; scrolled away, the rows in sight stay the same records
+// (nothing is repainted while they do); the selection stays on its records
+// until they are gone.
+TEST_F(QtTraceWindowTest, AFullStoresOldestRowsGoAndTheRowsInSightAndTheSelectionStay) {
   trace_.Settings().capacity = 1000;
   TraceWindow* window = Open();
   ASSERT_NE(window, nullptr);
-  QTableView* rows = window->Chronological();
+  TraceTable* rows = window->Chronological();
   QScrollBar* bar = rows->verticalScrollBar();
   std::uint32_t n = 0;
   std::int64_t at = kStartUs;
@@ -289,51 +298,144 @@ TEST_F(QtTraceWindowTest, AFullStoresOldestRowsGoInBatchesWhileTheTableFollows) 
     }
     window->Poll();
   };
+  const auto data = [&](std::size_t row) { return Cell(rows, row, Col(trace::TraceColumn::Data)); };
   more(1000);
-  ASSERT_EQ(rows->model()->rowCount(), 1000);
-  // A row picked earlier is the current one: the oldest, which goes first.
-  rows->setCurrentIndex(rows->model()->index(0, 0));
-  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  ASSERT_EQ(rows->RowCount(), 1000U);
+  ASSERT_EQ(bar->value(), bar->maximum());
+  ASSERT_GT(rows->PageRows(), 3U);
+  EXPECT_EQ(data(999), "03 E7");
 
+  // A row picked in sight while following: the table goes on following.
+  const std::size_t picked = rows->TopRow() + 1;
+  Click(rows, picked);
+  const QString pickedData = data(picked);
   more(500);
-  EXPECT_EQ(rows->model()->rowCount(), 1500) << "500 blank rows at the top";
-  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "");
-  EXPECT_EQ(Cell(rows, 1499, Col(trace::TraceColumn::Data)), "05 DB");
-  EXPECT_EQ(bar->value(), bar->maximum());
-
-  // Chunk after chunk until a batch has gathered: then they go at once.
-  const int chunks = static_cast<int>((TraceTableModel::kRemovalBatch - 500 + 499) / 500);
-  for (int i = 0; i < chunks; ++i) {
-    more(500);
-  }
-  EXPECT_EQ(rows->model()->rowCount(), 1000);
-  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(rows->RowCount(), 1000U);
   EXPECT_EQ(bar->value(), bar->maximum()) << "still following the newest row";
-  const std::uint32_t last = n - 1;
-  EXPECT_EQ(Cell(rows, rows->model()->rowCount() - 1, Col(trace::TraceColumn::Data)),
-            QStringLiteral("%1 %2")
-                .arg(last >> 8U, 2, 16, QLatin1Char('0'))
-                .arg(last & 0xFFU, 2, 16, QLatin1Char('0'))
-                .toUpper());
+  EXPECT_EQ(data(999), "05 DB");
+  ASSERT_EQ(rows->SelectedRows(), std::vector<std::size_t>{picked - 500});
+  EXPECT_EQ(data(picked - 500), pickedData) << "the same record is selected";
+  EXPECT_EQ(rows->CurrentRow(), std::optional(picked - 500));
+  more(600);
+  EXPECT_TRUE(rows->SelectedRows().empty()) << "its record is gone";
+  EXPECT_EQ(rows->CurrentRow(), std::nullopt);
 
-  // A blank row never comes into sight: at the top they go at the next poll.
+  // Scrolled far from the end by the user: the rows in sight stay the same
+  // records while older ones drop, and are not drawn again.
+  bar->setValue(300);
+  const QString top = data(300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows->Paints() > 0; }, kBound));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  const std::uint64_t paints = rows->Paints();
+  more(100);
+  EXPECT_EQ(rows->TopRow(), 200U);
+  EXPECT_EQ(data(rows->TopRow()), top);
+  EXPECT_EQ(rows->RowAt(0), std::optional<std::size_t>(200));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(rows->Paints(), paints) << "nothing in sight changed";
+
+  // When the rows in sight themselves go, the table shows the oldest left,
+  // still not following.
+  more(250);
+  EXPECT_EQ(rows->TopRow(), 0U);
+  EXPECT_NE(data(0), top);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rows->Paints() > paints; }, kBound));
   more(10);
-  EXPECT_EQ(rows->model()->rowCount(), 1010);
-  bar->triggerAction(QAbstractSlider::SliderToMinimum);
-  window->Poll();
-  EXPECT_EQ(rows->model()->rowCount(), 1000);
-  EXPECT_NE(Cell(rows, 0, Col(trace::TraceColumn::Id)), "");
+  EXPECT_EQ(rows->TopRow(), 0U);
+}
 
-  // Behind the other view the table is left as it is; in front again it
-  // catches up at once.
-  auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("views"));
-  bar->triggerAction(QAbstractSlider::SliderToMaximum);
-  tabs->setCurrentIndex(1);
-  more(5);
-  EXPECT_EQ(rows->model()->rowCount(), 1000) << "left as it was";
-  tabs->setCurrentIndex(0);
-  EXPECT_EQ(rows->model()->rowCount(), 1005);
+// Keys and the wheel move through the rows as in any list; End goes back to
+// the newest row and following starts again; a filter change keeps the
+// selected record.
+TEST_F(QtTraceWindowTest, KeysTheWheelAndAFilterChangeMoveThroughTheRows) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  TraceTable* rows = window->Chronological();
+  QScrollBar* bar = rows->verticalScrollBar();
+  std::uint32_t n = 0;
+  std::int64_t at = kStartUs;
+  const auto more = [&](int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      trace_.Store().Append(Frame(0x100 + (n % 2),
+                                  {static_cast<std::uint8_t>(n >> 8U),
+                                   static_cast<std::uint8_t>(n & 0xFFU)},
+                                  0, at += 1000));
+    }
+    window->Poll();
+  };
+  const auto data = [&](std::size_t row) { return Cell(rows, row, Col(trace::TraceColumn::Data)); };
+  more(1000);
+  ASSERT_EQ(bar->value(), bar->maximum());
+  const std::size_t page = rows->PageRows();
+  ASSERT_GT(page, 3U);
+  rows->setFocus();
+
+  QTest::keyClick(rows, Qt::Key_Home);
+  EXPECT_EQ(rows->CurrentRow(), std::optional<std::size_t>(0));
+  EXPECT_EQ(rows->TopRow(), 0U);
+  more(10);
+  EXPECT_EQ(rows->TopRow(), 0U) << "moved away by a key: no longer following";
+  QTest::keyClick(rows, Qt::Key_Down);
+  QTest::keyClick(rows, Qt::Key_Down);
+  QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(rows->SelectedRows(), (std::vector<std::size_t>{2, 3}));
+  QTest::keyClick(rows, Qt::Key_PageDown);
+  EXPECT_EQ(rows->CurrentRow(), std::optional(3 + page));
+  EXPECT_EQ(rows->SelectedRows(), std::vector<std::size_t>{3 + page});
+  EXPECT_LT(3 + page, rows->TopRow() + page) << "the current row is in sight";
+  QTest::keyClick(rows, Qt::Key_PageUp);
+  EXPECT_EQ(rows->CurrentRow(), std::optional<std::size_t>(3));
+
+  // One step of the wheel: the lines the platform scrolls by.
+  const std::size_t before = rows->TopRow();
+  const QPoint where = rows->viewport()->rect().center();
+  QWheelEvent wheel(where, rows->viewport()->mapToGlobal(where), {}, {0, -120}, Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(rows->viewport(), &wheel);
+  EXPECT_EQ(rows->TopRow(), before + static_cast<std::size_t>(QApplication::wheelScrollLines()));
+
+  // A filter change keeps the selected record, and brings it in sight.
+  QTest::keyClick(rows, Qt::Key_Down);  // row 4: identifier 100, the 5th record
+  const QString picked = data(4);
+  window->FilterField()->setText(QStringLiteral("100"));
+  ASSERT_EQ(rows->SelectedRows(), std::vector<std::size_t>{2});
+  EXPECT_EQ(data(2), picked);
+  EXPECT_LE(rows->TopRow(), 2U);
+  window->FilterField()->clear();
+  ASSERT_EQ(rows->SelectedRows(), std::vector<std::size_t>{4});
+
+  // End: the newest row, and following again.
+  QTest::keyClick(rows, Qt::Key_End);
+  EXPECT_EQ(rows->CurrentRow(), std::optional(rows->RowCount() - 1));
   EXPECT_EQ(bar->value(), bar->maximum());
+  QTest::keyClick(rows, Qt::Key_Up, Qt::ShiftModifier);
+  more(10);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "following again";
+  EXPECT_EQ(rows->TopRow(), rows->RowCount() - page);
+  QApplication::clipboard()->clear();
+  QTest::keySequence(rows, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char('\n')), 2)
+      << QApplication::clipboard()->text().toStdString();
+}
+
+// Nothing is drawn again while nothing comes, in either view.
+TEST_F(QtTraceWindowTest, AnIdleWindowPaintsNothing) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  Append({Frame(0x100, {1}), Frame(0x200, {2}), Frame(0x100, {3})});
+  for (TraceTable* table : {window->Chronological(), window->ByIdentifier()}) {
+    SCOPED_TRACE(table->objectName().toStdString());
+    window->findChild<QTabWidget*>(QStringLiteral("views"))->setCurrentWidget(table);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->RowCount() > 0 && table->Paints() > 0; },
+                                kBound));
+    QTest::qWait(3 * TraceWindow::kPollMs);
+    const std::uint64_t paints = table->Paints();
+    QTest::qWait(10 * TraceWindow::kPollMs);
+    EXPECT_EQ(table->Paints(), paints);
+    Append({Frame(0x300, {4})});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->Paints() > paints; }, kBound))
+        << "a new row in sight is drawn";
+  }
 }
 
 TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {

@@ -14,6 +14,7 @@
 
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"

@@ -1,5 +1,5 @@
-// The trace tables' cell drawing beside the style's own: the same table is
-// drawn once by Qt's ordinary delegate and once by TextCellDelegate, and in
+// The trace table's drawing beside the style's own: the same rows are drawn
+// once by Qt's table with its ordinary delegate and once by TraceTable, and in
 // each cell the text must stand where the style puts it (same margin, same
 // line), end where the style's ends, be cut with an ellipsis inside the cell
 // when it is too long, and sit on the same background when selected.
@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -15,8 +16,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
 
-#include "platform/qt/TextCellDelegate.h"
+#include "platform/qt/TraceTable.h"
 
 namespace tarvik::qt {
 namespace {
@@ -47,7 +49,7 @@ Ink InkIn(const QImage& image, const QRect& cell) {
   return ink;
 }
 
-TEST(QtTextCellDelegateTest, DrawsCellsWhereTheStyleDoes) {
+TEST(QtTraceTableTest, DrawsCellsWhereTheStyleDoes) {
   struct Case {
     const char* text;
     int width;  // of the column
@@ -58,29 +60,53 @@ TEST(QtTextCellDelegateTest, DrawsCellsWhereTheStyleDoes) {
       {"00 01 E2 40 55 AA 55 AA", 90},  // cut: ends in an ellipsis
       {"\xCE\x94t 1.000 s", 200},       // not ASCII: the ordinary path
   };
-  QStandardItemModel model(static_cast<int>(std::size(cases)), 1);
+  const auto rows = static_cast<int>(std::size(cases));
+  std::vector<std::string> texts(std::size(cases));
+
+  // Qt's table as the trace window had it: fixed rows, no grid, rows selected.
+  QStandardItemModel model(rows, 2);
   QTableView table;
   table.setModel(&model);
   table.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   table.setShowGrid(false);
   table.verticalHeader()->hide();
-  table.horizontalHeader()->hide();
+  table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table.verticalHeader()->setDefaultSectionSize(table.fontMetrics().height() + 4);
+  table.horizontalHeader()->setStretchLastSection(true);
   table.setAlternatingRowColors(true);
   table.setSelectionBehavior(QAbstractItemView::SelectRows);
+  table.setItemDelegate(new QStyledItemDelegate(&table));
   table.resize(400, 200);
+
+  TraceTable trace({QStringLiteral("A"), QStringLiteral("B")},
+                   {[&] { return texts.size(); },
+                    [&](std::size_t row, int column) {
+                      return column == 0 ? texts[row] : std::string();
+                    },
+                    [](std::size_t row) { return std::uint64_t{row}; },
+                    {},
+                    -1});
+  trace.resize(400, 200);
+  trace.Update({});
+  ASSERT_EQ(trace.RowHeight(), table.rowHeight(0));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const int row = static_cast<int>(&c - cases);
     model.setItem(row, 0, new QStandardItem(QString::fromUtf8(c.text)));
+    texts[static_cast<std::size_t>(row)] = c.text;
     table.setColumnWidth(0, c.width);
-    table.selectRow(1);  // one selected row among them
-    table.setItemDelegate(new QStyledItemDelegate(&table));
+    trace.SetColumnWidth(0, c.width);
+    // One selected row among them.
+    table.selectionModel()->select(model.index(1, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    trace.SelectRow(1);
+    trace.Update({0, false, true});
     const QImage styled = table.viewport()->grab().toImage();
-    table.setItemDelegate(new TextCellDelegate(&table));
-    const QImage fast = table.viewport()->grab().toImage();
+    const QImage fast = trace.viewport()->grab().toImage();
 
     const QRect cell = table.visualRect(model.index(row, 0));
+    ASSERT_EQ(trace.CellRect(static_cast<std::size_t>(row), 0), cell);
     const Ink want = InkIn(styled, cell);
     const Ink got = InkIn(fast, cell);
     ASSERT_TRUE(want.Any());

@@ -1,0 +1,165 @@
+// A trace table drawn straight from one of the trace's portable views: no item
+// model, no row bookkeeping in Qt. The view decides the rows and the texts of
+// their cells (both hosts show the same texts); the table draws the rows in
+// sight and nothing else, so a million rows cost what a screenful costs.
+//
+// Qt's own table over a million rows kept the position of every row in its
+// header after each insertion and drew every cell through the style's item
+// painting; at the bus's ceiling and 30 updates a second that was most of the
+// GUI thread. Here the vertical scroll bar counts rows (its value is the top
+// row), a row's background is one fill, a cell's text one run of glyphs looked
+// up once per font, and the table repaints only when what is in sight changed.
+//
+// The selection and the current row are kept by the rows' keys (the record's
+// sequence number, or the identifier), which grow with the row: they survive
+// the oldest rows being dropped, a filter change and scrolling.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QRawFont>
+#include <QStringList>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QHeaderView;
+class QStandardItemModel;
+
+namespace tarvik::qt {
+
+class TraceTable final : public QAbstractScrollArea {
+public:
+  struct Source {
+    std::function<std::size_t()> rows;
+    std::function<std::string(std::size_t row, int column)> text;
+    // The key of a row: unique, and growing with the row.
+    std::function<std::uint64_t(std::size_t row)> key;
+    // Optional: a bit mask of the data bytes (bit 0 = byte 0) to show
+    // highlighted, and the column they are in.
+    std::function<std::uint8_t(std::size_t row)> changedBytes;
+    int changedColumn = -1;
+  };
+
+  TraceTable(QStringList headers, Source source, QWidget* parent = nullptr);
+  ~TraceTable() override;
+  TraceTable(const TraceTable&) = delete;
+  TraceTable& operator=(const TraceTable&) = delete;
+
+  // What changed in the source since the last update: `removed` rows went
+  // from the front, then rows came at the end; `reset`: start over (a filter
+  // change, a clear); `inPlace`: the texts of existing rows may have changed
+  // (the by-identifier view counts and ages in place).
+  struct Change {
+    std::size_t removed = 0;
+    bool reset = false;
+    bool inPlace = false;
+  };
+  // Takes in the source's rows. The rows in sight stay the same records
+  // unless they are gone; the table repaints only when what it shows changed.
+  void Update(const Change& change);
+
+  [[nodiscard]] std::size_t RowCount() const { return rows_; }
+  [[nodiscard]] QString CellText(std::size_t row, int column) const;
+  [[nodiscard]] std::uint8_t ChangedBytes(std::size_t row) const;
+  [[nodiscard]] QHeaderView* Header() const { return header_; }
+  void SetColumnWidth(int column, int width);
+  [[nodiscard]] int RowHeight() const { return rowHeight_; }
+
+  // The first row in sight (the vertical scroll bar's value).
+  [[nodiscard]] std::size_t TopRow() const;
+  // Rows that fit the viewport whole.
+  [[nodiscard]] std::size_t PageRows() const;
+  void ScrollToBottom();
+  // The row at `y` of the viewport; nothing below the last row.
+  [[nodiscard]] std::optional<std::size_t> RowAt(int y) const;
+  // Where a cell is in the viewport (it may be out of sight).
+  [[nodiscard]] QRect CellRect(std::size_t row, int column) const;
+
+  // The selected rows, in order; the current row (where the keys move from).
+  [[nodiscard]] std::vector<std::size_t> SelectedRows() const;
+  [[nodiscard]] bool IsSelected(std::size_t row) const;
+  [[nodiscard]] std::optional<std::size_t> CurrentRow() const;
+  void SelectRow(std::size_t row);
+  void ClearSelection();
+  // Paints done so far, for tests of what repaints.
+  [[nodiscard]] std::uint64_t Paints() const { return paints_; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  // Closed ranges of keys, sorted and apart.
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+  void UpdateBars();
+  void LayOutHeader();
+  // The first row whose key is at least `key`; RowCount() when none.
+  [[nodiscard]] std::size_t LowerBound(std::uint64_t key) const;
+  [[nodiscard]] std::uint64_t Key(std::size_t row) const { return source_.key(row); }
+  // Moves the current row to `row` the way a click or a key does: alone,
+  // extending from the anchor (Shift) or toggled (Ctrl).
+  void MoveTo(std::size_t row, Qt::KeyboardModifiers modifiers, bool toggle);
+  void EnsureVisible(std::size_t row);
+  // What the rows in sight would be drawn with now.
+  [[nodiscard]] std::uint64_t Digest() const;
+  void RepaintIfChanged();
+
+  // The glyphs of the printable ASCII characters in the table's font;
+  // `usable` is false when the font lacks any of them.
+  struct Glyphs {
+    static constexpr char kFirst = 0x20;  // ' '
+    static constexpr char kLast = 0x7E;   // '~'
+    static constexpr std::size_t kCount = kLast - kFirst + 1;
+    QFont font;
+    QRawFont raw;
+    std::array<quint32, kCount> index{};
+    std::array<qreal, kCount> advance{};
+    quint32 ellipsis = 0;
+    qreal ellipsisAdvance = 0;
+    qreal ascent = 0, descent = 0;
+    bool usable = false;
+  };
+  void MakeGlyphs();
+  [[nodiscard]] bool Plain(const std::string& text) const;
+  [[nodiscard]] qreal TextWidth(const std::string& text) const;
+  // Draws `text` from `left`, on the line of `area`'s vertical middle, cut
+  // with an ellipsis where it would pass `area`'s right edge.
+  void DrawText(QPainter& painter, const QRectF& area, qreal left, const std::string& text,
+                const QColor& color) const;
+  void DrawChangedBytes(QPainter& painter, const QRectF& area, const std::string& text,
+                        std::uint8_t changed, const QColor& color) const;
+
+  Source source_;
+  QStandardItemModel* headerModel_ = nullptr;
+  QHeaderView* header_ = nullptr;
+  Glyphs glyphs_;
+  int rowHeight_ = 0;
+  std::size_t rows_ = 0;
+  Ranges selection_;
+  std::optional<std::uint64_t> current_;
+  std::optional<std::uint64_t> anchor_;
+  // The selection when the anchor was set, which a Shift range adds to.
+  Ranges base_;
+  // Of what was last drawn (0: nothing drawn yet, or something to draw).
+  std::uint64_t drawn_ = 0;
+  std::uint64_t paints_ = 0;
+  // The table's own moves of the scroll bar, which need no repaint check.
+  bool adjusting_ = false;
+};
+
+}  // namespace tarvik::qt

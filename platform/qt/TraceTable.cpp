@@ -87,14 +87,15 @@ TraceTable::TraceTable(QStringList headers, Source source, QWidget* parent)
   verticalScrollBar()->setSingleStep(1);
   horizontalScrollBar()->setSingleStep(fontMetrics().horizontalAdvance(QLatin1Char('0')));
   rowHeight_ = fontMetrics().height() + 4;
-  MakeGlyphs();
+  glyphs_.SetFont(font());
   LayOutHeader();
 }
 
 TraceTable::~TraceTable() = default;
 
-void TraceTable::Update(const Change& change) {
+void TraceTable::Update(const Change& change, bool toNewest) {
   rows_ = source_.rows();
+  ++stamp_;
   adjusting_ = true;
   std::size_t top = TopRow();
   if (change.reset) {
@@ -109,8 +110,9 @@ void TraceTable::Update(const Change& change) {
     top = change.removed > top ? 0 : top - change.removed;
   }
   UpdateBars();
-  verticalScrollBar()->setValue(static_cast<int>(std::min<std::size_t>(
-      top, static_cast<std::size_t>(verticalScrollBar()->maximum()))));
+  // Set once: a scroll bar moved and moved back is drawn twice.
+  const auto bottom = static_cast<std::size_t>(verticalScrollBar()->maximum());
+  verticalScrollBar()->setValue(static_cast<int>(toNewest ? bottom : std::min(top, bottom)));
   adjusting_ = false;
   RepaintIfChanged();
 }
@@ -288,9 +290,16 @@ void TraceTable::LayOutHeader() {
   header_->setGeometry(area.left(), area.top() - height, area.width(), height);
 }
 
-std::uint64_t TraceTable::Digest() const {
-  Digester digest;
+std::uint64_t TraceTable::Collect() {
   const std::size_t top = TopRow();
+  const std::size_t end = std::min(rows_, top + PageRows() + 1);
+  const auto columns = static_cast<std::size_t>(header_->count());
+  sight_.top = top;
+  sight_.rows = end - top;
+  sight_.stamp = stamp_;
+  sight_.texts.resize(sight_.rows * columns);
+  sight_.changed.assign(sight_.rows, 0);
+  Digester digest;
   // The rows are told apart by their keys; the index matters only to the
   // alternating row colours.
   digest.Add(top % 2);
@@ -299,24 +308,28 @@ std::uint64_t TraceTable::Digest() const {
   digest.Add(hasFocus());
   digest.Add(isActiveWindow());
   digest.Add(isEnabled());
-  const int columns = header_->count();
-  for (int column = 0; column < columns; ++column) {
-    digest.Add(header_->sectionSize(column));
+  for (std::size_t column = 0; column < columns; ++column) {
+    digest.Add(header_->sectionSize(static_cast<int>(column)));
   }
-  const std::size_t end = std::min(rows_, top + PageRows() + 1);
-  for (std::size_t row = top; row < end; ++row) {
-    digest.Add(Key(row));
+  for (std::size_t at = 0; at < sight_.rows; ++at) {
+    const std::size_t row = top + at;
+    const std::uint64_t key = Key(row);
+    digest.Add(key);
     digest.Add(IsSelected(row));
-    digest.Add(current_ && *current_ == Key(row));
-    for (int column = 0; column < columns; ++column) {
-      digest.Add(source_.text(row, column));
+    digest.Add(current_ && *current_ == key);
+    for (std::size_t column = 0; column < columns; ++column) {
+      std::string& text = sight_.texts[at * columns + column];
+      text = source_.text(row, static_cast<int>(column));
+      digest.Add(text);
     }
     if (source_.changedBytes) {
-      digest.Add(source_.changedBytes(row));
+      sight_.changed[at] = source_.changedBytes(row);
+      digest.Add(sight_.changed[at]);
     }
   }
-  digest.Add(end - top);
-  return digest.Value();
+  digest.Add(sight_.rows);
+  sight_.digest = digest.Value();
+  return sight_.digest;
 }
 
 void TraceTable::RepaintIfChanged() {
@@ -324,14 +337,20 @@ void TraceTable::RepaintIfChanged() {
     drawn_ = 0;  // drawn anew when shown
     return;
   }
-  if (drawn_ == 0 || Digest() != drawn_) {
+  if (Collect() != drawn_) {
     viewport()->update();
   }
 }
 
 void TraceTable::paintEvent(QPaintEvent* /*event*/) {
   ++paints_;
-  drawn_ = Digest();
+  const std::size_t top = TopRow();
+  if (sight_.stamp != stamp_ || sight_.top != top ||
+      sight_.rows != std::min(rows_ - std::min(rows_, top), PageRows() + 1) ||
+      sight_.digest == 0) {
+    Collect();
+  }
+  drawn_ = sight_.digest;
   QPainter painter(viewport());
   const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
                                      : isActiveWindow() ? QPalette::Active
@@ -345,40 +364,52 @@ void TraceTable::paintEvent(QPaintEvent* /*event*/) {
   const int width = viewport()->width();
   const int height = viewport()->height();
   const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-  const int columns = header_->count();
-  std::size_t row = TopRow();
+  const auto columns = static_cast<std::size_t>(header_->count());
+  // The glyphs of every cell in sight go out in one run a colour.
+  GlyphText::Batch plain;
+  GlyphText::Batch selected;
+  GlyphText::Batch marked;
+  std::optional<std::pair<QRect, bool>> focus;
   int y = 0;
-  for (; y < height && row < rows_; y += rowHeight_, ++row) {
+  for (std::size_t at = 0; at < sight_.rows && y < height; ++at, y += rowHeight_) {
+    const std::size_t row = top + at;
     const QRect line(0, y, width, rowHeight_);
-    const bool selected = IsSelected(row);
-    painter.fillRect(line, selected ? highlight : (row % 2 == 1 ? alternate : base));
-    for (int column = 0; column < columns; ++column) {
-      const int left = header_->sectionViewportPosition(column);
-      const int size = header_->sectionSize(column);
+    const bool isSelected = IsSelected(row);
+    painter.fillRect(line, isSelected ? highlight : (row % 2 == 1 ? alternate : base));
+    GlyphText::Batch& batch = isSelected ? selected : plain;
+    for (std::size_t column = 0; column < columns; ++column) {
+      const int left = header_->sectionViewportPosition(static_cast<int>(column));
+      const int size = header_->sectionSize(static_cast<int>(column));
       if (left >= width || left + size <= 0) {
         continue;
       }
       const QRectF area(QRect(left + margin, y, size - 2 * margin, rowHeight_));
-      const std::string cell = source_.text(row, column);
+      const std::string& cell = sight_.texts[at * columns + column];
       const std::uint8_t changed =
-          column == source_.changedColumn && source_.changedBytes ? source_.changedBytes(row) : 0;
-      if (changed != 0) {
-        DrawChangedBytes(painter, area, cell, changed, selected ? highlightedText : text);
-      } else {
-        DrawText(painter, area, area.left(), cell, selected ? highlightedText : text);
+          static_cast<int>(column) == source_.changedColumn ? sight_.changed[at] : 0;
+      if (changed != 0 && glyphs_.Plain(cell)) {
+        AddChangedBytes(painter, batch, marked, area, cell, changed);
+      } else if (!glyphs_.Add(batch, area, area.left(), cell)) {
+        glyphs_.DrawOther(painter, area, cell, isSelected ? highlightedText : text);
       }
     }
     if (hasFocus() && current_ && *current_ == Key(row)) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = line;
-      focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item | QStyle::State_HasFocus;
-      focus.backgroundColor = selected ? highlight : base;
-      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+      focus = {line, isSelected};
     }
   }
   if (y < height) {
     painter.fillRect(QRect(0, y, width, height - y), base);
+  }
+  glyphs_.Draw(painter, plain, text);
+  glyphs_.Draw(painter, selected, highlightedText);
+  glyphs_.Draw(painter, marked, Qt::black);
+  if (focus) {
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = focus->first;
+    option.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item | QStyle::State_HasFocus;
+    option.backgroundColor = focus->second ? highlight : base;
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
   }
 }
 
@@ -495,7 +526,7 @@ void TraceTable::changeEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::FontChange:
       rowHeight_ = fontMetrics().height() + 4;
-      MakeGlyphs();
+      glyphs_.SetFont(font());
       LayOutHeader();
       UpdateBars();
       drawn_ = 0;
@@ -513,107 +544,9 @@ void TraceTable::changeEvent(QEvent* event) {
   }
 }
 
-void TraceTable::MakeGlyphs() {
-  glyphs_ = Glyphs{};
-  glyphs_.font = font();
-  glyphs_.raw = QRawFont::fromFont(glyphs_.font);
-  if (!glyphs_.raw.isValid()) {
-    return;
-  }
-  QString all;
-  for (char c = Glyphs::kFirst; c <= Glyphs::kLast; ++c) {
-    all.append(QLatin1Char(c));
-  }
-  all.append(QChar(0x2026));  // the ellipsis
-  const QList<quint32> indexes = glyphs_.raw.glyphIndexesForString(all);
-  if (indexes.size() != static_cast<qsizetype>(Glyphs::kCount) + 1) {
-    return;
-  }
-  const QList<QPointF> advances = glyphs_.raw.advancesForGlyphIndexes(indexes);
-  for (qsizetype i = 0; i < indexes.size(); ++i) {
-    // Glyph 0 is the font's "missing" box: such text takes the ordinary path.
-    if (indexes[i] == 0 && all[i] != QLatin1Char(' ')) {
-      return;
-    }
-  }
-  for (std::size_t i = 0; i < Glyphs::kCount; ++i) {
-    glyphs_.index[i] = indexes[static_cast<qsizetype>(i)];
-    glyphs_.advance[i] = advances[static_cast<qsizetype>(i)].x();
-  }
-  glyphs_.ellipsis = indexes.back();
-  glyphs_.ellipsisAdvance = advances.back().x();
-  glyphs_.ascent = glyphs_.raw.ascent();
-  glyphs_.descent = glyphs_.raw.descent();
-  glyphs_.usable = true;
-}
-
-bool TraceTable::Plain(const std::string& text) const {
-  return glyphs_.usable && std::all_of(text.begin(), text.end(), [](char c) {
-           return c >= Glyphs::kFirst && c <= Glyphs::kLast;
-         });
-}
-
-qreal TraceTable::TextWidth(const std::string& text) const {
-  if (!Plain(text)) {
-    return QFontMetricsF(font()).horizontalAdvance(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  }
-  qreal width = 0;
-  for (const char c : text) {
-    width += glyphs_.advance[static_cast<std::size_t>(c - Glyphs::kFirst)];
-  }
-  return width;
-}
-
-void TraceTable::DrawText(QPainter& painter, const QRectF& area, qreal left,
-                          const std::string& text, const QColor& color) const {
-  const qreal room = area.right() - left;
-  if (text.empty() || room <= 0) {
-    return;
-  }
-  painter.setPen(color);
-  if (!Plain(text)) {
-    const QRectF line(left, area.top(), room, area.height());
-    painter.setFont(font());
-    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(font()).elidedText(
-                         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                         Qt::ElideRight, room));
-    return;
-  }
-  QList<quint32> indexes;
-  QList<QPointF> positions;
-  indexes.reserve(static_cast<qsizetype>(text.size()) + 1);
-  positions.reserve(static_cast<qsizetype>(text.size()) + 1);
-  const bool cut = TextWidth(text) > room;
-  qreal x = 0;
-  for (const char c : text) {
-    const auto at = static_cast<std::size_t>(c - Glyphs::kFirst);
-    if (cut && x + glyphs_.advance[at] + glyphs_.ellipsisAdvance > room) {
-      break;
-    }
-    indexes.append(glyphs_.index[at]);
-    positions.append(QPointF(x, 0));
-    x += glyphs_.advance[at];
-  }
-  if (cut) {
-    indexes.append(glyphs_.ellipsis);
-    positions.append(QPointF(x, 0));
-  }
-  QGlyphRun run;
-  run.setRawFont(glyphs_.raw);
-  run.setGlyphIndexes(indexes);
-  run.setPositions(positions);
-  // On the line the style's layout puts it: the text's height centred in the
-  // area, on whole pixels.
-  const qreal baseline =
-      std::round(area.top() + (area.height() - (glyphs_.ascent + glyphs_.descent)) / 2) +
-      std::round(glyphs_.ascent);
-  painter.drawGlyphRun(QPointF(std::round(left), baseline), run);
-}
-
-void TraceTable::DrawChangedBytes(QPainter& painter, const QRectF& area, const std::string& text,
-                                  std::uint8_t changed, const QColor& color) const {
+void TraceTable::AddChangedBytes(QPainter& painter, GlyphText::Batch& batch, GlyphText::Batch& marked,
+                                 const QRectF& area, const std::string& text,
+                                 std::uint8_t changed) const {
   qreal x = area.left();
   for (int byte = 0; byte < kMaxBytes; ++byte) {
     const auto at = static_cast<std::size_t>(byte * kCharsPerByte);
@@ -622,13 +555,13 @@ void TraceTable::DrawChangedBytes(QPainter& painter, const QRectF& area, const s
     }
     const std::string digits = text.substr(at, 2);
     if ((changed & (1U << static_cast<unsigned>(byte))) != 0) {
-      const QRectF cell(x, area.top(), TextWidth(digits), area.height());
+      const QRectF cell(x, area.top(), glyphs_.Width(digits), area.height());
       painter.fillRect(cell.adjusted(-1, 1, 1, -1), QColor(255, 200, 60));
-      DrawText(painter, area, x, digits, Qt::black);
+      glyphs_.Add(marked, area, x, digits);
     } else {
-      DrawText(painter, area, x, digits, color);
+      glyphs_.Add(batch, area, x, digits);
     }
-    x += TextWidth(text.substr(at, kCharsPerByte));
+    x += glyphs_.Width(text.substr(at, kCharsPerByte));
   }
 }
 

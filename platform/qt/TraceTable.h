@@ -16,11 +16,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QFont>
-#include <QRawFont>
 #include <QStringList>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +25,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/qt/GlyphText.h"
 
 class QHeaderView;
 class QStandardItemModel;
@@ -62,8 +61,9 @@ public:
     bool inPlace = false;
   };
   // Takes in the source's rows. The rows in sight stay the same records
-  // unless they are gone; the table repaints only when what it shows changed.
-  void Update(const Change& change);
+  // unless they are gone, or the newest rows are put in sight with
+  // `toNewest`; the table repaints only when what it shows changed.
+  void Update(const Change& change, bool toNewest = false);
 
   [[nodiscard]] std::size_t RowCount() const { return rows_; }
   [[nodiscard]] QString CellText(std::size_t row, int column) const;
@@ -115,39 +115,22 @@ private:
   // extending from the anchor (Shift) or toggled (Ctrl).
   void MoveTo(std::size_t row, Qt::KeyboardModifiers modifiers, bool toggle);
   void EnsureVisible(std::size_t row);
-  // What the rows in sight would be drawn with now.
-  [[nodiscard]] std::uint64_t Digest() const;
+  // Takes the texts of the rows in sight; gives a digest of everything they
+  // would be drawn with now.
+  std::uint64_t Collect();
   void RepaintIfChanged();
 
-  // The glyphs of the printable ASCII characters in the table's font;
-  // `usable` is false when the font lacks any of them.
-  struct Glyphs {
-    static constexpr char kFirst = 0x20;  // ' '
-    static constexpr char kLast = 0x7E;   // '~'
-    static constexpr std::size_t kCount = kLast - kFirst + 1;
-    QFont font;
-    QRawFont raw;
-    std::array<quint32, kCount> index{};
-    std::array<qreal, kCount> advance{};
-    quint32 ellipsis = 0;
-    qreal ellipsisAdvance = 0;
-    qreal ascent = 0, descent = 0;
-    bool usable = false;
-  };
-  void MakeGlyphs();
-  [[nodiscard]] bool Plain(const std::string& text) const;
-  [[nodiscard]] qreal TextWidth(const std::string& text) const;
-  // Draws `text` from `left`, on the line of `area`'s vertical middle, cut
-  // with an ellipsis where it would pass `area`'s right edge.
-  void DrawText(QPainter& painter, const QRectF& area, qreal left, const std::string& text,
-                const QColor& color) const;
-  void DrawChangedBytes(QPainter& painter, const QRectF& area, const std::string& text,
-                        std::uint8_t changed, const QColor& color) const;
+  void AddChangedBytes(QPainter& painter, GlyphText::Batch& batch, GlyphText::Batch& marked,
+                       const QRectF& area, const std::string& text, std::uint8_t changed) const;
+  void DrawBatch(QPainter& painter, const GlyphText::Batch& batch, const QColor& color) const;
+  // Text with characters the glyph table lacks, through the ordinary path.
+  void DrawOtherText(QPainter& painter, const QRectF& area, const std::string& text,
+                     const QColor& color) const;
 
   Source source_;
   QStandardItemModel* headerModel_ = nullptr;
   QHeaderView* header_ = nullptr;
-  Glyphs glyphs_;
+  GlyphText glyphs_;
   int rowHeight_ = 0;
   std::size_t rows_ = 0;
   Ranges selection_;
@@ -155,6 +138,19 @@ private:
   std::optional<std::uint64_t> anchor_;
   // The selection when the anchor was set, which a Shift range adds to.
   Ranges base_;
+  // The rows in sight as last taken from the source: the repaint check takes
+  // their texts, the paint that follows draws them.
+  struct Sight {
+    std::size_t top = 0;
+    std::size_t rows = 0;
+    std::uint64_t stamp = 0;
+    std::uint64_t digest = 0;
+    std::vector<std::string> texts;  // rows x columns
+    std::vector<std::uint8_t> changed;
+  };
+  Sight sight_;
+  // Counts the updates from the source.
+  std::uint64_t stamp_ = 0;
   // Of what was last drawn (0: nothing drawn yet, or something to draw).
   std::uint64_t drawn_ = 0;
   std::uint64_t paints_ = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/qt/LoadChart.h"
+#include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "trace/CandumpFormat.h"
 #include "trace/TraceRecord.h"
@@ -169,9 +170,8 @@ void TraceWindow::BuildControls() {
   layout->addLayout(replayRow);
 
   auto* bottom = new QHBoxLayout;
-  status_ = new QLabel(this);
+  status_ = new qt::StatusLine(this);
   status_->setObjectName(QStringLiteral("status"));
-  status_->setTextFormat(Qt::PlainText);
   chart_ = new LoadChart(this);
   bottom->addWidget(status_, 1);
   bottom->addWidget(chart_);
@@ -243,10 +243,8 @@ void TraceWindow::Poll() {
   // Dropped rows move the rows in sight up: the window's own doing, not the
   // user's, so following goes on.
   scrolling_ = true;
-  chronological_->Update({result.rows.removed, result.rows.reset || resetPending_, false});
-  if (follow_ && !paused) {
-    chronological_->ScrollToBottom();
-  }
+  chronological_->Update({result.rows.removed, result.rows.reset || resetPending_, false},
+                         follow_ && !paused);
   scrolling_ = false;
   byIdentifier_->Update({0, resetPending_, result.idsRefreshed});
   resetPending_ = false;
@@ -271,10 +269,7 @@ void TraceWindow::ApplyFilter() {
 }
 
 void TraceWindow::UpdateStatus() {
-  const QString text = QString::fromStdWString(controller_.StatusText());
-  if (status_->text() != text) {
-    status_->setText(text);
-  }
+  status_->setText(QString::fromStdWString(controller_.StatusText()));
   const auto history = controller_.Stats().LoadHistory();
   chart_->SetValues({history.begin(), history.end()});
 }

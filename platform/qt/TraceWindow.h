@@ -32,6 +32,7 @@ class TraceController;
 namespace tarvik::qt {
 
 class LoadChart;
+class StatusLine;
 class TraceTable;
 
 class TraceWindow final : public QWidget {
@@ -51,7 +52,7 @@ public:
   [[nodiscard]] TraceTable* Chronological() const { return chronological_; }
   [[nodiscard]] TraceTable* ByIdentifier() const { return byIdentifier_; }
   [[nodiscard]] QLineEdit* FilterField() const { return filter_; }
-  [[nodiscard]] QLabel* StatusLine() const { return status_; }
+  [[nodiscard]] qt::StatusLine* StatusLine() const { return status_; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -83,7 +84,7 @@ private:
   QPushButton* replayPause_ = nullptr;
   QPushButton* replayAbort_ = nullptr;
   QCheckBox* replayFast_ = nullptr;
-  QLabel* status_ = nullptr;
+  qt::StatusLine* status_ = nullptr;
   LoadChart* chart_ = nullptr;
   QTimer* timer_ = nullptr;
   bool follow_ = true;

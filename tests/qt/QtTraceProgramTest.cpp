@@ -28,6 +28,7 @@
 #include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "res/TarvikResources.h"

@@ -33,6 +33,7 @@
 #include "link/LinkState.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "sim/Simulator.h"

@@ -52,8 +52,8 @@ bool GlyphText::Plain(const std::string& text) const {
 
 qreal GlyphText::Width(const std::string& text) const {
   if (!Plain(text)) {
-    return QFontMetricsF(glyphs_.font).horizontalAdvance(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return QFontMetricsF(glyphs_.font)
+        .horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   }
   qreal width = 0;
   for (const char c : text) {
@@ -63,20 +63,20 @@ qreal GlyphText::Width(const std::string& text) const {
 }
 
 void GlyphText::DrawOther(QPainter& painter, const QRectF& area, const std::string& text,
-                               const QColor& color) const {
+                          const QColor& color) const {
   if (text.empty() || area.width() <= 0) {
     return;
   }
   painter.setPen(color);
   painter.setFont(glyphs_.font);
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(glyphs_.font).elidedText(
-                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                       Qt::ElideRight, area.width()));
+  painter.drawText(
+      area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      QFontMetricsF(glyphs_.font)
+          .elidedText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                      Qt::ElideRight, area.width()));
 }
 
-bool GlyphText::Add(Batch& batch, const QRectF& area, qreal left,
-                         const std::string& text) const {
+bool GlyphText::Add(Batch& batch, const QRectF& area, qreal left, const std::string& text) const {
   if (!Plain(text)) {
     return false;
   }
@@ -97,10 +97,13 @@ bool GlyphText::Add(Batch& batch, const QRectF& area, qreal left,
     if (cut && x + glyphs_.advance[at] + glyphs_.ellipsisAdvance > room) {
       break;
     }
-    batch.indexes.append(glyphs_.index[at]);
-    // On whole pixels: each glyph then has one image in the glyph cache,
-    // not one for each fraction of a pixel it may start at.
-    batch.positions.append(QPointF(std::round(origin + x), baseline));
+    // A space leaves its room and nothing to draw.
+    if (c != ' ') {
+      batch.indexes.append(glyphs_.index[at]);
+      // On whole pixels: each glyph then has one image in the glyph cache,
+      // not one for each fraction of a pixel it may start at.
+      batch.positions.append(QPointF(std::round(origin + x), baseline));
+    }
     x += glyphs_.advance[at];
   }
   if (cut) {

@@ -49,13 +49,12 @@ private:
 // Adds [first, last] to sorted ranges apart, merging those it touches.
 void AddRange(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::uint64_t first,
               std::uint64_t last) {
-  auto it = std::lower_bound(ranges.begin(), ranges.end(), first,
-                             [](const auto& range, std::uint64_t key) {
-                               return range.second != std::numeric_limits<std::uint64_t>::max() &&
-                                      range.second + 1 < key;
-                             });
-  while (it != ranges.end() && (last == std::numeric_limits<std::uint64_t>::max() ||
-                                it->first <= last + 1)) {
+  auto it = std::lower_bound(
+      ranges.begin(), ranges.end(), first, [](const auto& range, std::uint64_t key) {
+        return range.second != std::numeric_limits<std::uint64_t>::max() && range.second + 1 < key;
+      });
+  while (it != ranges.end() &&
+         (last == std::numeric_limits<std::uint64_t>::max() || it->first <= last + 1)) {
     first = std::min(first, it->first);
     last = std::max(last, it->second);
     it = ranges.erase(it);
@@ -65,7 +64,7 @@ void AddRange(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std:
 
 }  // namespace
 
-TraceTable::TraceTable(QStringList headers, Source source, QWidget* parent)
+TraceTable::TraceTable(const QStringList& headers, Source source, QWidget* parent)
     : QAbstractScrollArea(parent), source_(std::move(source)) {
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   setFocusPolicy(Qt::StrongFocus);
@@ -174,8 +173,9 @@ bool TraceTable::IsSelected(std::size_t row) const {
     return false;
   }
   const std::uint64_t key = Key(row);
-  const auto after = std::upper_bound(selection_.begin(), selection_.end(), key,
-                                      [](std::uint64_t k, const auto& range) { return k < range.first; });
+  const auto after =
+      std::upper_bound(selection_.begin(), selection_.end(), key,
+                       [](std::uint64_t k, const auto& range) { return k < range.first; });
   return after != selection_.begin() && std::prev(after)->second >= key;
 }
 
@@ -346,8 +346,7 @@ void TraceTable::paintEvent(QPaintEvent* /*event*/) {
   ++paints_;
   const std::size_t top = TopRow();
   if (sight_.stamp != stamp_ || sight_.top != top ||
-      sight_.rows != std::min(rows_ - std::min(rows_, top), PageRows() + 1) ||
-      sight_.digest == 0) {
+      sight_.rows != std::min(rows_ - std::min(rows_, top), PageRows() + 1) || sight_.digest == 0) {
     Collect();
   }
   drawn_ = sight_.digest;
@@ -478,7 +477,7 @@ void TraceTable::keyPressEvent(QKeyEvent* event) {
   const std::optional<std::size_t> current = CurrentRow();
   const std::size_t from = current ? *current : TopRow();
   const std::size_t page = PageRows();
-  std::size_t to = from;
+  std::size_t to = 0;
   switch (event->key()) {
     case Qt::Key_Up:
       to = from > 0 ? from - 1 : 0;
@@ -544,12 +543,12 @@ void TraceTable::changeEvent(QEvent* event) {
   }
 }
 
-void TraceTable::AddChangedBytes(QPainter& painter, GlyphText::Batch& batch, GlyphText::Batch& marked,
-                                 const QRectF& area, const std::string& text,
-                                 std::uint8_t changed) const {
+void TraceTable::AddChangedBytes(QPainter& painter, GlyphText::Batch& batch,
+                                 GlyphText::Batch& marked, const QRectF& area,
+                                 const std::string& text, std::uint8_t changed) const {
   qreal x = area.left();
   for (int byte = 0; byte < kMaxBytes; ++byte) {
-    const auto at = static_cast<std::size_t>(byte * kCharsPerByte);
+    const std::size_t at = static_cast<std::size_t>(byte) * kCharsPerByte;
     if (at >= text.size() || x >= area.right()) {
       break;
     }

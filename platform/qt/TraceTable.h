@@ -46,7 +46,7 @@ public:
     int changedColumn = -1;
   };
 
-  TraceTable(QStringList headers, Source source, QWidget* parent = nullptr);
+  TraceTable(const QStringList& headers, Source source, QWidget* parent = nullptr);
   ~TraceTable() override;
   TraceTable(const TraceTable&) = delete;
   TraceTable& operator=(const TraceTable&) = delete;

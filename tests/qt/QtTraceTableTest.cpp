@@ -78,14 +78,13 @@ TEST(QtTraceTableTest, DrawsCellsWhereTheStyleDoes) {
   table.setItemDelegate(new QStyledItemDelegate(&table));
   table.resize(400, 200);
 
-  TraceTable trace({QStringLiteral("A"), QStringLiteral("B")},
-                   {[&] { return texts.size(); },
-                    [&](std::size_t row, int column) {
-                      return column == 0 ? texts[row] : std::string();
-                    },
-                    [](std::size_t row) { return std::uint64_t{row}; },
-                    {},
-                    -1});
+  TraceTable trace(
+      {QStringLiteral("A"), QStringLiteral("B")},
+      {[&] { return texts.size(); },
+       [&](std::size_t row, int column) { return column == 0 ? texts[row] : std::string(); },
+       [](std::size_t row) { return std::uint64_t{row}; },
+       {},
+       -1});
   trace.resize(400, 200);
   trace.Update({});
   ASSERT_EQ(trace.RowHeight(), table.rowHeight(0));

@@ -16,8 +16,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWheelEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -141,9 +141,9 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   EXPECT_EQ(Cell(rows, 1, Col(trace::TraceColumn::Delta)), "0.001500");
   EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Direction)), "Tx");
   EXPECT_EQ(Cell(rows, 2, Col(trace::TraceColumn::Id)), "18FEF100");
-  EXPECT_EQ(rows->Header()->model()->headerData(Col(trace::TraceColumn::Data), Qt::Horizontal)
-                .toString(),
-            QString::fromLatin1(trace::TraceColumnTitle(trace::TraceColumn::Data)));
+  EXPECT_EQ(
+      rows->Header()->model()->headerData(Col(trace::TraceColumn::Data), Qt::Horizontal).toString(),
+      QString::fromLatin1(trace::TraceColumnTitle(trace::TraceColumn::Data)));
 
   ASSERT_TRUE(WaitForRows(ids, 2));
   EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Id)), "1FE");
@@ -357,10 +357,10 @@ TEST_F(QtTraceWindowTest, KeysTheWheelAndAFilterChangeMoveThroughTheRows) {
   std::int64_t at = kStartUs;
   const auto more = [&](int count) {
     for (int i = 0; i < count; ++i, ++n) {
-      trace_.Store().Append(Frame(0x100 + (n % 2),
-                                  {static_cast<std::uint8_t>(n >> 8U),
-                                   static_cast<std::uint8_t>(n & 0xFFU)},
-                                  0, at += 1000));
+      trace_.Store().Append(
+          Frame(0x100 + (n % 2),
+                {static_cast<std::uint8_t>(n >> 8U), static_cast<std::uint8_t>(n & 0xFFU)}, 0,
+                at += 1000));
     }
     window->Poll();
   };
@@ -427,8 +427,8 @@ TEST_F(QtTraceWindowTest, AnIdleWindowPaintsNothing) {
   for (TraceTable* table : {window->Chronological(), window->ByIdentifier()}) {
     SCOPED_TRACE(table->objectName().toStdString());
     window->findChild<QTabWidget*>(QStringLiteral("views"))->setCurrentWidget(table);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->RowCount() > 0 && table->Paints() > 0; },
-                                kBound));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return table->RowCount() > 0 && table->Paints() > 0; }, kBound));
     QTest::qWait(3 * TraceWindow::kPollMs);
     const std::uint64_t paints = table->Paints();
     QTest::qWait(10 * TraceWindow::kPollMs);

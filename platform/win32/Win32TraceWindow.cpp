@@ -714,8 +714,11 @@ void Win32TraceWindow::UpdateReplay() {
   if (!active) {
     return;
   }
-  const std::wstring text = L"Replaying " + replay.file.filename().wstring() + L": " +
-                            std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+  std::wstring text = L"Replaying " + replay.file.filename().wstring() + L": " +
+                      std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+  if (replay.heldByAdapter) {
+    text += L", held: the adapter is paused";
+  }
   SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), text.c_str());
   const auto progress =
       replay.total == 0 ? 0 : static_cast<WPARAM>(replay.sent * 1000 / replay.total);

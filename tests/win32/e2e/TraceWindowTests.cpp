@@ -436,9 +436,10 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   StartWithAdapter();
   Click(window_, IDC_INIT);
   {
-    // Forty frames a tenth of a second apart: four seconds of replay.
+    // A hundred frames a tenth of a second apart: ten seconds of replay, which
+    // the test aborts long before its end.
     std::string lines;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
       lines.append("(");
       lines.append(std::to_string(1703254800 + i / 10));
       lines.append(".");
@@ -467,6 +468,15 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_PAUSE, BN_CLICKED),
                reinterpret_cast<LPARAM>(pause));
   EXPECT_TRUE(WaitUntil([&] { return WindowText(pause) == L"Pause"; })) << WindowText(pause);
+  // The main window's Pause holds the replay, and says so; pressed again, it lets it go on.
+  HWND replayText = GetDlgItem(trace, IDC_TRACE_REPLAY_TEXT);
+  const auto held = [&] {
+    return WindowText(replayText).find(L", held: the adapter is paused") != std::wstring::npos;
+  };
+  Click(window_, IDC_PAUSE);
+  EXPECT_TRUE(WaitUntil(held)) << WindowText(replayText);
+  Click(window_, IDC_PAUSE);
+  EXPECT_TRUE(WaitUntil([&] { return !held(); })) << WindowText(replayText);
   PostMessageW(trace, WM_COMMAND, MAKEWPARAM(IDC_TRACE_REPLAY_ABORT, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(trace, IDC_TRACE_REPLAY_ABORT)));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(pause) == FALSE; }));

@@ -451,6 +451,7 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
   const std::uint64_t count0 = Count(dialog);
   std::vector<double> delays;
   std::size_t unmeasured = 0;
+  std::size_t waited = 0;
   int presses = 0;
   std::int64_t lastSeq = -1;
   const std::string unix = UnixProcess("tarvik.exe");
@@ -467,8 +468,18 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
       ++presses;
       nextPress += 100ms;
     }
+    const auto asked = Clock::now();
     const std::wstring id = ItemText(dialog, IDC_RX_ID);
     const auto seen = Clock::now();
+    // A read that waited out a hold is answered, being a sent message, before
+    // the refresh that was posted during the hold, so it returns the field as
+    // it stood when the hold began; the window paints only after that refresh.
+    // Such an answer is no sample: the next read, 2 ms on, sees what the hold
+    // left in the field, and counts it if the refresh did not replace it.
+    if (seen - asked > 20ms) {
+      ++waited;
+      continue;
+    }
     wchar_t* end = nullptr;
     const auto seq = static_cast<std::int64_t>(std::wcstoull(id.c_str(), &end, 16));
     if (end == id.c_str() || *end != L'\0' || seq == lastSeq) {
@@ -504,7 +515,7 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
       "  CPU of the process (utime + stime of its Unix process%s): %.2f %% of a core -> %s "
       "(goal <= 5 %%, the simulator inside included); GetProcessTimes says %.2f %%\n"
       "  delay queued -> identifier read back, ms: p50 %.2f p99 %.2f max %.2f (%zu samples, %zu "
-      "unmeasured) -> %s (goal p99 <= 20 ms)\n"
+      "unmeasured, %zu reads that waited out a hold) -> %s (goal p99 <= 20 ms)\n"
       "  working set %.1f MiB (peak %.1f), as Wine reports it for another process\n",
       wall, static_cast<unsigned long long>(made), static_cast<unsigned long long>(sent),
       static_cast<unsigned long long>(counted),
@@ -512,7 +523,7 @@ void RunCeiling(Control& control, const Program& program, Seconds duration) {
       HasBox(dialog) ? ", an error box is open" : "", presses, unix.empty() ? ", NOT FOUND" : "",
       100 * unixCpu / wall, unixCpu / wall <= 0.05 ? "met" : "MISSED", 100 * cpu / wall,
       Percentile(delays, 0.5), Percentile(delays, 0.99), delays.empty() ? 0.0 : delays.back(),
-      delays.size(), unmeasured, Percentile(delays, 0.99) <= 20 ? "met" : "MISSED",
+      delays.size(), unmeasured, waited, Percentile(delays, 0.99) <= 20 ? "met" : "MISSED",
       static_cast<double>(memory.WorkingSetSize) / 1048576.0,
       static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
 }

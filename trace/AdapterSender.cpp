@@ -52,6 +52,9 @@ bool AdapterSender::Send(const TraceRecord& record) {
     echoed_ = false;
     awaitedId_ = record.id;
     awaitedKind_ = static_cast<std::uint8_t>(record.flags & (kExtended | kRemote));
+    awaitedLength_ = record.Is(kRemote) ? -1 : WrittenDataCount(record);
+    awaitedData_ = {};
+    std::copy_n(record.data.begin(), std::max(awaitedLength_, 0), awaitedData_.begin());
     holds = holds_;
   }
   const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
@@ -103,13 +106,22 @@ void AdapterSender::Echoed(const TraceRecord& record) {
   }
   {
     const std::lock_guard lock(mutex_);
-    // Only the awaited identifier releases the wait. An echo of the same
-    // frame sent by someone else (the window's Transmit with report-back on)
-    // releases it early; the frame in the slot may then be replaced, which is
-    // the one loss this cannot tell from a frame of its own.
+    // Only the awaited frame releases the wait: the window's Transmit may
+    // send the same identifier with report-back on, and its echo must not
+    // let the next record replace ours in the slot. A frame equal in every
+    // byte still does, the one loss this cannot tell from a frame of its own.
+    // A remote frame is matched without its length: what an adapter's echo
+    // of one carries there is not relied on.
     if (!awaiting_ || echoed_ || record.id != awaitedId_ ||
         (record.flags & (kExtended | kRemote)) != awaitedKind_) {
       return;
+    }
+    if (awaitedLength_ >= 0) {
+      const int count = awaitedLength_;
+      if (record.length != count || record.present < count ||
+          !std::equal(awaitedData_.begin(), awaitedData_.begin() + count, record.data.begin())) {
+        return;
+      }
     }
     echoed_ = true;
   }

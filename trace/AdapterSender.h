@@ -9,7 +9,8 @@
 // wins arbitration holds a frame back. So Send, after loading a frame, waits
 // for the adapter's echo of it (report-back on): the owner hands every Tx
 // report the receive path decodes to Echoed, and the frame counts as gone
-// when one with its identifier, type and remote flag comes. No echo within
+// when one with its identifier, type and remote flag comes, and for a data
+// frame its length and bytes too. No echo within
 // `echoWait` fails the send (nothing acknowledges it: no other node on the
 // bus, listen-only, a wrong bit rate, or the adapter is gone).
 //
@@ -29,6 +30,7 @@
 // pacing, and only right while the bus is otherwise quiet.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,6 +99,9 @@ private:
   bool echoed_ = false;
   std::uint32_t awaitedId_ = 0;
   std::uint8_t awaitedKind_ = 0;  // its kExtended | kRemote
+  // A data frame's length and bytes as loaded; -1 for a remote frame.
+  int awaitedLength_ = -1;
+  std::array<std::uint8_t, 8> awaitedData_{};
   std::string failure_;
 };
 

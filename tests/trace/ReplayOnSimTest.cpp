@@ -280,8 +280,9 @@ TEST(ReplayOnSimTest, NoEchoFailsTheReplay) {
 }
 
 // Only the echo of the loaded frame lets the next one go: not a received
-// frame with its identifier, not an echo of another identifier or type. An
-// abort ends the wait at once.
+// frame with its identifier, not an echo of another identifier, type, length
+// or data (the window's Transmit may send the same identifier). An abort ends
+// the wait at once.
 TEST(ReplayOnSimTest, OnlyTheFramesOwnEchoReleasesItAndAbortEndsTheWait) {
   SimBus bus(false);
   AdapterSenderOptions options;
@@ -290,6 +291,8 @@ TEST(ReplayOnSimTest, OnlyTheFramesOwnEchoReleasesItAndAbortEndsTheWait) {
   AdapterSender sender(bus.Driver(), bus.Link(), options);
   std::vector<TraceRecord> records(2);
   records[0].id = records[1].id = 0x123;
+  records[0].length = records[0].present = 2;
+  records[0].data = {0x11, 0x22};
   Replayer replayer;
   ASSERT_EQ(replayer.StartRecords(records, sender, ReplayTiming::AsFast), "");
   const auto loaded = [&](std::size_t n) {
@@ -310,11 +313,19 @@ TEST(ReplayOnSimTest, OnlyTheFramesOwnEchoReleasesItAndAbortEndsTheWait) {
   sender.Echoed(echo);
   echo.flags = kTx | kRemote;
   sender.Echoed(echo);
+  echo.flags = kTx;
+  echo.data[1] = 0x23;
+  sender.Echoed(echo);
+  echo.data[1] = 0x22;
+  echo.length = echo.present = 1;
+  sender.Echoed(echo);
+  echo.length = echo.present = 3;
+  sender.Echoed(echo);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(replayer.Progress().sent, 0U);
   EXPECT_EQ(bus.Driver().Traffic().size(), 1U);
 
-  echo.flags = kTx;
+  echo.length = echo.present = 2;
   sender.Echoed(echo);
   ASSERT_TRUE(loaded(2));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -49,8 +49,62 @@ std::filesystem::path PathOf(const std::string& text) {
 }
 
 // A message of the file layer (ASCII and UTF-8 path names) for a box.
+// Where wchar_t is UTF-16 (Windows) the path converts; elsewhere the library
+// would convert with the C++ locale, "C" here, and throw on the first letter
+// outside ASCII, so UTF-8 is decoded here (a bad sequence reads as U+FFFD).
 std::wstring WidenUtf8(const std::string& text) {
-  return PathOf(text).wstring();
+  if constexpr (sizeof(wchar_t) == 2) {
+    return PathOf(text).wstring();
+  } else {
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
+      bool good = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4 && i + length <= text.size());
+      for (std::size_t k = 1; good && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        good = (next & 0xC0U) == 0x80U;
+        code = (code << 6U) | (next & 0x3FU);
+      }
+      constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+      good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+      out.push_back(good ? static_cast<wchar_t>(code) : L'\uFFFD');
+      i += good ? length : 1;
+    }
+    return out;
+  }
+}
+
+std::string NarrowUtf8(const std::wstring& text) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    return PathText(std::filesystem::path(text));
+  } else {
+    std::string out;
+    for (const wchar_t c : text) {
+      auto code = static_cast<std::uint32_t>(c);
+      if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        code = 0xFFFD;
+      }
+      const int tail = code < 0x80 ? 0 : code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+      constexpr std::uint32_t kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+      out.push_back(static_cast<char>(kLead[tail] | (code >> (6 * tail))));
+      for (int k = tail - 1; k >= 0; --k) {
+        out.push_back(static_cast<char>(0x80U | ((code >> (6 * k)) & 0x3FU)));
+      }
+    }
+    return out;
+  }
+}
+
+// A path for a box or the status line, and a path from the settings' text.
+std::wstring WideOf(const std::filesystem::path& file) {
+  return WidenUtf8(PathText(file));
+}
+
+std::filesystem::path PathOfWide(const std::wstring& text) {
+  return PathOf(NarrowUtf8(text));
 }
 
 }  // namespace
@@ -246,7 +300,7 @@ bool TraceController::OnCommand(int id) {
     case IDM_TRACE_RECORD:
       if (host_ != nullptr) {
         if (const auto file = host_->AskSaveFile(L"Record to File", RecordTypes(),
-                                                 std::filesystem::path(settings_.folder))) {
+                                                 PathOfWide(settings_.folder))) {
           StartRecording(*file);
         }
       }
@@ -256,8 +310,8 @@ bool TraceController::OnCommand(int id) {
       return true;
     case IDM_TRACE_REPLAY:
       if (host_ != nullptr) {
-        if (const auto file = host_->AskOpenFile(L"Replay File", ReplayTypes(),
-                                                 std::filesystem::path(settings_.folder))) {
+        if (const auto file =
+                host_->AskOpenFile(L"Replay File", ReplayTypes(), PathOfWide(settings_.folder))) {
           StartReplay(*file);
         }
       }
@@ -323,7 +377,7 @@ void TraceController::ShowError(const std::wstring& text) {
 }
 
 void TraceController::RememberFolder(const std::filesystem::path& file) {
-  settings_.folder = file.parent_path().wstring();
+  settings_.folder = WideOf(file.parent_path());
 }
 
 // ---- recording and replay ----------------------------------------------------------------
@@ -335,7 +389,7 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
   const std::string error = recorder_.Start(PathText(file));
   recordingOn_.store(error.empty());
   if (!error.empty()) {
-    ShowError(L"Cannot record to " + file.wstring() + L":\n" + WidenUtf8(error));
+    ShowError(L"Cannot record to " + WideOf(file) + L":\n" + WidenUtf8(error));
     return false;
   }
   return true;
@@ -366,7 +420,7 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
       PathText(file), *sender_,
       settings_.replayFast ? trace::ReplayTiming::AsFast : trace::ReplayTiming::Recorded);
   if (!error.empty()) {
-    ShowError(L"Cannot replay " + file.wstring() + L":\n" + WidenUtf8(error));
+    ShowError(L"Cannot replay " + WideOf(file) + L":\n" + WidenUtf8(error));
     return false;
   }
   return true;
@@ -451,7 +505,7 @@ std::wstring TraceController::StatusText() const {
     case RecordingStatus::State::Idle:
       break;
     case RecordingStatus::State::Recording:
-      text += L"   Recording: " + recording.file.filename().wstring() + L" (" +
+      text += L"   Recording: " + WideOf(recording.file.filename()) + L" (" +
               std::to_wstring(recording.written) + L" written";
       if (recording.overflow != 0) {
         text += L", " + std::to_wstring(recording.overflow) + L" lost";

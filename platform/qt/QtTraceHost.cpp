@@ -26,6 +26,19 @@ QString NameFilters(const std::vector<TraceFileType>& types) {
 
 }  // namespace
 
+// Through UTF-8: the library's own conversion to a wide string goes by the
+// C++ locale ("C") and throws on a name outside ASCII.
+QString PathToQString(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
+                           static_cast<qsizetype>(utf8.size()));
+}
+
+std::filesystem::path PathFromQString(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return {std::u8string(utf8.begin(), utf8.end())};
+}
+
 QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
   // The main window's end takes the trace window with it.
   ended_ = QObject::connect(&main_, &QDialog::finished, &main_, [this] {
@@ -62,8 +75,8 @@ QWidget* QtTraceHost::BoxOwner() const {
 std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::wstring& title,
                                                           const std::vector<TraceFileType>& types,
                                                           const std::filesystem::path& folder) {
-  QFileDialog dialog(BoxOwner(), QString::fromStdWString(title),
-                     QString::fromStdWString(folder.wstring()), NameFilters(types));
+  QFileDialog dialog(BoxOwner(), QString::fromStdWString(title), PathToQString(folder),
+                     NameFilters(types));
   dialog.setObjectName(save ? QStringLiteral("recordDialog") : QStringLiteral("replayDialog"));
   // Qt's own dialog: the same everywhere, and reachable by the tests.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -85,7 +98,7 @@ std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
   }
-  return std::filesystem::path(dialog.selectedFiles().front().toStdWString());
+  return PathFromQString(dialog.selectedFiles().front());
 }
 
 std::optional<std::filesystem::path> QtTraceHost::AskSaveFile(

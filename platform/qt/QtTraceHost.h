@@ -17,6 +17,7 @@
 #include "platform/qt/TraceWindow.h"
 #include "ui/TraceHost.h"
 
+class QString;
 class QWidget;
 
 namespace tarvik {
@@ -26,6 +27,10 @@ class TraceController;
 namespace tarvik::qt {
 
 class QtDialog;
+
+// A path as Qt's text and back, by UTF-8 whatever the locale.
+QString PathToQString(const std::filesystem::path& path);
+std::filesystem::path PathFromQString(const QString& text);
 
 class QtTraceHost final : public TraceHost {
 public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/qt/LoadChart.h"
+#include "platform/qt/QtTraceHost.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "trace/CandumpFormat.h"
@@ -284,7 +285,7 @@ void TraceWindow::UpdateReplay() {
   }
   replayText_->setText(
       QStringLiteral("Replaying %1: %2 of %3%4")
-          .arg(QString::fromStdWString(replay.file.filename().wstring()))
+          .arg(PathToQString(replay.file.filename()))
           .arg(replay.sent)
           .arg(replay.total)
           .arg(replay.heldByAdapter ? QStringLiteral(", held: the adapter is paused") : QString()));

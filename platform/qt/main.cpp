@@ -1,6 +1,7 @@
 // The Linux program: the main dialog in a Qt window, on the adapter reached
 // through the kernel's serial driver, or on the simulator with "-Simulate".
 #include <QApplication>
+#include <QString>
 
 #include <filesystem>
 #include <iostream>
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     IniProfile profile;
     DlgOptions options;
     options.trace.showWindow = switches.trace;
-    options.trace.record = std::filesystem::path(switches.record);
+    options.trace.record = qt::PathFromQString(QString::fromStdWString(switches.record));
     CDlgMain dialog(nullptr,
                     DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},
                     options);

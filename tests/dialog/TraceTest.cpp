@@ -59,20 +59,33 @@ std::vector<std::uint8_t> Reports() {
   return stream;
 }
 
+// A path's own characters, without the library's conversion (which throws on
+// a name outside ASCII where wchar_t is not the path's own).
+std::wstring Text(const std::filesystem::path& path) {
+  const auto& native = path.native();
+  return {native.begin(), native.end()};
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 class FakeTraceHost final : public TraceHost {
 public:
   void ShowTraceWindow() override { calls.emplace_back(L"show"); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override {
-    calls.push_back(L"save " + title + L" " + folder.wstring());
+    calls.push_back(L"save " + title + L" " + Text(folder));
     saveTypes = types;
     return saveAnswer;
   }
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& /*types*/,
                                                    const std::filesystem::path& folder) override {
-    calls.push_back(L"open " + title + L" " + folder.wstring());
+    calls.push_back(L"open " + title + L" " + Text(folder));
+    openFolder = folder;
     return std::nullopt;
   }
   void ShowMessage(const std::wstring& text, const std::wstring& /*caption*/,
@@ -83,6 +96,7 @@ public:
   std::vector<std::wstring> calls;
   std::vector<TraceFileType> saveTypes;
   std::optional<std::filesystem::path> saveAnswer;
+  std::filesystem::path openFolder;
 };
 
 TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
@@ -346,6 +360,40 @@ TEST(Trace, RecordCommandAsksForTheFileAndStopRecordingEndsIt) {
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.back().rfind(L"message Cannot record to ", 0), 0U) << host.calls.back();
   d.Close();
+}
+
+// Folders and files are named in the user's language: the name reaches the
+// file, the status line, the message and the settings file whole.
+TEST(Trace, FileNamesOutsideAsciiAreRecordedShownAndRemembered) {
+  TempFolder folder;
+  const std::filesystem::path logs = folder.Path() / std::filesystem::path(u8"M\u00E4rz Logs");
+  std::filesystem::create_directories(logs);
+  Dialog d(Dialog::Setup{.adapter = false});
+  FakeTraceHost host;
+  d.dlg->Trace().SetHost(&host);
+  d.Open();
+  host.saveAnswer = logs / std::filesystem::path(u8"Bus\u00DF.log");
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Recording);
+  EXPECT_NE(d.dlg->Trace().StatusText().find(L"Recording: Bus\u00DF.log ("), std::wstring::npos);
+  EXPECT_TRUE(d.Command(IDM_TRACE_STOP_RECORD, 0));
+  EXPECT_TRUE(std::filesystem::exists(*host.saveAnswer));
+
+  // The next dialog opens where the last file went.
+  EXPECT_TRUE(d.Command(IDM_TRACE_REPLAY, 0));
+  EXPECT_EQ(host.openFolder, logs);
+
+  host.saveAnswer =
+      logs / std::filesystem::path(u8"nicht da") / std::filesystem::path(u8"\u00E9.log");
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back().rfind(L"message Cannot record to " + folder.Path().wstring(), 0), 0U)
+      << Utf8(*host.saveAnswer);
+  EXPECT_NE(host.calls.back().find(L"nicht da"), std::wstring::npos);
+  EXPECT_NE(host.calls.back().find(L"\u00E9.log:\n"), std::wstring::npos);
+  d.Close();
+  EXPECT_NE(d.profile.Bytes().find("Folder=" + Utf8(logs / "nicht da")), std::string::npos)
+      << d.profile.Bytes();
 }
 
 }  // namespace

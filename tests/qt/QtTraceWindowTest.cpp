@@ -520,6 +520,20 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     box->accept();
   });
   host_.ShowMessage(L"The disk is full.", L"Trace", true);
+
+  // A folder and a name outside ASCII, both ways through the dialog.
+  const std::filesystem::path own = where / std::filesystem::path(u8"Gr\u00FC\u00DFe");
+  std::filesystem::create_directories(own);
+  whenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->directory().absolutePath().endsWith(QStringLiteral("/Gr\u00FC\u00DFe")))
+        << dialog->directory().absolutePath().toStdString();
+    dialog->selectFile(QStringLiteral("M\u00E4rz"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), own),
+            std::optional(own / std::filesystem::path(u8"M\u00E4rz.log")));
 }
 
 }  // namespace

@@ -41,7 +41,10 @@ struct CommandLineSwitches {
 CommandLineSwitches FindSwitches(std::wstring_view commandLine);
 
 // The arguments of a main(argc, argv) joined with blanks into one line for
-// FindSwitches; bytes outside ASCII become U+FFFD (no keyword holds them).
+// FindSwitches, read as UTF-8 (a byte that is no UTF-8 becomes U+FFFD); an
+// argument holding a blank or a tab is put in double quotes.
+//
+//   {"tarvik", "-Record", "/tmp/my logs/bus.log"} -> tarvik -Record "/tmp/my logs/bus.log"
 std::wstring JoinArguments(std::span<const char* const> arguments);
 
 // Exit codes.

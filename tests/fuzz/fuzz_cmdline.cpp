@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(line, tarvik::FindSwitches(line), "FindSwitches");
 
-  // As arguments: split at zero bytes, joined with blanks, non-ASCII bytes as
-  // U+FFFD.
+  // As arguments: split at zero bytes, joined with blanks, an argument with a
+  // blank or a tab in double quotes; non-ASCII bytes as U+FFFD (what UTF-8
+  // makes of them never is a "-", "/", blank or letter of a keyword).
   std::vector<std::string> arguments(1);
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] == 0) {
@@ -106,9 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!joined.empty() || pointers.size() > 1) {
       joined.push_back(L' ');
     }
+    const bool quote = argument.find_first_of(" \t") != std::string::npos;
+    if (quote) {
+      joined.push_back(L'"');
+    }
     for (char c : argument) {
       const auto byte = static_cast<unsigned char>(c);
       joined.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : L'\xFFFD');
+    }
+    if (quote) {
+      joined.push_back(L'"');
     }
   }
   Check(joined, tarvik::FindSwitches(tarvik::JoinArguments(pointers)), "JoinArguments");

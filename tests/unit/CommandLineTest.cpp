@@ -84,10 +84,19 @@ TEST(CommandLine, TraceAndRecordAreMatchedLikeTheOthers) {
 }
 
 TEST(CommandLine, ArgumentsJoinIntoOneSearchableLine) {
-  const std::array<const char*, 3> argv = {"/opt/tarvik", "-Simulate", "caf\xC3\xA9"};
+  const std::array<const char*, 3> argv = {"/opt/tarvik", "-Simulate", "caf\xC3\xA9 \xE9t\xC3"};
   const std::wstring line = JoinArguments(argv);
-  EXPECT_EQ(line, L"/opt/tarvik -Simulate caf\uFFFD\uFFFD");
+  EXPECT_EQ(line, L"/opt/tarvik -Simulate \"caf\u00E9 \uFFFDt\uFFFD\"");
   EXPECT_TRUE(FindSwitches(line).simulate);
+
+  // The file of "Record" is the argument the shell gave, blanks and letters
+  // outside ASCII included; a switch inside a quoted argument is not one.
+  const std::array<const char*, 5> record = {
+      "tarvik", "-Record", "/home/j\xC3\xBCrgen/my logs/bus.log", "-Trace", "a -Simulate"};
+  const CommandLineSwitches found = FindSwitches(JoinArguments(record));
+  EXPECT_EQ(found.record, L"/home/j\u00FCrgen/my logs/bus.log");
+  EXPECT_TRUE(found.trace);
+  EXPECT_FALSE(found.simulate);
 }
 
 TEST(CommandLine, RegistrationElsewhereThanWindowsSaysSoAndFails) {

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "link/LinkFrame.h"
 #include "res/TarvikResources.h"
 #include "trace/CellText.h"
+#include "trace/TraceFormats.h"
 #include "trace/TraceRecord.h"
 
 namespace tarvik {
@@ -83,7 +85,7 @@ std::string NarrowUtf8(const std::wstring& text) {
   } else {
     std::string out;
     for (const wchar_t c : text) {
-      auto code = static_cast<std::uint32_t>(c);
+      auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
       if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         code = 0xFFFD;
       }
@@ -341,6 +343,12 @@ std::vector<TraceFileType> TraceController::ReplayTypes() {
 
 TraceController::PollResult TraceController::Poll() {
   CreateModels();
+  if (!recordingErrorShown_ && Recording().state == RecordingStatus::State::Failed) {
+    // Before the views are read, and set first: the box's own loop polls
+    // the window again, and each of those polls runs whole.
+    recordingErrorShown_ = true;
+    ShowError(Recording().error);
+  }
   PollResult result;
   const std::int64_t now = clock_.WallTimeUs();
   result.rows = view_->Refresh();
@@ -388,6 +396,7 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
   StopRecording();
   const std::string error = recorder_.Start(PathText(file));
   recordingOn_.store(error.empty());
+  recordingErrorShown_ = false;
   if (!error.empty()) {
     ShowError(L"Cannot record to " + WideOf(file) + L":\n" + WidenUtf8(error));
     return false;
@@ -486,6 +495,10 @@ ReplayStatus TraceController::Replay() const {
   status.total = progress.total;
   status.error = WidenUtf8(progress.message);
   status.heldByAdapter = progress.held;
+  trace::ReadResult read;
+  read.skippedCount = progress.skippedCount;
+  read.skipped = progress.skipped;
+  status.skipped = WidenUtf8(trace::DescribeSkipped(read, 3));
   return status;
 }
 
@@ -524,6 +537,11 @@ std::wstring TraceController::StatusText() const {
     }
   } else if (replay.state == ReplayStatus::State::Failed) {
     text += L"   Replay stopped: " + replay.error;
+  } else if (replay.state == ReplayStatus::State::Done && !replay.skipped.empty()) {
+    text += L"   Replay done: " + std::to_wstring(replay.sent) + L" sent";
+  }
+  if (replay.state != ReplayStatus::State::Idle && !replay.skipped.empty()) {
+    text += L", " + replay.skipped;
   }
   return text;
 }

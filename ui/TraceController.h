@@ -79,6 +79,9 @@ struct ReplayStatus {
   // Running or Paused, and held by the adapter's pause (the main window's
   // Pause): no frame goes until the adapter is resumed, Init or Stop.
   bool heldByAdapter = false;
+  // The file's lines that were skipped, counted and the first ones named by
+  // number ("2 lines skipped: line 3 (...), line 9 (...)"); empty when none.
+  std::wstring skipped;
 };
 
 class TraceController {
@@ -123,6 +126,7 @@ public:
   };
   // Takes in what arrived since the last poll: rows of the chronological
   // view, the by-identifier view (at most 30 times a second), the figures.
+  // A recording that stopped on a write error is told in a box, once.
   PollResult Poll();
   // Parses and applies the filter to both views; the error (with its
   // position) when the text is no filter, and then nothing changes.
@@ -200,6 +204,8 @@ private:
   trace::Recorder recorder_;
   // Set while a recording runs, so the receiver offers records only then.
   std::atomic<bool> recordingOn_{false};
+  // The box for the last recording's write error has been shown.
+  bool recordingErrorShown_ = false;
   trace::Replayer replayer_;
   // What the replay sends through; replaced only while no replay runs, under
   // senderMutex_, which the receiver's thread holds to hand it each echo.

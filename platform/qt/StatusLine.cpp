@@ -17,6 +17,9 @@ void StatusLine::setText(const QString& text) {
     return;
   }
   text_ = text;
+  // The line is cut at the window's edge; the whole of it (a write error's
+  // reason, the lines a replay skipped) is in the tip.
+  setToolTip(text);
   const QByteArray utf8 = text.toUtf8();
   ascii_.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
   update();

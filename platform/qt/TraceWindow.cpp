@@ -284,11 +284,14 @@ void TraceWindow::UpdateReplay() {
     return;
   }
   replayText_->setText(
-      QStringLiteral("Replaying %1: %2 of %3%4")
+      QStringLiteral("Replaying %1: %2 of %3%4%5")
           .arg(PathToQString(replay.file.filename()))
           .arg(replay.sent)
           .arg(replay.total)
-          .arg(replay.heldByAdapter ? QStringLiteral(", held: the adapter is paused") : QString()));
+          .arg(replay.heldByAdapter ? QStringLiteral(", held: the adapter is paused") : QString())
+          .arg(replay.skipped.empty()
+                   ? QString()
+                   : QStringLiteral(", ") + QString::fromStdWString(replay.skipped)));
   replayProgress_->setValue(
       replay.total == 0 ? 0 : static_cast<int>(replay.sent * 1000 / replay.total));
   const bool paused = replay.state == ReplayStatus::State::Paused;

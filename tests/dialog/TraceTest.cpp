@@ -258,12 +258,13 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
 }
 
 // No echo (nobody acknowledges): the replay stops at the first frame and the
-// status line says why; closing while a frame waits for its echo is not held
-// up by the wait.
+// status line says why, and names the file's lines it skipped; closing while a
+// frame waits for its echo is not held up by the wait.
 TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
   TempFolder folder;
   const std::filesystem::path file = folder.Path() / "two.log";
-  std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n(1.000000) can0 322#22\n";
+  std::ofstream(file, std::ios::binary)
+      << "(1.000000) can0 321#11\nnot a frame\n(1.000000) can0 322#22\n";
   Dialog d;
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
@@ -274,10 +275,16 @@ TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
   ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Failed; }));
   EXPECT_EQ(trace.Replay().sent, 0U);
   EXPECT_EQ(Transmitted(d), 1U);
-  EXPECT_NE(trace.StatusText().find(L"Replay stopped: frame 1 of 2 ((0000000001.000000) tarvik0 "
-                                    L"321#11): the adapter did not report the frame as sent"),
+  const std::wstring status = trace.StatusText();
+  const std::string shown(status.begin(), status.end());
+  EXPECT_NE(status.find(L"Replay stopped: frame 1 of 2 ((0000000001.000000) tarvik0 "
+                        L"321#11): the adapter did not report the frame as sent"),
             std::wstring::npos)
-      << std::string(trace.StatusText().begin(), trace.StatusText().end());
+      << shown;
+  EXPECT_NE(status.find(L", 1 line skipped: line 2 (no time stamp in parentheses)"),
+            std::wstring::npos)
+      << shown;
+  EXPECT_EQ(trace.Replay().skipped, L"1 line skipped: line 2 (no time stamp in parentheses)");
 
   trace.SetReplayEchoWait(std::chrono::minutes(1));
   ASSERT_TRUE(trace.StartReplay(file));
@@ -394,6 +401,33 @@ TEST(Trace, FileNamesOutsideAsciiAreRecordedShownAndRemembered) {
   d.Close();
   EXPECT_NE(d.profile.Bytes().find("Folder=" + Utf8(logs / "nicht da")), std::string::npos)
       << d.profile.Bytes();
+}
+
+// A disk that fills while recording: the recording stops, and the window's
+// next poll tells the user why in a box, once.
+TEST(Trace, AWriteErrorWhileRecordingIsToldInABoxOnce) {
+  TempFolder folder;
+  const std::filesystem::path full = folder.Path() / "full.log";
+  std::filesystem::create_symlink("/dev/full", full);
+  Dialog d;
+  FakeTraceHost host;
+  d.dlg->Trace().SetHost(&host);
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
+  TraceController& trace = d.dlg->Trace();
+  ASSERT_TRUE(trace.StartRecording(full));
+  ASSERT_TRUE(d.driver.Inject(kSerial, Reports()));
+  ASSERT_TRUE(d.WaitFor([&] { return trace.Recording().state == RecordingStatus::State::Failed; }));
+  trace.Poll();
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back().rfind(L"message Recording to " + full.wstring() + L" stopped: ", 0),
+            0U)
+      << std::string(host.calls.back().begin(), host.calls.back().end());
+  const std::size_t calls = host.calls.size();
+  trace.Poll();
+  EXPECT_EQ(host.calls.size(), calls);
+  d.Close();
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     }
     auto when = start;
     if (timing == ReplayTiming::Recorded && record.hostTimeUs > firstUs) {
-      when += std::chrono::microseconds(record.hostTimeUs - firstUs);
+      // Capped so the clock's nanoseconds cannot overflow: a gap of centuries
+      // (a damaged time stamp) waits as long as the file says, near enough.
+      constexpr std::int64_t kLongestWaitUs = std::int64_t{100} * 366 * 86400 * 1000000;
+      when += std::chrono::microseconds(std::min(record.hostTimeUs - firstUs, kLongestWaitUs));
     }
     const auto planned = when;
     if (!WaitUntil(when)) {

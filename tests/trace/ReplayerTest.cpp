@@ -209,6 +209,21 @@ TEST_F(ReplayerTest, RecordedTimingAndAsFast) {
   EXPECT_EQ(fast.Lines().size(), 2U);
 }
 
+// Ten billion seconds between two frames (a damaged time stamp): with the
+// recorded timing the second one waits, it does not go out at once.
+TEST_F(ReplayerTest, AGapOfCenturiesIsWaitedFor) {
+  ListSender sender;
+  Replayer replayer;
+  ASSERT_EQ(replayer.Start(File("far.log", "(0.0) c 100#\n(10000000000.0) c 101#\n"), sender,
+                           ReplayTiming::Recorded),
+            "");
+  ASSERT_TRUE(Eventually([&] { return !sender.Lines().empty(); }));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(sender.Lines().size(), 1U);
+  replayer.Abort();
+  EXPECT_EQ(replayer.Progress().phase, Phase::Aborted);
+}
+
 TEST_F(ReplayerTest, PauseResumeAndAbort) {
   std::string text;
   for (int i = 0; i < 20; ++i) {

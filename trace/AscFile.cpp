@@ -16,10 +16,12 @@
 // the first record's time cut to the millisecond, so the date plus the line's
 // time gives back every record's microsecond. A record earlier than the
 // first (the host clock stepped back) is written at 0.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "trace/CandumpFormat.h"
@@ -68,11 +70,19 @@ std::int64_t LocalOffset(std::int64_t epochSeconds) {
 
 // A local date and time of day as seconds since 1970 UTC. Worked out from the
 // offset, not with mktime: mktime re-reads the time zone each call, which
-// races with the recorder's thread formatting dates.
+// races with the recorder's thread formatting dates. A time the clocks pass
+// twice (the hour they go back) is taken the first time round, as python-can
+// takes it and as the writer dates a recording that starts there; one they
+// skip counts with the offset before the change.
 std::int64_t LocalToEpoch(int year, int month, int day, int secondOfDay) {
   const std::int64_t asUtc = DaysFromCivil(year, month, day) * 86400 + secondOfDay;
-  const std::int64_t guess = asUtc - LocalOffset(asUtc);
-  return asUtc - LocalOffset(guess);
+  const std::int64_t before = asUtc - LocalOffset(asUtc - 86400);
+  const std::int64_t after = asUtc - LocalOffset(asUtc + 86400);
+  const auto names = [&](std::int64_t t) { return t + LocalOffset(t) == asUtc; };
+  if (names(before) && names(after)) {
+    return std::min(before, after);
+  }
+  return names(after) ? after : before;
 }
 
 // "Fri Dec 22 02:20:00.123 pm 2023" for a time in microseconds (local time).
@@ -358,7 +368,12 @@ struct AscReader {
       AddSkip(result, number, "not an ASC line");
       return;
     }
-    const std::int64_t timeUs = (relative ? lastUs : startUs) + offset;
+    const std::int64_t from = relative ? lastUs : startUs;
+    if (offset > std::numeric_limits<std::int64_t>::max() - from) {
+      AddSkip(result, number, "time stamp out of range");
+      return;
+    }
+    const std::int64_t timeUs = from + offset;
     lastUs = timeUs;
     const std::string_view channel = text::NextWord(rest);
     if (EqualsNoCase(channel, "CANFD")) {

@@ -11,7 +11,8 @@
 //
 // An error report is the error frame 0x20000080 (bus error) with eight zero
 // bytes. The packet's epb_flags carry the direction; a note becomes the
-// comment of the next packet (pcapng has no comment of its own elsewhere).
+// comment of the next packet, or of an interface statistics block at the end
+// when no packet follows it.
 #include <string>
 
 #include "trace/CandumpFormat.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
+constexpr std::uint32_t kInterfaceStatistics = 5;
 constexpr std::uint32_t kEnhancedPacket = 6;
 constexpr std::uint16_t kLinkTypeSocketCan = 227;
 constexpr std::uint32_t kCanEff = 0x80000000;
@@ -117,7 +119,23 @@ public:
     comment_.append(note.substr(0, 1000));
   }
 
-  void Finish(std::string& out, std::int64_t /*timeUs*/) override { Begin(out); }
+  void Finish(std::string& out, std::int64_t timeUs) override {
+    Begin(out);
+    if (comment_.empty()) {
+      return;
+    }
+    // A note no packet came after: the comment of the interface's statistics
+    // block, which readers take at the end of a capture.
+    Block(out, kInterfaceStatistics, [&] {
+      Put32(out, 0);  // interface
+      const auto t = static_cast<std::uint64_t>(timeUs < 0 ? 0 : timeUs);
+      Put32(out, static_cast<std::uint32_t>(t >> 32));
+      Put32(out, static_cast<std::uint32_t>(t & 0xFFFFFFFF));
+      PutOption(out, 1, comment_);  // opt_comment
+      Put32(out, 0);                // opt_endofopt
+    });
+    comment_.clear();
+  }
   [[nodiscard]] bool HasNotes() const override { return true; }
 
 private:

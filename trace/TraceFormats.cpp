@@ -94,6 +94,10 @@ void AddSkip(ReadResult& result, std::size_t line, std::string_view reason) {
 ReadResult ReadTraceText(std::string_view text, TraceFormat format) {
   ReadResult result;
   if (const auto read = Entry(format).read) {
+    // A byte order mark is not text of the first line (Windows editors save one).
+    if (text.starts_with("\xEF\xBB\xBF")) {
+      text.remove_prefix(3);
+    }
     read(text, result);
   } else {
     result.error = "this format cannot be read";

@@ -211,6 +211,50 @@ TEST_F(FormatClientTest, TsharkShowsANoteAsAPacketComment) {
                                  "510,", "0,5 frames not written here: the disk fell behind"}));
 }
 
+// Frames lost just before the recording stops have no packet after them to
+// carry the note; it still goes into the file, and tshark still reads it.
+TEST_F(FormatClientTest, ANoteAtTheEndOfAPcapngStaysInTheFile) {
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const auto records = Sample();
+  const auto writer = MakeWriter(TraceFormat::Pcapng);
+  std::string bytes;
+  writer->Write(bytes, records[0]);
+  const std::string note = "7 frames not written here: the disk fell behind";
+  writer->Note(bytes, note, records[0].hostTimeUs);
+  writer->Finish(bytes, records[0].hostTimeUs + 5);
+  EXPECT_NE(bytes.find(note), std::string::npos);
+  const std::string path = dir_.Path("end-note.pcapng");
+  std::string error;
+  const auto sink = OpenFileForWriting(path, error);
+  ASSERT_NE(sink, nullptr) << error;
+  ASSERT_TRUE(sink->Write(bytes.data(), bytes.size()));
+  ASSERT_TRUE(sink->Close());
+  const auto r = testing::RunCommand("tshark -r " + path + " -T fields -e can.id 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Lines(r.output), std::vector<std::string>{"510"});
+}
+
+// An .asc dated in the hour the clocks go back names that hour twice; we read
+// it as python-can does (the first time round), which is the time we wrote
+// for a recording that starts there before the change.
+TEST_F(FormatClientTest, AnAscDatedInTheRepeatedHourReadsAsPythonCanReadsIt) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  // 2023-10-29 02:30 in Berlin: 00:30 UTC (summer time), then 01:30 UTC.
+  for (const std::int64_t t0 : {std::int64_t{1698539400000000}, std::int64_t{1698543000000000}}) {
+    const std::vector<TraceRecord> records = {Frame(t0 + 250, 0x1FE, 0, {1})};
+    const std::string path = Write(dir_, "dst.asc", records);
+    const ReadResult ours = ReadTraceFile(path);
+    ASSERT_EQ(ours.records.size(), 1U) << DescribeSkipped(ours);
+    EXPECT_EQ(
+        std::vector<std::string>{PythonCanLine(ours.records[0], ours.records[0].hostTimeUs, true)},
+        PythonCanReads("asc", path))
+        << t0;
+    if (t0 == 1698539400000000) {
+      EXPECT_EQ(ours.records[0].hostTimeUs, t0 + 250);
+    }
+  }
+}
+
 // Files written by python-can's writers and by asc2log, read by Tarvik: the
 // frames they hold, nothing skipped.
 TEST_F(FormatClientTest, WeReadWhatPythonCanAndAsc2logWrite) {

@@ -136,6 +136,41 @@ TEST_F(AscTest, ReadsOtherWritersVariants) {
   }
 }
 
+// Windows editors save UTF-8 with a byte order mark before the first line;
+// that line is the file's first frame or its date, not a bad line.
+TEST_F(AscTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  const ReadResult log = ReadTraceText(
+      "\xEF\xBB\xBF(1.000000) can0 123#11\r\n(2.000000) can0 124#\r\n", TraceFormat::Candump);
+  EXPECT_EQ(log.skippedCount, 0U) << DescribeSkipped(log);
+  ASSERT_EQ(log.records.size(), 2U);
+  EXPECT_EQ(FormatCandumpLine(log.records[0]), "(0000000001.000000) tarvik0 123#11");
+
+  const ReadResult asc = ReadTraceText(
+      "\xEF\xBB\xBF"
+      "date Fri Dec 22 02:20:00.123 pm 2023\r\n"
+      "base hex  timestamps absolute\r\n"
+      "   0.000456 1  1FE             Rx   d 1 01\r\n",
+      TraceFormat::Asc);
+  EXPECT_EQ(asc.skippedCount, 0U) << DescribeSkipped(asc);
+  ASSERT_EQ(asc.records.size(), 1U);
+  EXPECT_EQ(asc.records[0].hostTimeUs, 1703254800123456);
+}
+
+// Relative times add up line by line; a sum past what a time can hold is a
+// bad line, not a time that wraps to before the one above it.
+TEST_F(AscTest, RelativeTimesThatAddUpPastTheRangeAreSkipped) {
+  std::string text = "base hex  timestamps relative\n";
+  for (int i = 0; i < 12; ++i) {
+    text += "999999999999.000000 1  123             Rx   d 0\n";
+  }
+  const ReadResult r = ReadTraceText(text, TraceFormat::Asc);
+  EXPECT_EQ(r.records.size() + r.skippedCount, 12U);
+  EXPECT_GT(r.skippedCount, 0U);
+  for (std::size_t i = 1; i < r.records.size(); ++i) {
+    EXPECT_GT(r.records[i].hostTimeUs, r.records[i - 1].hostTimeUs) << i;
+  }
+}
+
 TEST(FormatsTest, CsvHasAHeaderRow) {
   const auto writer = MakeWriter(TraceFormat::Csv);
   std::string out;

@@ -323,6 +323,90 @@ struct AscReader {
     return true;
   }
 
+  // "CANFD <channel> <Rx|Tx> <id> [<name>] <brs> <esi> <dlc> <length> <data>...
+  // <duration> <bits> <flags> ...": a channel set up for CAN FD logs its
+  // classic frames in this form too (and log2asc -f every frame). Only those
+  // are read: the flags' EDL bit (0x1000) clear, no bit rate switch, at most
+  // eight bytes; the remote bit is 0x10. Anything else is a CAN FD frame.
+  void FdLine(std::size_t number, std::string_view rest, std::int64_t timeUs) {
+    int channelNumber = 0;
+    if (!ParseSmall(text::NextWord(rest), 3, channelNumber)) {
+      return AddSkip(result, number, "CAN FD frame");
+    }
+    const std::string_view direction = text::NextWord(rest);
+    std::string_view idText = text::NextWord(rest);
+    TraceRecord record;
+    record.hostTimeUs = timeUs;
+    if (EqualsNoCase(idText, "ErrorFrame")) {
+      record.flags = kError | kNoIdentifier | kNoAdapterTime;
+      result.records.push_back(record);
+      return;
+    }
+    record.flags = kNoAdapterTime;
+    if (direction == "Tx") {
+      record.flags |= kTx;
+    } else if (direction != "Rx") {
+      return AddSkip(result, number, "CAN FD frame");
+    }
+    if (idText.ends_with('x') || idText.ends_with('X')) {
+      record.flags |= kExtended;
+      idText.remove_suffix(1);
+    }
+    if (!Number(idText, record.Is(kExtended) ? 0x1FFFFFFF : 0x7FF, record.id)) {
+      return AddSkip(result, number, "unreadable identifier");
+    }
+    std::string_view brs = text::NextWord(rest);
+    if (!brs.empty() && std::isdigit(static_cast<unsigned char>(brs.front())) == 0) {
+      brs = text::NextWord(rest);  // the symbolic name came first
+    }
+    const std::string_view esi = text::NextWord(rest);
+    std::uint32_t dlc = 0;
+    int length = 0;
+    if (!Number(text::NextWord(rest), 0xF, dlc) || !ParseSmall(text::NextWord(rest), 2, length)) {
+      return AddSkip(result, number, "CAN FD frame");
+    }
+    std::array<std::uint32_t, 8> bytes{};
+    for (int i = 0; i < length; ++i) {
+      std::uint32_t byte = 0;
+      if (!Number(text::NextWord(rest), 0xFF, byte)) {
+        return AddSkip(result, number, "CAN FD frame");
+      }
+      if (i < 8) {
+        bytes[static_cast<std::size_t>(i)] = byte;
+      }
+    }
+    text::NextWord(rest);  // the frame's duration
+    text::NextWord(rest);  // and its bits
+    const std::string_view flagsText = text::NextWord(rest);
+    std::uint64_t flags = 0;
+    for (const char c : flagsText) {
+      const int d = text::HexValue(c);
+      if (d < 0 || flags > 0xFFFFFFF) {
+        return AddSkip(result, number, "CAN FD frame");
+      }
+      flags = flags * 16 + static_cast<unsigned>(d);
+    }
+    if (flagsText.empty() || (flags & 0x1000) != 0 || brs != "0" || esi != "0" || length > 8 ||
+        dlc > 8) {
+      return AddSkip(result, number, "CAN FD frame");
+    }
+    if ((flags & 0x10) != 0) {
+      record.flags |= kRemote;
+      record.length = static_cast<std::uint8_t>(dlc);
+    } else {
+      if (static_cast<std::uint32_t>(length) != dlc) {
+        return AddSkip(result, number, "length and data length differ");
+      }
+      for (int i = 0; i < length; ++i) {
+        record.data[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+      }
+      record.length = static_cast<std::uint8_t>(length);
+      record.present = record.length;
+    }
+    result.records.push_back(record);
+  }
+
   void Line(std::size_t number, std::string_view line) {
     line = text::TrimBlanks(line);
     if (line.empty() || line.substr(0, 2) == "//") {
@@ -377,7 +461,7 @@ struct AscReader {
     lastUs = timeUs;
     const std::string_view channel = text::NextWord(rest);
     if (EqualsNoCase(channel, "CANFD")) {
-      AddSkip(result, number, "CAN FD frame");
+      FdLine(number, rest, timeUs);
       return;
     }
     int channelNumber = 0;

@@ -165,6 +165,7 @@ def candump_seeds():
         b"(1.000001) can0 000001FE#0102030405060708 R\n(1.000002) can0 123#R3 T\n",
         b"(0.0) vcan0 20000080#0000000000000000\r\n(0.1) vcan0 7FF#11.22.33\n",
         b"(1.0) can0 1FE##10102\ngarbage\n\n(1.5) can0 1FE#010\n",
+        b"\xef\xbb\xbf(1.0) can0 1FE#01\r\n(10000000000.0) can0 1FE#02\r\n",
     ]
 
 
@@ -179,6 +180,10 @@ def asc_seeds():
         b"   1.000000 1  510             Rx   d 2 1 255  Length = 0 BitCount = 64 ID = 510\n"
         b"   0.500000 CAN 1 Status:chip status error active\n"
         b"   0.500000 CANFD   1 Rx        123    1 0 8  8 01 02 03 04 05 06 07 08\n",
+        b"\xef\xbb\xbfbase hex  timestamps relative\r\n"
+        + b"999999999999.000000 1  123             Rx   d 0\r\n" * 11
+        + b"   0.001 CANFD   1 Tx      1FEx  Name   0 0 2  2 01 02   130000  130        0 0 0 0\n"
+        b"   0.002 CANFD   1 Rx      123    0 0 8  0   130000  130       10 0 0 0 0 0\n",
     ]
 
 

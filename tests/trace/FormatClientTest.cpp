@@ -139,6 +139,38 @@ TEST_F(FormatClientTest, Log2ascReadsOurLog) {
   EXPECT_EQ(Relative(PythonCanReads("ascrel", asc)), Expected(records, false, true));
 }
 
+// log2asc with each of its options (-4 cuts the times, -n ends lines with
+// CR LF, -f writes every frame as a CAN FD line, -r leaves out the length of
+// remote frames): we read every frame of its file as python-can reads it.
+TEST_F(FormatClientTest, WeReadWhatLog2ascWritesWithEachOption) {
+  ASSERT_EQ(MissingTool("log2asc"), "");
+  ASSERT_EQ(MissingPythonCan(), "");
+  const std::string log = Write(dir_, "t.log", Sample());
+  for (const char* options : {"", "-4", "-n", "-f", "-r", "-4 -n -f -r"}) {
+    const std::string asc = dir_.Path("by-log2asc.asc");
+    ASSERT_EQ(testing::RunCommand("log2asc -I " + log + " -O " + asc + " " + options +
+                                  " tarvik0 2>/dev/null")
+                  .status,
+              0);
+    const ReadResult ours = ReadTraceFile(asc);
+    EXPECT_EQ(ours.skippedCount, 0U) << options << ": " << DescribeSkipped(ours);
+    std::vector<std::string> got;
+    for (const auto& r : ours.records) {
+      got.push_back(PythonCanLine(r, r.hostTimeUs, true));
+    }
+    auto expected = Relative(PythonCanReads("ascrel", asc));
+    if (std::string_view(options).find("-f") != std::string_view::npos) {
+      // python-can takes a CAN FD line without data for a remote frame; the
+      // line's flags (0x10, as log2asc sets it) say whether it is one.
+      ASSERT_GE(expected.size(), 2U);
+      std::string& empty = expected[1];
+      ASSERT_EQ(empty.substr(empty.find(' ')), " 0 0 1 0 1 0 -");
+      empty = empty.substr(0, empty.find(' ')) + " 0 0 0 0 1 0 -";
+    }
+    EXPECT_EQ(Relative(got), expected) << options;
+  }
+}
+
 TEST_F(FormatClientTest, Asc2logReadsOurAsc) {
   ASSERT_EQ(MissingTool("asc2log"), "");
   ASSERT_EQ(MissingPythonCan(), "");

@@ -176,7 +176,8 @@ std::vector<std::string> FramesPythonCanReads(const std::string& kind, const std
   return out;
 }
 
-std::vector<std::string> Replay(const std::string& path, ReplayTiming timing) {
+std::vector<std::string> Replay(const std::string& path, ReplayTiming timing,
+                                std::vector<std::size_t> skippedLines = {}) {
   SimBus bus;
   AdapterSenderOptions options;
   options.bitRate = kBitRate;
@@ -187,7 +188,12 @@ std::vector<std::string> Replay(const std::string& path, ReplayTiming timing) {
   replayer.Wait();
   const ReplayProgress p = replayer.Progress();
   EXPECT_EQ(p.phase, ReplayProgress::Phase::Finished) << p.message;
-  EXPECT_EQ(p.skippedCount, 0U);
+  std::vector<std::size_t> skipped;
+  for (const auto& line : p.skipped) {
+    skipped.push_back(line.line);
+  }
+  EXPECT_EQ(skipped, skippedLines);
+  EXPECT_EQ(p.skippedCount, skippedLines.size());
   EXPECT_EQ(p.sent, p.total);
   // The last frame leaves the bus within its own bus time; a few ms of real time.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -227,6 +233,72 @@ TEST(ReplayOnSimTest, AFileWrittenByAsc2log) {
   const auto expected = FramesPythonCanReads("log", log);
   ASSERT_EQ(expected.size(), 6U);
   EXPECT_EQ(Replay(log, ReplayTiming::AsFast), expected);
+}
+
+// Files as a bench leaves them: saved by a Windows editor (byte order mark,
+// CR LF), tabs, comments, lower-case hex, events, CAN FD and error frames
+// among the frames. Exactly the classic frames go onto the bus, in order;
+// only the lines that are not readable frames are counted, by number.
+TEST(ReplayOnSimTest, ABenchsFilesWithEveryKindOfLine) {
+  TempDir dir;
+  const std::vector<std::string> frames = {
+      "0 0 0 0 -",          "7FF 0 0 8 0102030405060708", "0 1 0 1 11",  "7FF 1 0 0 -",
+      "800 1 0 1 AA",       "1FFFFFFF 1 1 8 -",           "123 0 1 0 -", "1AB 0 1 3 -",
+      "1ABCDEF 1 0 2 0AFF",
+  };
+  const std::string asc = dir.Path("bench.asc");
+  std::ofstream(asc, std::ios::binary)
+      << "\xEF\xBB\xBF"
+         "date Fri Dec 22 02:20:00.123 pm 2023\r\n"
+         "base hex  timestamps absolute\r\n"
+         "internal events logged\r\n"
+         "// version 13.0.0\r\n"
+         "Begin Triggerblock Fri Dec 22 02:20:00.123 pm 2023\r\n"
+         "   0.000000 Start of measurement\r\n"
+         "   0.000100 1  0               Rx   d 0\r\n"
+         "   0.000200 1  7FF             Tx   d 8 01 02 03 04 05 06 07 08  Length = 228000 "
+         "BitCount = 117 ID = 2047\r\n"
+         "   0.000300 CANFD   1 Rx        123                                   1 0 f 64 01 02 03 "
+         "04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 "
+         "21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d "
+         "3e "
+         "3f 40   130000  130     3000 0 0 0 0 0\r\n"
+         "\t0.000400\t1\t0x\tRx\td\t1\t11\r\n"
+         "   0.000500 1  ErrorFrame ECC: 10100010\r\n"
+         "   0.000600 1  7ffx            Rx   d 0\r\n"
+         "   0.000700 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\r\n"
+         "   0.000800 CAN 1 Status:chip status error active\r\n"
+         "   0.000900 1  800x            Rx   d 1 aa\r\n"
+         "   0.001000 1  1fffffffx       Rx   r 8\r\n"
+         "   0.001100 1  123             Rx   r\r\n"
+         "   0.001200 1  1ab             Rx   r 3\r\n"
+         "   0.001300 1  7FF             Rx   d 8 01 02\r\n"
+         "   0.001400 2  1ABCDEFx        Rx   d 2 0a ff\r\n"
+         // A classic frame, as a channel set up for CAN FD logs it.
+         "   0.001500 CANFD   1 Tx      1FEx  EngineData                       0 0 2  2 01 02"
+         "   130000  130        0 0 0 0 0 0\r\n"
+         "End TriggerBlock\r\n";
+  auto ascFrames = frames;
+  ascFrames.emplace_back("1FE 1 0 2 0102");
+  EXPECT_EQ(Replay(asc, ReplayTiming::AsFast, {9, 19}), ascFrames);
+
+  const std::string log = dir.Path("bench.log");
+  std::ofstream(log, std::ios::binary)
+      << "\xEF\xBB\xBF(1703254800.000100) can0 000#\r\n"
+         "(1703254800.000200) can0 7FF#0102030405060708 T\r\n"
+         "(1703254800.000300) can0 123##10102030405060708090a0b\r\n"
+         "# a comment\r\n"
+         "(1703254800.000400)\tcan0\t00000000#11\r\n"
+         "(1703254800.000500) can0 20000080#0000000000000000\r\n"
+         "(1703254800.000600) can0 000007ff# R\r\n"
+         "\r\n"
+         "(1703254800.000900) can1 00000800#aa\r\n"
+         "(1703254800.001000) can0 1FFFFFFF#R8\r\n"
+         "(1703254800.001100) can0 123#r\r\n"
+         "(1703254800.001200) can0 1ab#R3\r\n"
+         "(1703254800.001300) can0 7FF#0102030\r\n"
+         "(1703254800.001400) can0 01abcdef#0A.ff\r\n";
+  EXPECT_EQ(Replay(log, ReplayTiming::Recorded, {3, 4, 13}), frames);
 }
 
 // Back to back as fast as the echoes come: five hundred frames of a file,

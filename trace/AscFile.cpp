@@ -240,7 +240,7 @@ public:
     out.append(record.Is(kTx) ? " Tx   " : " Rx   ");
     if (record.Is(kRemote)) {
       out.append("r ");
-      out.push_back(text::kHexDigits[record.length & 0x0F]);
+      out.push_back(static_cast<char>('0' + WrittenRemoteLength(record)));
     } else {
       const int count = WrittenDataCount(record);
       out.append("d ");

@@ -44,7 +44,8 @@ public:
     }
     out.append(record.Is(kTx) ? "Tx," : "Rx,");
     const int count = WrittenDataCount(record);
-    text::AppendUnsigned(out, record.Is(kRemote) ? record.length : static_cast<unsigned>(count));
+    text::AppendUnsigned(
+        out, static_cast<unsigned>(record.Is(kRemote) ? WrittenRemoteLength(record) : count));
     out.push_back(',');
     for (int i = 0; i < count; ++i) {
       if (i > 0) {

@@ -24,6 +24,10 @@ int WrittenDataCount(const TraceRecord& record) {
   return std::min({static_cast<int>(record.present), static_cast<int>(record.length), 8});
 }
 
+int WrittenRemoteLength(const TraceRecord& record) {
+  return std::min(static_cast<int>(record.length), 8);
+}
+
 namespace {
 
 // Digits of `value` right-aligned in [begin, end), zero-padded to the width.
@@ -86,8 +90,8 @@ void AppendCandumpLine(std::string& out, const TraceRecord& record,
   *q++ = '#';
   if (record.Is(kRemote)) {
     *q++ = 'R';
-    if (record.length >= 1 && record.length <= 8) {
-      *q++ = static_cast<char>('0' + record.length);
+    if (const int length = WrittenRemoteLength(record); length >= 1) {
+      *q++ = static_cast<char>('0' + length);
     }
   } else {
     const int count = WrittenDataCount(record);

@@ -33,6 +33,10 @@ inline constexpr std::uint32_t kCanErrorFrameId = 0x20000080;
 // most its length and at most eight.
 [[nodiscard]] int WrittenDataCount(const TraceRecord& record);
 
+// The length a file holds for a remote frame: the claimed one, at most eight
+// (a length code of 9 to 15 means eight, and candump's "R" takes one digit).
+[[nodiscard]] int WrittenRemoteLength(const TraceRecord& record);
+
 // Appends one line and its '\n' to `out`; nothing for a record that is not
 // writable. Kept free of formatted output: the recorder runs it for every
 // frame at the bus's full rate.

@@ -86,7 +86,7 @@ public:
         id = record.Is(kExtended) ? ((record.id & 0x1FFFFFFF) | kCanEff) : (record.id & 0x7FF);
         if (record.Is(kRemote)) {
           id |= kCanRtr;
-          length = record.length > 8 ? 8 : record.length;
+          length = static_cast<std::uint8_t>(WrittenRemoteLength(record));
         } else {
           length = static_cast<std::uint8_t>(WrittenDataCount(record));
         }

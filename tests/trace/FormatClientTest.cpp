@@ -220,6 +220,40 @@ TEST_F(FormatClientTest, TsharkReadsOurPcapng) {
   }
 }
 
+// A remote frame whose report claims a length above eight (a length code of
+// 9 to 15 is legal on the bus, and a damaged report can claim more): every
+// format gives it length 8, and every reader, ours too, reads it back so.
+TEST_F(FormatClientTest, ARemoteFrameLongerThanEightReadsAsEightEverywhere) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  ASSERT_EQ(MissingTool("tshark"), "");
+  std::vector<TraceRecord> records;
+  for (const int length : {9, 15, 16, 26}) {
+    records.push_back(Frame(1703254800000000 + length, static_cast<std::uint32_t>(0x100 + length),
+                            kRemote, {}, static_cast<std::uint8_t>(length)));
+  }
+  std::vector<TraceRecord> asRead = records;
+  for (auto& r : asRead) {
+    r.length = 8;
+  }
+  EXPECT_EQ(PythonCanReads("log", Write(dir_, "r.log", records)), Expected(asRead, false, false));
+  EXPECT_EQ(PythonCanReads("asc", Write(dir_, "r.asc", records)), Expected(asRead, true, false));
+  for (const char* name : {"r.log", "r.asc"}) {
+    const ReadResult ours = ReadTraceFile(dir_.Path(name));
+    EXPECT_EQ(ours.skippedCount, 0U) << name << ": " << DescribeSkipped(ours);
+    ASSERT_EQ(ours.records.size(), records.size()) << name;
+    for (const auto& r : ours.records) {
+      EXPECT_EQ(r.length, 8U) << name << " " << FormatCandumpLine(r);
+    }
+  }
+  const auto r = testing::RunCommand("tshark -r " + Write(dir_, "r.pcapng", records) +
+                                     " -T fields -e can.len 2>/dev/null");
+  EXPECT_EQ(Lines(r.output), std::vector<std::string>(records.size(), "8"));
+  std::string csv;
+  const auto writer = MakeWriter(TraceFormat::Csv);
+  writer->Write(csv, records[3]);
+  EXPECT_EQ(Lines(csv).back(), "1703254800.000026,11A,0,1,0,Rx,8,");
+}
+
 // A note (frames the disk could not take) is the comment of the next packet.
 TEST_F(FormatClientTest, TsharkShowsANoteAsAPacketComment) {
   ASSERT_EQ(MissingTool("tshark"), "");

@@ -21,7 +21,6 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
-#include <limits>
 #include <string>
 
 #include "trace/CandumpFormat.h"
@@ -452,12 +451,14 @@ struct AscReader {
       AddSkip(result, number, "not an ASC line");
       return;
     }
-    const std::int64_t from = relative ? lastUs : startUs;
-    if (offset > std::numeric_limits<std::int64_t>::max() - from) {
-      AddSkip(result, number, "time stamp out of range");
+    // Times stay before the year 10000, which a date line can name and
+    // relative times would otherwise add up past (and past what a time holds).
+    constexpr std::int64_t kYear10000Us = std::int64_t{253402300800} * 1000000;
+    const std::int64_t timeUs = (relative ? lastUs : startUs) + offset;
+    if (timeUs >= kYear10000Us) {
+      AddSkip(result, number, "time stamp after the year 9999");
       return;
     }
-    const std::int64_t timeUs = from + offset;
     lastUs = timeUs;
     const std::string_view channel = text::NextWord(rest);
     if (EqualsNoCase(channel, "CANFD")) {

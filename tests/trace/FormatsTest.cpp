@@ -156,19 +156,20 @@ TEST_F(AscTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
   EXPECT_EQ(asc.records[0].hostTimeUs, 1703254800123456);
 }
 
-// Relative times add up line by line; a sum past what a time can hold is a
-// bad line, not a time that wraps to before the one above it.
-TEST_F(AscTest, RelativeTimesThatAddUpPastTheRangeAreSkipped) {
+// Relative times add up line by line; past the year 9999 (which no date line
+// names, and a little further on no time holds) a line is a bad one, not a
+// time that wraps to before the one above it.
+TEST_F(AscTest, RelativeTimesThatAddUpPastTheYear9999AreSkipped) {
   std::string text = "base hex  timestamps relative\n";
   for (int i = 0; i < 12; ++i) {
-    text += "999999999999.000000 1  123             Rx   d 0\n";
+    text += "99999999999.000000 1  123             Rx   d 0\n";  // 3,170 years
   }
   const ReadResult r = ReadTraceText(text, TraceFormat::Asc);
-  EXPECT_EQ(r.records.size() + r.skippedCount, 12U);
-  EXPECT_GT(r.skippedCount, 0U);
-  for (std::size_t i = 1; i < r.records.size(); ++i) {
-    EXPECT_GT(r.records[i].hostTimeUs, r.records[i - 1].hostTimeUs) << i;
-  }
+  ASSERT_EQ(r.records.size(), 2U);
+  EXPECT_EQ(r.records[1].hostTimeUs, 2 * std::int64_t{99999999999} * 1000000);
+  ASSERT_EQ(r.skippedCount, 10U);
+  EXPECT_EQ(r.skipped[0].line, 4U);
+  EXPECT_EQ(r.skipped[0].reason, "time stamp after the year 9999");
 }
 
 TEST(FormatsTest, CsvHasAHeaderRow) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -613,6 +614,10 @@ void Win32TraceWindow::Poll() {
 
   const TraceController::PollResult result = controller_.Poll();
   const std::size_t rows = controller_.View().RowCount();
+  const bool front = !reset && !result.rows.reset && result.rows.removed > 0;
+  if (front) {
+    DropFrontRows(result.rows.removed);
+  }
   // The lists are told not to invalidate themselves: they would take their
   // headers along, and a hidden list need not be repainted at all.
   if (reset || result.rows.reset || result.rows.removed > 0 || rows < shownRows_) {
@@ -630,6 +635,12 @@ void Win32TraceWindow::Poll() {
                             LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
   }
   shownRows_ = rows;
+  // Rows that left at the front: a list that does not follow keeps its top
+  // record in sight until that is gone too.
+  if (front && (paused || !followRows_) && top > 0) {
+    const auto removed = static_cast<int>(std::min<std::size_t>(result.rows.removed, INT_MAX));
+    ListView_EnsureVisible(rows_, std::max(0, top - removed), FALSE);
+  }
   // Also when no row came: the poll that came before the window was shown
   // could not move the list.
   if (!paused && view_ == 0) {
@@ -648,6 +659,23 @@ void Win32TraceWindow::Poll() {
   }
   UpdateStatus();
   UpdateReplay();
+}
+
+// The list keeps its selection and focus by index: rows that left at the
+// front would move them onto later records. Deleted at the front, the rows
+// take them along (the list moves them by ranges, whatever their number).
+void Win32TraceWindow::DropFrontRows(std::size_t removed) {
+  if (ListView_GetSelectedCount(rows_) == 0) {
+    return;
+  }
+  const std::size_t gone = std::min(removed, shownRows_);
+  // Not drawn row by row: the poll repaints the rows once.
+  SendMessageW(rows_, WM_SETREDRAW, FALSE, 0);
+  for (std::size_t i = 0; i < gone; ++i) {
+    ListView_DeleteItem(rows_, 0);
+  }
+  SendMessageW(rows_, WM_SETREDRAW, TRUE, 0);
+  shownRows_ -= gone;
 }
 
 void Win32TraceWindow::FollowNewest() {

@@ -67,6 +67,9 @@ private:
   void ShowView(int index);
   // Brings the newest row into sight while the list follows it.
   void FollowNewest();
+  // Moves the chronological list's selection and focus up by the rows that
+  // left at the front.
+  void DropFrontRows(std::size_t removed);
   void CopySelection();
   LRESULT OnNotify(const NMHDR& header);
   void OnGetDispInfo(NMLVDISPINFOW& info);

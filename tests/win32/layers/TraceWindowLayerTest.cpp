@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/Clock.h"
 #include "link/LinkState.h"
@@ -230,6 +232,111 @@ TEST(TraceWindowLayerTest, ChronologicalListFollowsTheNewestRowUntilScrolledAway
     Append(trace, 1000);
     EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 10000 && LastRowInSight(rows); }))
         << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+    window.EndDialog(0);
+    return true;
+  });
+  trace.SetHost(nullptr);
+}
+
+// Records 0x100 + i % 16 with the number `from + i` in their first two bytes.
+void AppendNumbered(TraceController& trace, std::size_t from, std::size_t count) {
+  trace::TraceRecord record;
+  record.hostTimeUs = SystemClock().WallTimeUs();
+  record.length = 2;
+  record.present = 2;
+  for (std::size_t i = from; i < from + count; ++i) {
+    record.id = static_cast<std::uint32_t>(0x100 + i % 16);
+    record.data[0] = static_cast<std::uint8_t>(i >> 8);
+    record.data[1] = static_cast<std::uint8_t>(i);
+    trace.Store().Append(record);
+  }
+}
+
+std::wstring DataOf(HWND list, int row) {
+  return Cell(list, row, static_cast<int>(trace::TraceColumn::Data));
+}
+
+std::vector<int> Selected(HWND list) {
+  std::vector<int> rows;
+  for (int row = -1;
+       (row = static_cast<int>(
+            SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) != -1;) {
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// With the store full, every record that comes pushes the oldest out and the
+// rows move up by as many. A list the user scrolled away or paused keeps
+// showing the records it showed, and the selected rows stay on their records
+// (the ones Copy then copies), as long as those are held.
+TEST(TraceWindowLayerTest, FullStoreKeepsTheRowsInSightAndTheSelectionOnTheirRecords) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  trace.Settings().capacity = trace::TraceStore::kMinCapacity;
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+  const std::size_t capacity = trace.Store().Capacity();
+  std::size_t appended = capacity;
+  AppendNumbered(trace, 0, appended);
+
+  bool shown = false;
+  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+    answer = 0;
+    if (message != WM_SHOWWINDOW || shown) {
+      return message == WM_INITDIALOG;
+    }
+    shown = true;
+    host.ShowTraceWindow();
+    HWND traceWindow = OwnTraceWindow();
+    EXPECT_NE(traceWindow, nullptr);
+    if (traceWindow == nullptr) {
+      window.EndDialog(1);
+      return true;
+    }
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    EXPECT_TRUE(PumpUntil([&] { return LastRowInSight(rows); }));
+
+    // Scrolled up to row 500, rows 510 and 520 selected.
+    SendMessageW(rows, LVM_ENSUREVISIBLE, 0, FALSE);
+    SendMessageW(rows, LVM_ENSUREVISIBLE, 500, FALSE);
+    PumpAWhile();
+    const auto top = [&] { return static_cast<int>(SendMessageW(rows, LVM_GETTOPINDEX, 0, 0)); };
+    const int scrolledTop = top();
+    const std::wstring topData = DataOf(rows, scrolledTop);
+    LVITEMW select{};
+    select.stateMask = LVIS_SELECTED;
+    select.state = LVIS_SELECTED;
+    SendMessageW(rows, LVM_SETITEMSTATE, 510, reinterpret_cast<LPARAM>(&select));
+    SendMessageW(rows, LVM_SETITEMSTATE, 520, reinterpret_cast<LPARAM>(&select));
+    const std::vector<std::wstring> selectedData{DataOf(rows, 510), DataOf(rows, 520)};
+
+    AppendNumbered(trace, appended, 100);
+    appended += 100;
+    EXPECT_TRUE(PumpUntil([&] { return top() == scrolledTop - 100; }))
+        << "top " << top() << ", was " << scrolledTop;
+    EXPECT_EQ(DataOf(rows, top()), topData);
+    const std::vector<int> selected = Selected(rows);
+    EXPECT_EQ(selected.size(), 2U);
+    for (std::size_t i = 0; i < std::min<std::size_t>(selected.size(), 2); ++i) {
+      EXPECT_EQ(DataOf(rows, selected[i]), selectedData[i]) << "selected row " << selected[i];
+    }
+
+    // Paused at the newest rows, the list stays on them too.
+    SendMessageW(rows, LVM_ENSUREVISIBLE, static_cast<WPARAM>(capacity - 1), FALSE);
+    CheckDlgButton(traceWindow, IDC_TRACE_PAUSE, BST_CHECKED);
+    PumpAWhile();
+    const int pausedTop = top();
+    const std::wstring pausedData = DataOf(rows, pausedTop);
+    AppendNumbered(trace, appended, 200);
+    appended += 200;
+    EXPECT_TRUE(PumpUntil([&] { return top() == pausedTop - 200; }))
+        << "top " << top() << ", was " << pausedTop;
+    EXPECT_EQ(DataOf(rows, top()), pausedData);
     window.EndDialog(0);
     return true;
   });

@@ -28,6 +28,30 @@ std::wstring FilterList(const std::vector<TraceFileType>& types) {
 // Long enough for any path the dialog hands back.
 constexpr DWORD kPathChars = 32768;
 
+// While a dialog or box owned by the trace window is up, the main window is
+// disabled as its own would be: left enabled, its close box would end the
+// main window under a dialog that keeps the program running, and its menu
+// would open a second dialog over the first.
+class HoldMainWindow {
+public:
+  HoldMainWindow(HWND owner, HWND main)
+      : main_(owner != main && main != nullptr && IsWindowEnabled(main) != FALSE ? main : nullptr) {
+    if (main_ != nullptr) {
+      EnableWindow(main_, FALSE);
+    }
+  }
+  ~HoldMainWindow() {
+    if (main_ != nullptr) {
+      EnableWindow(main_, TRUE);
+    }
+  }
+  HoldMainWindow(const HoldMainWindow&) = delete;
+  HoldMainWindow& operator=(const HoldMainWindow&) = delete;
+
+private:
+  HWND main_;
+};
+
 }  // namespace
 
 Win32TraceHost::Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow)
@@ -62,6 +86,7 @@ std::optional<std::filesystem::path> Win32TraceHost::AskFile(
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
   dialog.hwndOwner = BoxOwner();
+  const HoldMainWindow hold(dialog.hwndOwner, main_.Handle());
   dialog.lpstrFilter = filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
@@ -94,7 +119,9 @@ std::optional<std::filesystem::path> Win32TraceHost::AskOpenFile(
 
 void Win32TraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption,
                                  bool error) {
-  MessageBoxW(BoxOwner(), text.c_str(), caption.c_str(),
+  HWND owner = BoxOwner();
+  const HoldMainWindow hold(owner, main_.Handle());
+  MessageBoxW(owner, text.c_str(), caption.c_str(),
               static_cast<UINT>(MB_OK) | (error ? static_cast<UINT>(MB_ICONERROR)
                                                 : static_cast<UINT>(MB_ICONINFORMATION)));
 }

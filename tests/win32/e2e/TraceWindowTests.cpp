@@ -516,5 +516,37 @@ TEST_F(TraceWindowTest, ReplayShowsItsControlsInTheTraceWindow) {
   EXPECT_NE(settings.find(L"ReplayFast=1"), std::wstring::npos) << settings;
 }
 
+// A file dialog or a box over the trace window is modal to the main window as
+// well: were the main window left enabled, its close box would take it away
+// while the program waits on in the dialog, and its menu would open a second
+// dialog over the first.
+TEST_F(TraceWindowTest, DialogsOverTheTraceWindowHoldTheMainWindowToo) {
+  StartWithAdapter(L"/Trace");
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  const auto mainEnabled = [&] { return IsWindowEnabled(window_) != FALSE; };
+  ASSERT_TRUE(mainEnabled());
+
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
+  HWND dialog = program_->WaitForBox(trace);
+  ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
+  EXPECT_FALSE(mainEnabled()) << "the main window takes input under the file dialog";
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindow(dialog) == FALSE; })) << "the dialog stayed open";
+  EXPECT_TRUE(WaitUntil(mainEnabled)) << "the main window stays disabled";
+
+  // A file that cannot be replayed: the box that says so is over the trace window.
+  const std::wstring notes = (WorkDir() / L"notes.txt").wstring();
+  WriteFileText(notes, "(1703254800.000000) tarvik0 123#01\n");
+  ReplayFromTheMenu(*program_, window_, trace, notes);
+  HWND box = program_->WaitForBox(trace);
+  ASSERT_NE(box, nullptr) << "no box over the trace window";
+  EXPECT_NE(BoxText(box).find(L"Cannot replay"), std::wstring::npos) << BoxText(box);
+  EXPECT_FALSE(mainEnabled()) << "the main window takes input under the box";
+  PressOk(box);
+  EXPECT_TRUE(WaitUntil(mainEnabled)) << "the main window stays disabled";
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 }  // namespace
 }  // namespace tarvik::e2e

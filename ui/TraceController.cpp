@@ -314,7 +314,11 @@ bool TraceController::OnCommand(int id) {
       if (host_ != nullptr) {
         if (const auto file =
                 host_->AskOpenFile(L"Replay File", ReplayTypes(), PathOfWide(settings_.folder))) {
-          StartReplay(*file);
+          // The replay's progress, pause and abort, and why it stopped, are
+          // in the trace window.
+          if (StartReplay(*file)) {
+            host_->ShowTraceWindow();
+          }
         }
       }
       return true;

@@ -86,7 +86,7 @@ public:
                                                    const std::filesystem::path& folder) override {
     calls.push_back(L"open " + title + L" " + Text(folder));
     openFolder = folder;
-    return std::nullopt;
+    return openAnswer;
   }
   void ShowMessage(const std::wstring& text, const std::wstring& /*caption*/,
                    bool /*error*/) override {
@@ -97,6 +97,7 @@ public:
   std::vector<TraceFileType> saveTypes;
   std::optional<std::filesystem::path> saveAnswer;
   std::filesystem::path openFolder;
+  std::optional<std::filesystem::path> openAnswer;
 };
 
 TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
@@ -120,6 +121,35 @@ TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
   EXPECT_EQ(host.saveTypes[0].extension, L"log");
   EXPECT_EQ(d.window.BoxCount(), 0U);
   d.Close();
+}
+
+// The replay's progress, pause and abort, and why it stopped (a file with
+// nothing to send), are in the trace window: the Replay command brings it up
+// when it starts a replay, so a replay never runs unseen.
+TEST(Trace, ReplayCommandShowsTheTraceWindowWhenItStartsAReplay) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "one.log";
+  std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n";
+  for (const bool adapter : {true, false}) {
+    SCOPED_TRACE(adapter ? "with the adapter" : "without it");
+    Dialog d(Dialog::Setup{.adapter = adapter});
+    FakeTraceHost host;
+    d.dlg->Trace().SetHost(&host);
+    d.Open();
+    if (adapter) {
+      ASSERT_TRUE(d.WaitForDevice());
+    }
+    host.openAnswer = file;
+    EXPECT_TRUE(d.Command(IDM_TRACE_REPLAY, 0));
+    ASSERT_EQ(host.calls.size(), 2U);
+    if (adapter) {
+      EXPECT_EQ(host.calls[1], L"show");
+    } else {
+      // Not started: the box says why, and no window comes up.
+      EXPECT_EQ(host.calls[1].rfind(L"message Device Not Present!", 0), 0U) << host.calls[1];
+    }
+    d.Close();
+  }
 }
 
 TEST(Trace, TraceSwitchOpensTheWindowOnceAtTheFirstShowing) {

@@ -41,6 +41,22 @@ std::wstring FromUtf8(const char* text) {
   return wide;
 }
 
+// A static control takes "&" for the mark of an underlined letter, which the
+// dialog keys then treat as a key to the next control: a file name's "&" is
+// doubled to be shown as itself. (SS_NOPREFIX would do for the drawing, but
+// not every IsDialogMessage heeds it for the keys.)
+std::wstring ShownAsIs(const std::wstring& text) {
+  std::wstring shown;
+  shown.reserve(text.size());
+  for (const wchar_t c : text) {
+    shown += c;
+    if (c == L'&') {
+      shown += L'&';
+    }
+  }
+  return shown;
+}
+
 // The texts are ASCII; copied into the list's own buffer, cut to its size.
 void CopyInto(const std::string& text, wchar_t* buffer, int size) {
   if (buffer == nullptr || size <= 0) {
@@ -707,7 +723,7 @@ void Win32TraceWindow::UpdateStatus() {
   std::wstring text = controller_.StatusText();
   if (text != status_) {
     status_ = std::move(text);
-    SetWindowTextW(statusLine_, status_.c_str());
+    SetWindowTextW(statusLine_, ShownAsIs(status_).c_str());
   }
   if (!chartValid_ || controller_.Stats().LoadHistory() != chartShown_) {
     InvalidateRect(chart_, nullptr, FALSE);
@@ -747,7 +763,7 @@ void Win32TraceWindow::UpdateReplay() {
   if (replay.heldByAdapter) {
     text += L", held: the adapter is paused";
   }
-  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), text.c_str());
+  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), ShownAsIs(text).c_str());
   const auto progress =
       replay.total == 0 ? 0 : static_cast<WPARAM>(replay.sent * 1000 / replay.total);
   SendMessageW(Item(IDC_TRACE_REPLAY_PROGRESS), PBM_SETPOS, progress, 0);

@@ -169,7 +169,8 @@ void PressKey(HWND control, WPARAM key) {
   PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001U));
 }
 
-enum class Key { Tab, ShiftTab, AltF };
+// AltDThenTab: Alt+D, then Tab.
+enum class Key { Tab, ShiftTab, AltF, AltDThenTab };
 
 // `key` pressed in `from` moves the focus of `window`'s thread to `to`.
 // Parallel tests take turns at being in front, and the focus belongs to the
@@ -189,6 +190,10 @@ enum class Key { Tab, ShiftTab, AltF };
     if (key == Key::AltF) {
       // What the keyboard's Alt+F comes to once translated (bit 29: Alt down).
       PostMessageW(from, WM_SYSCHAR, 'f', static_cast<LPARAM>(0x20000001U));
+    } else if (key == Key::AltDThenTab) {
+      // Posted together: the Tab goes from wherever Alt+D left the keys.
+      PostMessageW(from, WM_SYSCHAR, 'd', static_cast<LPARAM>(0x20000001U));
+      PressKey(from, VK_TAB);
     } else {
       PressKey(from, VK_TAB);
     }
@@ -546,6 +551,25 @@ TEST_F(TraceWindowTest, DialogsOverTheTraceWindowHoldTheMainWindowToo) {
   PressOk(box);
   EXPECT_TRUE(WaitUntil(mainEnabled)) << "the main window stays disabled";
   EXPECT_EQ(CloseAndWait(), 0U);
+}
+
+// A file name is shown as it is: the "&" of "R&D.log" in the status line is
+// no underlined letter, and Alt+D is no key that takes the focus to the
+// control after the status line (round to the filter field).
+TEST_F(TraceWindowTest, AnAmpersandInAFileNameIsShownAndIsNoKey) {
+  StartWithAdapter(L"/Trace /Record R&D.log");
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  HWND status = GetDlgItem(trace, IDC_TRACE_STATUS);
+  ASSERT_TRUE(WaitUntil([&] {
+    return WindowText(status).find(L"Recording: R") != std::wstring::npos;
+  })) << WindowText(status);
+  SharedInput input(trace);
+  ASSERT_TRUE(input.Attached()) << "the program's input state cannot be shared";
+  EXPECT_TRUE(KeyMoves(input, trace, GetDlgItem(trace, IDC_TRACE_ROWS),
+                       GetDlgItem(trace, IDC_TRACE_TABS), Key::AltDThenTab));
+  EXPECT_EQ(CloseAndWait(), 0U);
+  EXPECT_TRUE(FileExists((WorkDir() / L"R&D.log").wstring()));
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ void QtTraceHost::ShowTraceWindow() {
   if (!window_) {
     window_ = new TraceWindow(*controller_, &main_);
   }
+  // Minimized, show() alone leaves it in the task bar: the menu entry brings
+  // it back as it was before (maximized stays maximized).
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
   window_->raise();
   window_->activateWindow();

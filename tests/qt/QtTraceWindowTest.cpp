@@ -460,6 +460,13 @@ TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   host_.ShowTraceWindow();
   EXPECT_EQ(host_.Window(), window);
   EXPECT_TRUE(window->isVisible());
+
+  // Minimized, the menu entry brings it back too.
+  window->showMinimized();
+  ASSERT_TRUE(window->isMinimized());
+  host_.ShowTraceWindow();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
 }
 
 // The host's file dialogs and boxes, driven as a user would: the record

@@ -345,14 +345,18 @@ std::vector<TraceFileType> TraceController::ReplayTypes() {
 
 // ---- the trace window ------------------------------------------------------------------
 
-TraceController::PollResult TraceController::Poll() {
-  CreateModels();
+void TraceController::CheckRecording() {
   if (!recordingErrorShown_ && Recording().state == RecordingStatus::State::Failed) {
-    // Before the views are read, and set first: the box's own loop polls
-    // the window again, and each of those polls runs whole.
+    // Set first: the box's own loop polls again.
     recordingErrorShown_ = true;
     ShowError(Recording().error);
   }
+}
+
+TraceController::PollResult TraceController::Poll() {
+  CreateModels();
+  // Before the views are read: the polls of the box's own loop run whole.
+  CheckRecording();
   PollResult result;
   const std::int64_t now = clock_.WallTimeUs();
   result.rows = view_->Refresh();

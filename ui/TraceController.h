@@ -126,8 +126,11 @@ public:
   };
   // Takes in what arrived since the last poll: rows of the chronological
   // view, the by-identifier view (at most 30 times a second), the figures.
-  // A recording that stopped on a write error is told in a box, once.
+  // Checks the recording first (CheckRecording).
   PollResult Poll();
+  // A recording that stopped on a write error is told in a box, once. The
+  // window's poll calls it, and the host's timer while the window is closed.
+  void CheckRecording();
   // Parses and applies the filter to both views; the error (with its
   // position) when the text is no filter, and then nothing changes.
   std::optional<trace::FilterError> SetFilterText(const std::wstring& text);

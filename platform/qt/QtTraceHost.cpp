@@ -6,6 +6,7 @@
 
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/TraceWindow.h"
+#include "ui/TraceController.h"
 
 namespace tarvik::qt {
 namespace {
@@ -46,6 +47,13 @@ QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
       window_->close();
     }
   });
+  recordingCheck_.setInterval(500);
+  QObject::connect(&recordingCheck_, &QTimer::timeout, [this] {
+    if (controller_ != nullptr && !main_.Ended() && (!window_ || !window_->isVisible())) {
+      controller_->CheckRecording();
+    }
+  });
+  recordingCheck_.start();
 }
 
 QtTraceHost::~QtTraceHost() {

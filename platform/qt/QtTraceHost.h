@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,9 @@ private:
   TraceController* controller_ = nullptr;
   QPointer<TraceWindow> window_;
   QMetaObject::Connection ended_;
+  // Looks at the recording while the trace window is closed (its own poll
+  // does while it is open).
+  QTimer recordingCheck_;
 };
 
 }  // namespace tarvik::qt

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -344,6 +345,42 @@ TEST_F(QtTraceProgramTest, RecordingRunsOnWhileTheAdapterIsUnpluggedAndBack) {
   EXPECT_GE(before, 10U);
   EXPECT_GE(after, 10U);
   EXPECT_GE(read.records.size(), beforeUnplug + 10);
+}
+
+// A disk that is full from the first line, with the trace window never
+// opened: the recording stops and a box over the main window says why.
+TEST_F(QtTraceProgramTest, AWriteErrorIsToldWithTheTraceWindowClosed) {
+  const fs::path file = folder_ / "full.log";
+  fs::create_symlink("/dev/full", file);
+  DlgOptions options;
+  options.trace.record = file;
+  Run(
+      [&] {
+        // The box comes from a timer, inside whatever loop runs: this one,
+        // also a timer, answers it from within the box's own loop.
+        QString text;
+        QWidget* owner = nullptr;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            owner = box->parentWidget();
+            box->accept();
+          }
+        });
+        answer.start();
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT)),
+                          Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, kBound)) << "no box";
+        answer.stop();
+        EXPECT_TRUE(text.startsWith(
+            QStringLiteral("Recording to %1 stopped: ").arg(QString::fromStdString(file.string()))))
+            << text.toStdString();
+        EXPECT_EQ(owner, window_);
+        EXPECT_EQ(host_->Window(), nullptr);
+      },
+      options);
 }
 
 TEST_F(QtTraceProgramTest, TraceSwitchOpensTheTraceWindowAtStart) {

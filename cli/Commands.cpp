@@ -44,8 +44,7 @@ public:
   int Execute() {
     switch (options_.command) {
       case Command::Help:
-        io_.out(HelpText(options_.helpFor));
-        return kExitDone;
+        return io_.out(HelpText(options_.helpFor)) ? kExitDone : OutputFailed();
       case Command::List:
         return List();
       case Command::Convert:
@@ -79,6 +78,13 @@ private:
     return kExitFailure;
   }
 
+  std::string OutputError() const { return io_.outError ? io_.outError() : std::string(); }
+
+  int OutputFailed() {
+    const std::string why = OutputError();
+    return why.empty() ? kExitFailure : Fail("writing standard output: " + why);
+  }
+
   std::vector<std::string> Serials() {
     std::vector<std::string> serials;
     std::uint32_t count = 0;
@@ -104,7 +110,7 @@ private:
       text += s;
       text += '\n';
     }
-    return io_.out(text) ? kExitDone : kExitFailure;
+    return io_.out(text) ? kExitDone : OutputFailed();
   }
 
   bool Open() {
@@ -221,12 +227,8 @@ private:
   int Gen() {
     const GenOptions& g = options_.gen;
     std::mt19937 random(std::random_device{}());
+    // The parser refused a fixed identifier wider than its type.
     const std::uint32_t idLimit = g.extended ? 0x1FFFFFFFU : 0x7FFU;
-    if (g.idMode == GenMode::Fixed && g.fixedId > idLimit) {
-      io_.err("tarvik-cli: -I identifier is larger than " +
-              std::string(g.extended ? "1FFFFFFF" : "7FF"));
-      return kExitUsage;
-    }
     std::uint32_t nextId = 0;
     std::uint8_t nextLength = 0;
     std::uint64_t counter = 0;
@@ -410,10 +412,13 @@ private:
           }
           text.clear();
           // A closed output (a reader that ended) is the end of the dump, not
-          // a failure.
+          // a failure; any other failed write is.
           return outputOpen;
         });
     ReportDrops();
+    if (!outputOpen && !OutputError().empty()) {
+      return OutputFailed();
+    }
     return code;
   }
 
@@ -423,14 +428,16 @@ private:
     if (!format) {
       return kExitUsage;
     }
+    // The adapter first: creating the file empties one that is there, which
+    // must not happen for a recording that cannot start. Frames arriving
+    // meanwhile wait in the session's queue.
+    if (!Open()) {
+      return kExitFailure;
+    }
     std::string error;
     std::unique_ptr<trace::FileSink> file = trace::OpenFileForWriting(options_.outPath, error);
     if (!file) {
       return Fail(error);
-    }
-    if (!Open()) {
-      file->Close();
-      return kExitFailure;
     }
     const std::unique_ptr<trace::TraceWriter> writer = trace::MakeWriter(*format);
     std::string bytes;

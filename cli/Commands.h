@@ -20,6 +20,9 @@ struct CliIo {
   std::function<void(std::string_view)> err;
   // True once the user asked the program to stop.
   std::function<bool()> interrupted;
+  // Why the last write to standard output failed; empty when its reader
+  // ended (a broken pipe), which ends a dump as its normal end does.
+  std::function<std::string()> outError;
 };
 
 // Runs `options` (already parsed). `driver` is needed only by the commands

@@ -5,7 +5,7 @@
 
 namespace tarvik::cli {
 
-// Installs the handler (SIGINT and SIGTERM, or the console's control
+// Installs the handler (SIGINT, SIGTERM and SIGHUP, or the console's control
 // handler on Windows); a broken pipe then is a failed write, not the end of
 // the process.
 void InstallInterruptHandler();

@@ -444,6 +444,12 @@ struct Parser {
       return Fail(std::string(name) + ": missing argument (see tarvik-cli " + std::string(name) +
                   " --help)");
     }
+    // Checked once every option is read: -e may come after -I.
+    const GenOptions& g = options.gen;
+    if (options.command == Command::Gen && g.idMode == cli::GenMode::Fixed &&
+        g.fixedId > (g.extended ? 0x1FFFFFFFU : 0x7FFU)) {
+      return Fail(std::string("-I identifier is larger than ") + (g.extended ? "1FFFFFFF" : "7FF"));
+    }
     return true;
   }
 };

@@ -1,5 +1,7 @@
 // tarvik-cli: the adapter from a terminal, in the manner of can-utils.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +36,22 @@ std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate, std::string& error) 
 #endif
 }
 
-bool WriteOut(std::string_view text) {
+// `error` is left empty for a broken pipe: the reader ended, which is how
+// `tarvik-cli dump | head` is meant to end.
+bool WriteOut(std::string_view text, std::string& error) {
   if (text.empty()) {
     return true;
   }
+  errno = 0;
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  return written == text.size() && std::fflush(stdout) == 0;
+  if (written == text.size() && std::fflush(stdout) == 0) {
+    return true;
+  }
+  const int code = errno;
+  error = code == EPIPE ? std::string()
+          : code != 0   ? std::string(std::strerror(code))  // NOLINT(concurrency-mt-unsafe)
+                        : std::string("write failed");
+  return false;
 }
 
 }  // namespace
@@ -47,12 +59,14 @@ bool WriteOut(std::string_view text) {
 int main(int argc, char** argv) {
   tarvik::cli::InstallInterruptHandler();
   const std::vector<std::string> args(argv, argv + argc);
-  const tarvik::cli::CliIo io{WriteOut,
-                              [](std::string_view line) {
-                                std::fwrite(line.data(), 1, line.size(), stderr);
-                                std::fputc('\n', stderr);
-                                std::fflush(stderr);
-                              },
-                              [] { return tarvik::cli::Interrupted(); }};
+  std::string outError;
+  const tarvik::cli::CliIo io{
+      [&outError](std::string_view text) { return WriteOut(text, outError); },
+      [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+      },
+      [] { return tarvik::cli::Interrupted(); }, [&outError] { return outError; }};
   return tarvik::cli::RunCli(args, MakeDriver, io);
 }

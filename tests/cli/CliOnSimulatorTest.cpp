@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -96,7 +97,7 @@ protected:
                      const std::lock_guard lock(mutex_);
                      err_ += std::string(line) + "\n";
                    },
-                   [this] { return interrupt_.load(); }};
+                   [this] { return interrupt_.load(); }, [] { return std::string(); }};
     return RunCli(
         args,
         [this](bool, std::string&) -> std::unique_ptr<FtDriver> {
@@ -153,6 +154,7 @@ TEST_F(CliOnSimulator, BadArgumentsSendNothingAndOpenNothing) {
        {std::vector<std::string>{"send", "1FE#010203040506070809"},
         std::vector<std::string>{"send", "1FEF#01"}, std::vector<std::string>{"send", "1FE#RX"},
         std::vector<std::string>{"dump", "-f", "nonsense"},
+        std::vector<std::string>{"gen", "-I", "800", "-n", "1"},
         std::vector<std::string>{"record", "out.txt"}}) {
     EXPECT_EQ(Cli(args), kExitUsage) << args[0] << " " << args[1];
   }
@@ -241,6 +243,18 @@ TEST_F(CliOnSimulator, RecordKeepsEveryFrameAndClosesTheFileOnCtrlC) {
     ASSERT_EQ((seq(read.records[i - 1]) + 1) & 0xFFFF, seq(read.records[i])) << "at " << i;
   }
   EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
+}
+
+TEST_F(CliOnSimulator, RecordWithoutItsAdapterLeavesAnEarlierFileAlone) {
+  const fs::path file = dir_ / "earlier.log";
+  const std::string earlier = "(1.000000) can0 123#01\n";
+  std::ofstream(file) << earlier;
+  EXPECT_EQ(Cli({"record", file.string(), "--device", "NOPE"}), kExitFailure);
+  sim_.Unplug(kSerial);
+  EXPECT_EQ(Cli({"record", file.string()}), kExitFailure);
+  EXPECT_NE(err_.find("no adapter found"), std::string::npos) << err_;
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
 }
 
 TEST_F(CliOnSimulator, RecordStopsWithAMessageWhenTheDiskIsFull) {

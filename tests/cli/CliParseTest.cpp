@@ -57,6 +57,8 @@ TEST(CliOptions, UsageErrors) {
       {Args({"gen", "-L", "9"}), "-L takes"},
       {Args({"gen", "-D", "010203040506070809"}), "-D takes"},
       {Args({"gen", "-g", "-5"}), "-g takes"},
+      {Args({"gen", "-I", "800"}), "-I identifier is larger than 7FF"},
+      {Args({"gen", "-I", "20000000", "-e"}), "-I identifier is larger than 1FFFFFFF"},
       {Args({"convert", "a.log"}), "missing argument"},
       {Args({"convert", "a.csv", "b.log"}), "convert reads"},
       {Args({"convert", "a.log", "b.txt"}), "must end in"},

@@ -100,26 +100,39 @@ class ProcessBehaviour(unittest.TestCase):
             self.assertEqual(r.returncode, 0, command)
             self.assertIn("usage: tarvik-cli " + command, r.stdout)
 
-    def test_ctrl_c_stops_a_record_and_leaves_a_whole_file(self):
-        d = tempfile.mkdtemp(prefix="tarvik-cli-")
-        try:
-            path = os.path.join(d, "rec.log")
-            p = subprocess.Popen([CLI, "record", path, "--simulate"], stderr=subprocess.PIPE,
-                                 text=True)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                if os.path.exists(path) and os.path.getsize(path) > 200:
-                    break
-                time.sleep(0.05)
-            p.send_signal(signal.SIGINT)
-            _, err = p.communicate(timeout=30)
-            self.assertEqual(p.returncode, 0, err)
-            msgs = list(can.LogReader(path))
-            self.assertGreater(len(msgs), 3)
-            with open(path) as f:
-                self.assertTrue(f.read().endswith("\n"), "the last line is whole")
-        finally:
-            shutil.rmtree(d, ignore_errors=True)
+    def test_ctrl_c_or_a_hang_up_stops_a_record_and_leaves_a_whole_file(self):
+        # A closed terminal or a dropped ssh session ends a recording as Ctrl+C does.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                d = tempfile.mkdtemp(prefix="tarvik-cli-")
+                try:
+                    path = os.path.join(d, "rec.asc")
+                    p = subprocess.Popen([CLI, "record", path, "--simulate"], stderr=subprocess.PIPE,
+                                         text=True)
+                    deadline = time.monotonic() + 30
+                    while time.monotonic() < deadline:
+                        if os.path.exists(path) and os.path.getsize(path) > 200:
+                            break
+                        time.sleep(0.05)
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=30)
+                    self.assertEqual(p.returncode, 0, err)
+                    msgs = list(can.ASCReader(path))
+                    self.assertGreater(len(msgs), 3)
+                    with open(path) as f:
+                        self.assertTrue(f.read().endswith("End TriggerBlock\n"), "the file is closed")
+                finally:
+                    shutil.rmtree(d, ignore_errors=True)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        for args in (["dump", "--simulate", "-n", "3"], ["dump", "--simulate", "-L"],
+                     ["list", "--simulate"], ["--help"]):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                r = subprocess.run([CLI, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr,
+                                 "tarvik-cli: writing standard output: No space left on device\n")
 
     def test_dump_into_a_closed_pipe_ends_cleanly(self):
         p = subprocess.Popen([CLI, "dump", "--simulate", "-L"], stdout=subprocess.PIPE,

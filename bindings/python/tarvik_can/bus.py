@@ -34,6 +34,9 @@ _TRANSCEIVERS = {
 _PERIODIC_SLOTS = range(1, 8)
 _MAX_PERIOD_MS = 0xFFFF
 _BATCH = 256
+# The longest time-out the library takes (a C int of milliseconds); longer
+# ones wait without limit.
+_MAX_TIMEOUT_MS = 2**31 - 1
 # One tarvik_frame: host time, adapter time (skipped), id, flags, length,
 # present, reserved, data, and the padding to 32 bytes.
 _FRAMES = struct.Struct("<q4xIBBBx8s4x")
@@ -147,7 +150,9 @@ class TarvikBus(can.BusABC):
         self._session = session
         self._closed = False
         self._own = bool(receive_own_messages)
-        self._frames = (L.Frame * _BATCH)()
+        # Receive buffers: each call takes one of its own, as two threads may
+        # be waiting in the library at once.
+        self._spare_frames = [(L.Frame * _BATCH)()]
         self._pending = deque()
         self._hardware_filtered = False
         self._filtered_since = 0.0
@@ -217,44 +222,62 @@ class TarvikBus(can.BusABC):
         # adapter need none of BusABC.recv's waiting or filtering: hand them
         # straight over (unless its logging of each frame is wanted).
         pending = self._pending
-        if (
-            pending
-            and self._hardware_filtered
-            and pending[0].timestamp >= self._filtered_since
-            and not _LOG.isEnabledFor(self.RECV_LOGGING_LEVEL)
-        ):
-            return pending.popleft()
+        try:
+            if (
+                pending
+                and self._hardware_filtered
+                and pending[0].timestamp >= self._filtered_since
+                and not _LOG.isEnabledFor(self.RECV_LOGGING_LEVEL)
+            ):
+                return pending.popleft()
+        except IndexError:  # another thread took the last one
+            pass
         return super().recv(timeout)
 
     def _recv_internal(self, timeout):
         pending = self._pending
         if not pending:
-            timeout_ms = -1 if timeout is None else max(0, int(timeout * 1000 + 0.999))
-            got = self._lib.tarvik_receive_many(self._live(), self._frames, _BATCH, timeout_ms)
-            if got == L.E_TIMEOUT or got == L.E_CLOSED:
-                return None, False
-            _check(got, "receive")
-            # One pass over the raw records is much cheaper than reading the
-            # ctypes structures field by field.
-            channel = self.channel
-            message = _MESSAGE
-            raw = memoryview(self._frames).cast("B")[: got * _FRAMES.size]
-            for host_us, can_id, flags, length, present, data in _FRAMES.iter_unpack(raw):
-                pending.append(
-                    message(
-                        host_us / 1e6,
-                        can_id,
-                        flags & 0x02 != 0,  # extended
-                        flags & 0x04 != 0,  # remote
-                        flags & 0x08 != 0,  # error report
-                        channel,
-                        length,
-                        data[:present],
-                        False,
-                        not flags & 0x01,  # not our own frame reported back
+            if timeout is None:
+                timeout_ms = -1
+            else:
+                timeout_ms = timeout * 1000 + 0.999
+                timeout_ms = -1 if timeout_ms >= _MAX_TIMEOUT_MS else max(0, int(timeout_ms))
+            spares = self._spare_frames
+            try:
+                frames = spares.pop()
+            except IndexError:
+                frames = (L.Frame * _BATCH)()
+            try:
+                got = self._lib.tarvik_receive_many(self._live(), frames, _BATCH, timeout_ms)
+                if got == L.E_TIMEOUT or got == L.E_CLOSED:
+                    return None, False
+                _check(got, "receive")
+                # One pass over the raw records is much cheaper than reading the
+                # ctypes structures field by field.
+                channel = self.channel
+                message = _MESSAGE
+                raw = memoryview(frames).cast("B")[: got * _FRAMES.size]
+                for host_us, can_id, flags, length, present, data in _FRAMES.iter_unpack(raw):
+                    pending.append(
+                        message(
+                            host_us / 1e6,
+                            can_id,
+                            flags & 0x02 != 0,  # extended
+                            flags & 0x04 != 0,  # remote
+                            flags & 0x08 != 0,  # error report
+                            channel,
+                            length,
+                            data[:present],
+                            False,
+                            not flags & 0x01,  # not our own frame reported back
+                        )
                     )
-                )
-        msg = pending.popleft()
+            finally:
+                spares.append(frames)
+        try:
+            msg = pending.popleft()
+        except IndexError:  # another thread took the last one
+            return None, False
         return msg, self._hardware_filtered and msg.timestamp >= self._filtered_since
 
     def _message(self, frame):

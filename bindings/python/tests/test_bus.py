@@ -129,6 +129,58 @@ class Receiving(OnBareSimulator):
         self.assertGreaterEqual(time.monotonic() - before, 0.19)
         self.assertIsNone(self.bus.recv(0))
 
+    def test_recv_takes_an_endless_timeout(self):
+        inject = threading.Timer(0.3, self.bus.sim_inject,
+                                 [can.Message(arbitration_id=0x42, is_extended_id=False)])
+        inject.start()
+        try:
+            msg = self.bus.recv(float("inf"))
+        finally:
+            inject.join()
+        self.assertEqual(msg.arbitration_id, 0x42)
+
+    def test_threads_receiving_at_once_each_get_frames_of_their_own(self):
+        ids = list(range(0x100, 0x10A))
+        for can_id in ids:
+            self.bus.sim_inject(can.Message(arbitration_id=can_id, is_extended_id=False))
+        self.assertTrue(wait_for(lambda: self.bus.counter(tarvik_can._library.COUNT_QUEUED) == 10))
+        lib = self.bus._lib
+        barrier = threading.Barrier(2, timeout=5)
+
+        class Overlapping:
+            """Two readers in the library at once, both back before either
+            looks at what it got, as on a busy bus."""
+
+            def __getattr__(self, name):
+                return getattr(lib, name)
+
+            def tarvik_receive_many(self, session, frames, count, timeout):
+                got = lib.tarvik_receive_many(session, frames, min(count, 5), timeout)
+                barrier.wait()
+                return got
+
+        got, errors = [], []
+
+        def read():
+            try:
+                got.append(self.bus.recv(2.0).arbitration_id)
+            except Exception as error:  # noqa: BLE001 (reported below)
+                errors.append(error)
+
+        self.bus._lib = Overlapping()
+        try:
+            readers = [threading.Thread(target=read) for _ in range(2)]
+            for reader in readers:
+                reader.start()
+            for reader in readers:
+                reader.join(10)
+        finally:
+            self.bus._lib = lib
+        self.assertEqual(errors, [])
+        while (msg := self.bus.recv(0.2)) is not None:
+            got.append(msg.arbitration_id)
+        self.assertEqual(sorted(got), ids)
+
     def test_frames_from_another_node_arrive_as_they_went_over_the_bus(self):
         sent = [
             can.Message(arbitration_id=0x100 + i, is_extended_id=False, data=bytes([i, 0xEE])[: i % 3])

@@ -20,8 +20,12 @@ void InstallInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   // A closed terminal or a dropped remote session, as the console's close
-  // event on Windows: the recording is closed, not cut off.
-  sigaction(SIGHUP, &action, nullptr);
+  // event on Windows: the recording is closed, not cut off. Unless the
+  // program was started to outlive its terminal (nohup): that stays.
+  struct sigaction hangUp = {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -124,6 +124,28 @@ class ProcessBehaviour(unittest.TestCase):
                 finally:
                     shutil.rmtree(d, ignore_errors=True)
 
+    def test_a_hang_up_it_was_told_to_ignore_goes_on_recording(self):
+        # As under nohup: the recording outlives the terminal.
+        d = tempfile.mkdtemp(prefix="tarvik-cli-")
+        try:
+            path = os.path.join(d, "rec.log")
+            p = subprocess.Popen([CLI, "record", path, "--simulate"], stderr=subprocess.PIPE,
+                                 text=True,
+                                 preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not os.path.exists(path):
+                time.sleep(0.05)
+            p.send_signal(signal.SIGHUP)
+            # A stop takes about 150 ms.
+            time.sleep(1.5)
+            self.assertIsNone(p.poll(), "still recording")
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertGreater(len(list(can.LogReader(path))), 3)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
     def test_output_that_cannot_be_written_is_a_failure(self):
         for args in (["dump", "--simulate", "-n", "3"], ["dump", "--simulate", "-L"],
                      ["list", "--simulate"], ["--help"]):

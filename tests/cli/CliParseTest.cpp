@@ -172,9 +172,9 @@ trace::TraceRecord Rec(std::uint32_t id, std::uint8_t flags, std::vector<std::ui
 
 TEST(CliFrameText, FiltersAsSocketCanMatchesThem) {
   struct Case {
-    const char* filters;
+    const char* filters = nullptr;
     trace::TraceRecord record;
-    bool passes;
+    bool passes = false;
   };
   const Case cases[] = {
       {"", Rec(0x123, 0), true},
@@ -210,9 +210,9 @@ TEST(CliFrameText, FiltersAsSocketCanMatchesThem) {
 TEST(CliFrameText, CandumpLines) {
   struct Case {
     trace::TraceRecord record;
-    TimeStamps stamps;
-    std::int64_t reference;
-    const char* line;
+    TimeStamps stamps = TimeStamps::None;
+    std::int64_t reference = 0;
+    const char* line = nullptr;
   };
   auto at = [](trace::TraceRecord r, std::int64_t us) {
     r.hostTimeUs = us;

@@ -10,6 +10,8 @@
 #include "cli/Interrupt.h"
 #include "sim/Simulator.h"
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/win32/FtDllDriver.h"
 #else
 #include "platform/posix/SerialDriver.h"
@@ -36,6 +38,19 @@ std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate, std::string& error) 
 #endif
 }
 
+// True when the write that failed met a pipe whose reader has ended. The C
+// run-time on Windows gives such a write errno EINVAL; the system's own
+// error says what it was.
+bool ReaderEnded(int code) {
+#ifdef _WIN32
+  const DWORD last = GetLastError();
+  if (last == ERROR_BROKEN_PIPE || last == ERROR_NO_DATA || last == ERROR_PIPE_NOT_CONNECTED) {
+    return true;
+  }
+#endif
+  return code == EPIPE;
+}
+
 // `error` is left empty for a broken pipe: the reader ended, which is how
 // `tarvik-cli dump | head` is meant to end.
 bool WriteOut(std::string_view text, std::string& error) {
@@ -48,9 +63,9 @@ bool WriteOut(std::string_view text, std::string& error) {
     return true;
   }
   const int code = errno;
-  error = code == EPIPE ? std::string()
-          : code != 0   ? std::string(std::strerror(code))  // NOLINT(concurrency-mt-unsafe)
-                        : std::string("write failed");
+  error = ReaderEnded(code) ? std::string()
+          : code != 0       ? std::string(std::strerror(code))  // NOLINT(concurrency-mt-unsafe)
+                            : std::string("write failed");
   return false;
 }
 

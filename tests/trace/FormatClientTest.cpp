@@ -3,6 +3,7 @@
 // Tarvik. Every frame's identifier, flags, data and time is compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -217,6 +218,61 @@ TEST_F(FormatClientTest, TsharkReadsOurPcapng) {
       expected.push_back(' ');  // no bus-error field
     }
     EXPECT_EQ(lines[i], expected) << "frame " << i;
+  }
+}
+
+// A file cut short (the program or the machine stopped mid-write): every
+// reader keeps every record that is whole before the cut. Ours is tried at
+// every byte, the outside readers at a cut in a line (block) and between two.
+TEST_F(FormatClientTest, AFileCutShortKeepsEveryWholeRecord) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const auto records = Sample();
+  for (const char* name : {"cut.log", "cut.asc", "cut.pcapng"}) {
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(Write(dir_, name, records), bytes, error)) << error;
+    const auto format = *FormatForPath(name);
+    // Where each record ends in the file (the writer appends one at a time).
+    std::vector<std::size_t> ends;
+    {
+      const auto writer = MakeWriter(format);
+      std::string grown;
+      for (const auto& r : records) {
+        writer->Write(grown, r);
+        ends.push_back(grown.size());
+      }
+    }
+    const auto whole = [&](std::size_t cut) {
+      return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) -
+                                      ends.begin());
+    };
+    if (CanRead(format)) {
+      for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        const ReadResult r = ReadTraceText(std::string_view(bytes).substr(0, cut), format);
+        const std::size_t n = whole(cut);
+        ASSERT_GE(r.records.size(), n) << name << " cut at " << cut;
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(FormatCandumpLine(r.records[i]), FormatCandumpLine(records[i]))
+              << name << " cut at " << cut;
+        }
+      }
+    }
+    for (const std::size_t cut : {ends[4], ends[4] + 7}) {
+      const std::string path = dir_.Path(std::string("short-") + name);
+      const auto sink = OpenFileForWriting(path, error);
+      ASSERT_NE(sink, nullptr) << error;
+      ASSERT_TRUE(sink->Write(bytes.data(), cut));
+      ASSERT_TRUE(sink->Close());
+      // python-can stops at a cut line with an error, after the whole ones.
+      const std::string command = format == TraceFormat::Pcapng
+                                      ? "tshark -r " + path
+                                      : std::string(testing::kPython) + " " +
+                                            ScriptPath("read_with_python_can.py") +
+                                            (format == TraceFormat::Asc ? " asc " : " log ") + path;
+      const std::size_t read = Lines(testing::RunCommand(command + " 2>/dev/null").output).size();
+      EXPECT_GE(read, whole(cut)) << name << " cut at " << cut;
+    }
   }
 }
 

@@ -151,9 +151,10 @@ int MonthNumber(std::string_view name) {
       return static_cast<int>(i);
     }
   }
-  // The German names that differ, as German CANoe writes them.
-  static constexpr std::array<std::pair<std::string_view, int>, 4> kGerman = {
-      {{"M\xC3\xA4r", 2}, {"Mai", 4}, {"Okt", 9}, {"Dez", 11}}};
+  // The German names that differ, as German CANoe writes them (March in
+  // UTF-8 and in the Windows code page).
+  static constexpr std::array<std::pair<std::string_view, int>, 5> kGerman = {
+      {{"M\xC3\xA4r", 2}, {"M\xE4r", 2}, {"Mai", 4}, {"Okt", 9}, {"Dez", 11}}};
   for (const auto& [german, number] : kGerman) {
     if (name == german) {
       return number;

@@ -156,6 +156,28 @@ TEST_F(AscTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
   EXPECT_EQ(asc.records[0].hostTimeUs, 1703254800123456);
 }
 
+// The date lines other writers give: German CANoe's month names, in UTF-8
+// and in the Windows code page it saves in.
+TEST_F(AscTest, ReadsTheDatesOfOtherWriters) {
+  struct Case {
+    const char* date;
+    std::int64_t timeUs;
+  };
+  const Case cases[] = {
+      {"date Mi M\xC3\xA4r 13 09:05:00.5 2024", 1710320700500000},
+      {"date Mi M\xE4r 13 09:05:00 2024", 1710320700000000},
+      {"date Di Dez 31 23:59:59.999 2024", 1735689599999000},
+      {"date Tue Dec 31 11:59:59.999 pm 2024", 1735689599999000},
+      {"date Wed Jan 01 12:00:00 am 2025", 1735689600000000},
+  };
+  for (const auto& c : cases) {
+    const ReadResult r = ReadTraceText(
+        std::string(c.date) + "\n   0.000000 1  1               Rx   d 0\n", TraceFormat::Asc);
+    ASSERT_EQ(r.records.size(), 1U) << c.date;
+    EXPECT_EQ(r.records[0].hostTimeUs, c.timeUs) << c.date;
+  }
+}
+
 // Relative times add up line by line; past the year 9999 (which no date line
 // names, and a little further on no time holds) a line is a bad one, not a
 // time that wraps to before the one above it.

@@ -14,8 +14,10 @@
 //
 // The dates are local time to the millisecond; each line's time counts from
 // the first record's time cut to the millisecond, so the date plus the line's
-// time gives back every record's microsecond. A record earlier than the
-// first (the host clock stepped back) is written at 0.
+// time gives back every record's microsecond (in the second pass of the hour
+// the clocks go back, the date names the first pass and the lines count an
+// hour more). A record earlier than the first (the host clock stepped back)
+// is written at 0.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -275,6 +277,12 @@ private:
     begun_ = true;
     baseUs_ = FloorDiv(timeUs, 1000) * 1000;
     const std::string date = FormatAscDate(baseUs_);
+    // In the second pass of the hour the clocks go back, the date reads as the
+    // first pass; the lines count from there (an hour more) to stay exact.
+    if (std::int64_t readUs = 0;
+        ParseAscDate(date.substr(date.find(' ') + 1), readUs) && readUs < baseUs_) {
+      baseUs_ = readUs;
+    }
     out.append("date ").append(date).append("\n");
     out.append("base hex  timestamps absolute\n");
     out.append("internal events logged\n");

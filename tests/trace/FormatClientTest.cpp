@@ -357,8 +357,8 @@ TEST_F(FormatClientTest, ANoteAtTheEndOfAPcapngStaysInTheFile) {
 }
 
 // An .asc dated in the hour the clocks go back names that hour twice; we read
-// it as python-can does (the first time round), which is the time we wrote
-// for a recording that starts there before the change.
+// it as python-can does (the first time round), and a recording that starts
+// there after the change counts its lines from that first time.
 TEST_F(FormatClientTest, AnAscDatedInTheRepeatedHourReadsAsPythonCanReadsIt) {
   ASSERT_EQ(MissingPythonCan(), "");
   // 2023-10-29 02:30 in Berlin: 00:30 UTC (summer time), then 01:30 UTC.
@@ -371,9 +371,7 @@ TEST_F(FormatClientTest, AnAscDatedInTheRepeatedHourReadsAsPythonCanReadsIt) {
         std::vector<std::string>{PythonCanLine(ours.records[0], ours.records[0].hostTimeUs, true)},
         PythonCanReads("asc", path))
         << t0;
-    if (t0 == 1698539400000000) {
-      EXPECT_EQ(ours.records[0].hostTimeUs, t0 + 250);
-    }
+    EXPECT_EQ(ours.records[0].hostTimeUs, t0 + 250);
   }
 }
 

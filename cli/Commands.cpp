@@ -207,7 +207,12 @@ private:
   int Send() {
     adapter::TxFrame tx = ToTx(options_.frame);
     if (!options_.periodMs) {
-      return SendConfirmed(tx) ? kExitDone : kExitFailure;
+      if (SendConfirmed(tx)) {
+        return kExitDone;
+      }
+      // The frame may not have gone out: Stop empties its slot.
+      return io_.interrupted() ? Fail("interrupted before the adapter reported the frame as sent")
+                               : kExitFailure;
     }
     const adapter::Status s = session_->Transmit(tx, {0, *options_.periodMs, true});
     if (s != adapter::Status::Ok) {

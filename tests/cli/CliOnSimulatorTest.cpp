@@ -163,6 +163,14 @@ TEST_F(CliOnSimulator, BadArgumentsSendNothingAndOpenNothing) {
   EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
 }
 
+TEST_F(CliOnSimulator, CtrlCBeforeTheFrameWentOutIsAFailureThatSaysSo) {
+  // Listen-only: the adapter never sends, so the frame never comes back;
+  // Ctrl+C is pressed before the wait for it starts.
+  interrupt_ = true;
+  EXPECT_EQ(Cli({"send", "123#01", "--listen-only"}), kExitFailure);
+  EXPECT_EQ(err_, "tarvik-cli: interrupted before the adapter reported the frame as sent\n");
+}
+
 TEST_F(CliOnSimulator, PeriodicSendRunsUntilCtrlCThenStopsTheAdapter) {
   std::thread stopper([this] {
     WaitFor([this] { return SentByAdapter().size() >= 5; });

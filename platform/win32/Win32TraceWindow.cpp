@@ -501,8 +501,9 @@ void Win32TraceWindow::CreateControls() {
   SendMessageW(progress, PBM_SETRANGE32, 0, 1000);
   make(0, L"Button", L"Pause", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_PAUSE);
   make(0, L"Button", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_ABORT);
-  statusLine_ =
-      make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_STATUS);
+  // As high as the chart: a text longer than the line is wide (a replay's
+  // skipped lines, why a recording stopped) goes on in a second line.
+  statusLine_ = make(0, L"Static", L"", WS_VISIBLE | SS_LEFT, IDC_TRACE_STATUS);
   chart_ = make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
 }
 

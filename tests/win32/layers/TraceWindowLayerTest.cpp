@@ -343,5 +343,88 @@ TEST(TraceWindowLayerTest, FullStoreKeepsTheRowsInSightAndTheSelectionOnTheirRec
   trace.SetHost(nullptr);
 }
 
+// How many rows, from the first to the last, of `control` hold dark pixels
+// as the control draws itself: what its text takes in height.
+int InkHeight(HWND control) {
+  RECT area{};
+  GetClientRect(control, &area);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  // What the control leaves unpainted stays white.
+  FillRect(memory, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  PrintWindow(control, memory, PW_CLIENTONLY);
+  int first = -1;
+  int last = -1;
+  for (int y = 0; y < area.bottom; ++y) {
+    for (int x = 0; x < area.right; ++x) {
+      const COLORREF colour = GetPixel(memory, x, y);
+      if (GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 96) {
+        first = first < 0 ? y : first;
+        last = y;
+        break;
+      }
+    }
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return first < 0 ? 0 : last - first + 1;
+}
+
+int LineHeight(HWND control) {
+  HDC context = GetDC(control);
+  const HGDIOBJ old =
+      SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW text{};
+  GetTextMetricsW(context, &text);
+  SelectObject(context, old);
+  ReleaseDC(control, context);
+  return text.tmHeight;
+}
+
+// The status line at the window's first size holds the figures and, after a
+// replay, the lines it skipped: longer than the line is wide, the text goes
+// on in a second line rather than being cut at the window's edge.
+TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+
+  bool shown = false;
+  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+    answer = 0;
+    if (message != WM_SHOWWINDOW || shown) {
+      return message == WM_INITDIALOG;
+    }
+    shown = true;
+    host.ShowTraceWindow();
+    HWND traceWindow = OwnTraceWindow();
+    EXPECT_NE(traceWindow, nullptr);
+    if (traceWindow == nullptr) {
+      window.EndDialog(1);
+      return true;
+    }
+    HWND status = GetDlgItem(traceWindow, IDC_TRACE_STATUS);
+    SetWindowTextW(status,
+                   L"Frames: 331   Errors: 0   43 frames/s   Bus load: 4.9 %   Dropped: 0   "
+                   L"Replay done: 3 sent, 3 lines skipped: line 2 (no time stamp in "
+                   L"parentheses), line 3 (identifier is not 3 or 8 hexadecimal digits), "
+                   L"line 5 (unreadable time stamp)");
+    // Cut at the edge, the text would be one line high.
+    EXPECT_GT(InkHeight(status), LineHeight(status));
+    window.EndDialog(0);
+    return true;
+  });
+  trace.SetHost(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvik::win32

@@ -4,6 +4,7 @@
 
 #include "platform/win32/Win32TraceWindow.h"
 #include "platform/win32/Win32Window.h"
+#include "ui/TraceController.h"
 
 namespace tarvik::win32 {
 namespace {
@@ -52,12 +53,43 @@ private:
   HWND main_;
 };
 
+constexpr UINT kRecordingCheckMs = 500;
+
+// The host whose thread timer is running (one program, one host).
+thread_local Win32TraceHost* tCheckingHost = nullptr;
+
 }  // namespace
 
 Win32TraceHost::Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow)
     : instance_(instance), main_(mainWindow) {}
 
-Win32TraceHost::~Win32TraceHost() = default;
+Win32TraceHost::~Win32TraceHost() {
+  SetController(nullptr);
+}
+
+void Win32TraceHost::SetController(TraceController* controller) {
+  controller_ = controller;
+  if (controller_ != nullptr && recordingCheck_ == 0) {
+    // A thread timer: every loop of the thread (the main dialog's, a box's)
+    // runs it, and it needs no window of its own.
+    recordingCheck_ = SetTimer(nullptr, 0, kRecordingCheckMs, CheckRecording);
+    tCheckingHost = this;
+  } else if (controller_ == nullptr && recordingCheck_ != 0) {
+    KillTimer(nullptr, recordingCheck_);
+    recordingCheck_ = 0;
+    tCheckingHost = nullptr;
+  }
+}
+
+void CALLBACK Win32TraceHost::CheckRecording(HWND /*window*/, UINT /*message*/, UINT_PTR id,
+                                             DWORD /*time*/) {
+  Win32TraceHost* host = tCheckingHost;
+  if (host == nullptr || host->recordingCheck_ != id || host->controller_ == nullptr ||
+      host->main_.Handle() == nullptr || (host->window_ && host->window_->Visible())) {
+    return;
+  }
+  host->controller_->CheckRecording();
+}
 
 void Win32TraceHost::ShowTraceWindow() {
   if (controller_ == nullptr || main_.Handle() == nullptr) {

@@ -32,8 +32,10 @@ public:
   Win32TraceHost(const Win32TraceHost&) = delete;
   Win32TraceHost& operator=(const Win32TraceHost&) = delete;
 
-  // Until this is called, ShowTraceWindow does nothing.
-  void SetController(TraceController* controller) { controller_ = controller; }
+  // Until this is called, ShowTraceWindow does nothing. From then on a timer
+  // of the thread looks at the recording while the trace window is closed
+  // (its poll does while it is open): a write error is told in a box.
+  void SetController(TraceController* controller);
 
   void ShowTraceWindow() override;
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
@@ -45,6 +47,7 @@ public:
   void ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) override;
 
 private:
+  static void CALLBACK CheckRecording(HWND window, UINT message, UINT_PTR id, DWORD time);
   [[nodiscard]] HWND BoxOwner() const;
   std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
                                                const std::vector<TraceFileType>& types,
@@ -54,6 +57,7 @@ private:
   Win32Window& main_;
   TraceController* controller_ = nullptr;
   std::unique_ptr<Win32TraceWindow> window_;
+  UINT_PTR recordingCheck_ = 0;
 };
 
 }  // namespace tarvik::win32

@@ -572,5 +572,22 @@ TEST_F(TraceWindowTest, AnAmpersandInAFileNameIsShownAndIsNoKey) {
   EXPECT_TRUE(FileExists((WorkDir() / L"R&D.log").wstring()));
 }
 
+// A recording that stops on a write error says why in a box, also while the
+// trace window (whose poll looks at the recording) was never opened.
+TEST_F(TraceWindowTest, AWriteErrorIsToldWithTheTraceWindowClosed) {
+  const std::wstring full = WindowsPath(TARVIK_E2E_FULL_DISK);
+  StartWithAdapter(L"/Record \"" + full + L"\"");
+  Click(window_, IDC_INIT);
+  HWND box = program_->WaitForBox(window_);
+  ASSERT_NE(box, nullptr) << "no box over the main window";
+  EXPECT_NE(BoxText(box).find(L"stopped: "), std::wstring::npos) << BoxText(box);
+  PressOk(box);
+  EXPECT_TRUE(WaitUntil([&] { return program_->FindBox(window_) == nullptr; }));
+  // Told once.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(program_->FindBox(window_), nullptr);
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 }  // namespace
 }  // namespace tarvik::e2e

@@ -68,6 +68,23 @@ def _check(code, what):
     raise can.CanOperationError(text, code)
 
 
+_TRUE_TEXTS = ("1", "true", "yes", "on")
+_FALSE_TEXTS = ("0", "false", "no", "off", "")
+
+
+def _flag(value, name):
+    """A yes/no argument, also as the text a python-can config file gives it
+    ("False" is a non-empty string, which bool() takes for true)."""
+    if isinstance(value, str):
+        text = value.strip().lower()
+        if text in _TRUE_TEXTS:
+            return True
+        if text in _FALSE_TEXTS:
+            return False
+        raise ValueError(f"{name} must be true or false, not {value!r}")
+    return bool(value)
+
+
 def _frame_flags(msg):
     flags = 0
     if msg.is_extended_id:
@@ -107,6 +124,9 @@ class TarvikBus(can.BusABC):
     :param listen_only: receive without acknowledging or sending
     :param receive_own_messages: the adapter reports each frame it sent
         (``is_rx`` False)
+
+    The two yes/no arguments may also be texts, as a python-can config file
+    gives them: ``true``/``false``, ``yes``/``no``, ``on``/``off``, ``1``/``0``.
     """
 
     def __init__(
@@ -135,6 +155,8 @@ class TarvikBus(can.BusABC):
                 f"bitrate {bitrate} is not one of the adapter's bit rates: "
                 + ", ".join(str(rate) for rate in BIT_RATES)
             )
+        listen_only = _flag(listen_only, "listen_only")
+        receive_own_messages = _flag(receive_own_messages, "receive_own_messages")
         if transceiver not in _TRANSCEIVERS:
             raise ValueError(
                 f"transceiver {transceiver!r} is not one of: " + ", ".join(_TRANSCEIVERS)

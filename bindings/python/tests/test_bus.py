@@ -80,6 +80,8 @@ class UsageErrors(unittest.TestCase):
             ({"channel": 5}, ValueError, "serial number"),
             ({"channel": "X" * 60}, can.CanInitializationError, "invalid argument"),
             ({"fd": True}, ValueError, "CAN FD"),
+            ({"listen_only": "perhaps"}, ValueError, "listen_only must be true or false"),
+            ({"receive_own_messages": "2"}, ValueError, "receive_own_messages must be true or false"),
         ]
         for kwargs, error, text in cases:
             with self.subTest(kwargs=kwargs):
@@ -294,6 +296,20 @@ class Sending(OnBareSimulator):
         self.assertEqual([fields(m) for m in carried], [fields(m) for m in sent])
         self.assertTrue(all(not m.is_rx for m in carried))
         self.assertIsNone(self.bus.recv(0.1))
+
+    def test_yes_and_no_as_a_config_file_gives_them(self):
+        # python-can hands a config file's values on as text.
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000,
+                     listen_only="False", receive_own_messages="false") as bus:
+            bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x05"))
+            self.assertTrue(wait_for(lambda: bus.sim_traffic()))
+            self.assertIsNone(bus.recv(0.1))
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000,
+                     receive_own_messages="True") as bus:
+            bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x05"))
+            msg = bus.recv(2.0)
+            self.assertIsNotNone(msg)
+            self.assertFalse(msg.is_rx)
 
     def test_send_periodic_is_an_adapter_slot_keeping_its_period(self):
         msg = can.Message(arbitration_id=0x18FEF100, data=bytes([1, 2, 3, 4]))

@@ -629,6 +629,8 @@ void Win32TraceWindow::Poll() {
   const bool reset = listsReset_;
   listsReset_ = false;
 
+  // The by-identifier rows it may move (before the poll takes in new ones).
+  const std::vector<IdKey> selectedIds = SelectedIds();
   const TraceController::PollResult result = controller_.Poll();
   const std::size_t rows = controller_.View().RowCount();
   const bool front = !reset && !result.rows.reset && result.rows.removed > 0;
@@ -670,6 +672,7 @@ void Win32TraceWindow::Poll() {
   if (idsCounted) {
     ListView_SetItemCountEx(ids_, static_cast<int>(ids), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     shownIds_ = ids;
+    SelectIds(selectedIds);
   }
   if ((idsCounted || result.idsRefreshed) && view_ == 1) {
     InvalidateRows(ids_);
@@ -693,6 +696,42 @@ void Win32TraceWindow::DropFrontRows(std::size_t removed) {
   }
   SendMessageW(rows_, WM_SETREDRAW, TRUE, 0);
   shownRows_ -= gone;
+}
+
+// The by-identifier rows are sorted: one seen for the first time comes in
+// between the others, and the list, which keeps its selection by index,
+// would move it onto another identifier. It is kept by identifier and type.
+std::vector<Win32TraceWindow::IdKey> Win32TraceWindow::SelectedIds() const {
+  std::vector<IdKey> keys;
+  if (ListView_GetSelectedCount(ids_) == 0) {
+    return keys;
+  }
+  const trace::IdView& view = controller_.Ids();
+  const int focused = ListView_GetNextItem(ids_, -1, LVNI_FOCUSED);
+  for (int item = -1; (item = ListView_GetNextItem(ids_, item, LVNI_SELECTED)) != -1;) {
+    if (static_cast<std::size_t>(item) < view.RowCount()) {
+      const trace::IdView::Row& row = view.RowAt(static_cast<std::size_t>(item));
+      keys.push_back({row.id, row.kind, item == focused});
+    }
+  }
+  return keys;
+}
+
+void Win32TraceWindow::SelectIds(const std::vector<IdKey>& keys) {
+  if (keys.empty()) {
+    return;
+  }
+  ListView_SetItemState(ids_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  const trace::IdView& view = controller_.Ids();
+  for (std::size_t row = 0; row < view.RowCount(); ++row) {
+    const trace::IdView::Row& shown = view.RowAt(row);
+    for (const IdKey& key : keys) {
+      if (key.id == shown.id && key.kind == shown.kind) {
+        const UINT state = LVIS_SELECTED | (key.focused ? LVIS_FOCUSED : 0U);
+        ListView_SetItemState(ids_, static_cast<int>(row), state, state);
+      }
+    }
+  }
 }
 
 void Win32TraceWindow::FollowNewest() {

@@ -22,7 +22,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trace/TraceStats.h"
 
@@ -70,6 +72,14 @@ private:
   // Moves the chronological list's selection and focus up by the rows that
   // left at the front.
   void DropFrontRows(std::size_t removed);
+  // A by-identifier row by what it counts, not by its place.
+  struct IdKey {
+    std::uint32_t id = 0;
+    std::uint8_t kind = 0;
+    bool focused = false;
+  };
+  [[nodiscard]] std::vector<IdKey> SelectedIds() const;
+  void SelectIds(const std::vector<IdKey>& keys);
   void CopySelection();
   LRESULT OnNotify(const NMHDR& header);
   void OnGetDispInfo(NMLVDISPINFOW& info);

@@ -426,5 +426,63 @@ TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
   trace.SetHost(nullptr);
 }
 
+// The by-identifier rows are sorted by identifier: one that is seen for the
+// first time comes in between the others. The selected row stays on its
+// identifier (the one Copy takes), not on its place.
+TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+  const auto append = [&](std::uint32_t id) {
+    trace::TraceRecord record;
+    record.hostTimeUs = SystemClock().WallTimeUs();
+    record.id = id;
+    trace.Store().Append(record);
+  };
+  append(0x100);
+  append(0x300);
+
+  bool shown = false;
+  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+    answer = 0;
+    if (message != WM_SHOWWINDOW || shown) {
+      return message == WM_INITDIALOG;
+    }
+    shown = true;
+    host.ShowTraceWindow();
+    HWND traceWindow = OwnTraceWindow();
+    EXPECT_NE(traceWindow, nullptr);
+    if (traceWindow == nullptr) {
+      window.EndDialog(1);
+      return true;
+    }
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE && Count(ids) == 2; }));
+    const int idColumn = static_cast<int>(trace::IdColumn::Id);
+    LVITEMW select{};
+    select.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    select.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ids, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&select));
+    EXPECT_EQ(Cell(ids, 1, idColumn), L"300");
+
+    append(0x200);
+    EXPECT_TRUE(PumpUntil([&] { return Count(ids) == 3; })) << Count(ids);
+    const std::vector<int> selected = Selected(ids);
+    EXPECT_EQ(selected.size(), 1U);
+    if (!selected.empty()) {
+      EXPECT_EQ(Cell(ids, selected[0], idColumn), L"300") << "selected row " << selected[0];
+    }
+    window.EndDialog(0);
+    return true;
+  });
+  trace.SetHost(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvik::win32

@@ -80,7 +80,10 @@ sleep 8
 shoot "$trace" "$trace_out"
 
 # Closing as a user does writes the settings and ends the program with 0.
-xdotool key --window "$window" alt+F4
+# The key goes through the window manager to the active window: sent to the
+# main window's id it reached the trace window, which stays in front.
+xdotool windowactivate --sync "$window"
+xdotool key alt+F4
 status=0
 wait "$app" || status=$?
 if ((status != 0)); then

@@ -58,6 +58,7 @@ std::vector<TraceRecord> Sample() {
 std::vector<std::string> Expected(const std::vector<TraceRecord>& records, bool directionKnown,
                                   bool relative) {
   std::vector<std::string> lines;
+  lines.reserve(records.size());
   for (const auto& r : records) {
     lines.push_back(PythonCanLine(
         r, relative ? r.hostTimeUs - records.front().hostTimeUs : r.hostTimeUs, directionKnown));
@@ -86,7 +87,7 @@ std::vector<std::string> Relative(const std::vector<std::string>& lines) {
 
 std::string Write(const TempDir& dir, const std::string& name,
                   const std::vector<TraceRecord>& records) {
-  const std::string path = dir.Path(name);
+  std::string path = dir.Path(name);
   EXPECT_EQ(WriteTraceFile(path, records), "");
   return path;
 }
@@ -149,8 +150,8 @@ TEST_F(FormatClientTest, WeReadWhatLog2ascWritesWithEachOption) {
   const std::string log = Write(dir_, "t.log", Sample());
   for (const char* options : {"", "-4", "-n", "-f", "-r", "-4 -n -f -r"}) {
     const std::string asc = dir_.Path("by-log2asc.asc");
-    ASSERT_EQ(testing::RunCommand("log2asc -I " + log + " -O " + asc + " " + options +
-                                  " tarvik0 2>/dev/null")
+    ASSERT_EQ(testing::RunCommand(std::string("log2asc -I ").append(log) + " -O " + asc + " " +
+                                  options + " tarvik0 2>/dev/null")
                   .status,
               0);
     const ReadResult ours = ReadTraceFile(asc);
@@ -396,7 +397,8 @@ TEST_F(FormatClientTest, WeReadWhatPythonCanAndAsc2logWrite) {
     EXPECT_EQ(got, PythonCanReads(kind, path)) << kind;
     if (std::string(kind) == "asc") {
       const std::string log = dir_.Path("asc2log.log");
-      ASSERT_EQ(testing::RunCommand("asc2log -I " + path + " -O " + log).status, 0);
+      ASSERT_EQ(testing::RunCommand(std::string("asc2log -I ").append(path) + " -O " + log).status,
+                0);
       const ReadResult fromAsc2log = ReadTraceFile(log);
       EXPECT_EQ(fromAsc2log.skippedCount, 0U) << DescribeSkipped(fromAsc2log);
       std::vector<std::string> again;

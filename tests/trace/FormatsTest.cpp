@@ -24,7 +24,7 @@ TraceRecord Frame(std::int64_t timeUs, std::uint32_t id, std::uint8_t flags,
 
 TEST(FormatsTest, FormatByExtension) {
   struct Case {
-    const char* path;
+    const char* path = nullptr;
     std::optional<TraceFormat> format;
   };
   const Case cases[] = {

@@ -177,7 +177,7 @@ std::vector<std::string> FramesPythonCanReads(const std::string& kind, const std
 }
 
 std::vector<std::string> Replay(const std::string& path, ReplayTiming timing,
-                                std::vector<std::size_t> skippedLines = {}) {
+                                const std::vector<std::size_t>& skippedLines = {}) {
   SimBus bus;
   AdapterSenderOptions options;
   options.bitRate = kBitRate;

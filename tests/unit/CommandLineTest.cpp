@@ -50,23 +50,23 @@ TEST(CommandLine, FindsTheSwitchesAsTheWholeLineSearchDoes) {
 TEST(CommandLine, TraceAndRecordAreMatchedLikeTheOthers) {
   const struct {
     const wchar_t* line;
-    bool trace;
     const wchar_t* record;
+    bool trace;
     bool simulate;
   } cases[] = {
-      {L"tarvik -Trace", true, L"", false},
-      {L"tarvik /TRACE -simulate", true, L"", true},
-      {L"tarvik -Traces -Tr", false, L"", false},
-      {L"tarvik -Record bus.log", false, L"bus.log", false},
-      {L"tarvik -record   /tmp/a-b.log -Simulate", false, L"/tmp/a-b.log", true},
+      {L"tarvik -Trace", L"", true, false},
+      {L"tarvik /TRACE -simulate", L"", true, true},
+      {L"tarvik -Traces -Tr", L"", false, false},
+      {L"tarvik -Record bus.log", L"bus.log", false, false},
+      {L"tarvik -record   /tmp/a-b.log -Simulate", L"/tmp/a-b.log", false, true},
       // The name is the file's, even when it looks like a switch.
-      {L"tarvik -Record -Trace", false, L"-Trace", false},
-      {L"tarvik.exe -Record \"C:\\My Logs\\-Trace.asc\" -Trace", true, L"C:\\My Logs\\-Trace.asc",
+      {L"tarvik -Record -Trace", L"-Trace", false, false},
+      {L"tarvik.exe -Record \"C:\\My Logs\\-Trace.asc\" -Trace", L"C:\\My Logs\\-Trace.asc", true,
        false},
-      {L"tarvik.exe -Record \"C:\\open", false, L"C:\\open", false},
-      {L"tarvik -Record", false, L"", false},
-      {L"tarvik -Recording x.log", false, L"", false},
-      {L"tarvik -Record a.log -Record b.log", false, L"b.log", false},
+      {L"tarvik.exe -Record \"C:\\open", L"C:\\open", false, false},
+      {L"tarvik -Record", L"", false, false},
+      {L"tarvik -Recording x.log", L"", false, false},
+      {L"tarvik -Record a.log -Record b.log", L"b.log", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::wstring(c.line));

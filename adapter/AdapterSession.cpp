@@ -20,6 +20,12 @@ constexpr std::uint32_t kTimeoutMs = 10;
 constexpr std::size_t kStageLimit = 512;
 // The longest single wait of a reader that waits without limit.
 constexpr std::chrono::milliseconds kLongWait{1000};
+// How often a waiting sender looks at the adapter's presence by itself, in
+// case it went without the receive thread noticing.
+constexpr std::chrono::milliseconds kPaceCheck{100};
+// How long Close lets the last once-only frame take to go out before the Stop
+// sequence empties its slot: as long as the next send would wait for it.
+constexpr std::chrono::milliseconds kCloseWait{2000};
 
 bool IdFits(std::uint32_t id, bool extended) {
   return id <= (extended ? kMaxExtendedId : kMaxStandardId);
@@ -128,6 +134,7 @@ void Session::Step() {
 }
 
 bool Session::AbortAllSlots() {
+  ForgetAwaited();
   bool ok = true;
   for (std::uint8_t slot = 0; slot < kSlotCount; ++slot) {
     if (link_.devicePresent.load() == 1) {
@@ -191,6 +198,10 @@ Status Session::SetFilter(const AcceptanceFilter& filter) {
 }
 
 Status Session::Transmit(const TxFrame& frame, const SlotSchedule& schedule) {
+  return Load(frame, schedule, schedule.slot == 0);
+}
+
+Status Session::Load(const TxFrame& frame, const SlotSchedule& schedule, bool emptiesPaced) {
   if (schedule.slot >= kSlotCount || frame.length > kMaxDataBytes ||
       schedule.periodMs > kMaxPeriodMs || !IdFits(frame.id, frame.extended)) {
     return Status::InvalidArgument;
@@ -212,9 +223,115 @@ Status Session::Transmit(const TxFrame& frame, const SlotSchedule& schedule) {
   if (const Status s = Usable(); s != Status::Ok) {
     return s;
   }
+  if (emptiesPaced) {
+    ForgetAwaited();
+  }
   // No 50 ms after it: that pause is the window's, not the adapter's.
   return Send(LinkCommand::TransmitFrame, payload.data(), payload.size()) ? Status::Ok
                                                                           : Status::WriteFailed;
+}
+
+Status Session::SendOnce(const TxFrame& frame, std::chrono::milliseconds timeout) {
+  if (frame.length > kMaxDataBytes || !IdFits(frame.id, frame.extended)) {
+    return Status::InvalidArgument;
+  }
+  const bool forever = timeout.count() < 0;
+  const auto deadline = std::chrono::steady_clock::now() + (forever ? kPaceCheck : timeout);
+  {
+    std::unique_lock lock(paceMutex_);
+    for (;;) {
+      if (paceClosed_) {
+        return Status::Closed;
+      }
+      if (link_.devicePresent.load() == 0) {
+        return Status::NotPresent;
+      }
+      if (!sending_ && !awaited_.active) {
+        break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!forever && now >= deadline) {
+        return Status::TimedOut;
+      }
+      paceChanged_.wait_until(lock,
+                              forever ? now + kPaceCheck : std::min(deadline, now + kPaceCheck));
+    }
+    // Armed before the write: the echo may be read before the write returns.
+    sending_ = true;
+    awaited_.active = true;
+    awaited_.consume = !frame.reportBack;
+    awaited_.id = frame.id;
+    awaited_.extended = frame.extended;
+    awaited_.remote = frame.remote;
+    awaited_.length = frame.length;
+    awaited_.data = frame.data;
+  }
+  TxFrame echoed = frame;
+  echoed.reportBack = true;
+  const Status s = Load(echoed, {0, 0, false}, false);
+  {
+    const std::lock_guard lock(paceMutex_);
+    sending_ = false;
+    if (s != Status::Ok) {
+      // Not loaded (or not all of it): nothing of it will be echoed.
+      awaited_.active = false;
+    }
+  }
+  paceChanged_.notify_all();
+  return s;
+}
+
+void Session::ForgetAwaited() {
+  {
+    const std::lock_guard lock(paceMutex_);
+    awaited_.active = false;
+  }
+  paceChanged_.notify_all();
+}
+
+void Session::WaitForAwaited(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(paceMutex_);
+  while (awaited_.active && link_.devicePresent.load() == 1) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return;
+    }
+    paceChanged_.wait_until(lock, std::min(deadline, now + kPaceCheck));
+  }
+}
+
+void Session::WakeSenders(bool closing) {
+  {
+    const std::lock_guard lock(paceMutex_);
+    paceClosed_ = paceClosed_ || closing;
+  }
+  paceChanged_.notify_all();
+}
+
+bool Session::TakeEcho(const trace::TraceRecord& record) {
+  bool consume = false;
+  {
+    const std::lock_guard lock(paceMutex_);
+    const AwaitedEcho& a = awaited_;
+    // A remote frame is matched without its length, as the replay does: what
+    // an adapter's echo of one carries there is not relied on. A frame equal
+    // in every byte, sent from another slot with report-back, still releases
+    // the wait: the one case this cannot tell from our own.
+    if (!a.active || record.id != a.id || record.Is(trace::kExtended) != a.extended ||
+        record.Is(trace::kRemote) != a.remote) {
+      return false;
+    }
+    if (!a.remote &&
+        (record.length != a.length || record.present < a.length ||
+         !std::equal(a.data.begin(), a.data.begin() + a.length, record.data.begin()))) {
+      return false;
+    }
+    awaited_.active = false;
+    consume = a.consume;
+  }
+  paceChanged_.notify_all();
+  return consume;
 }
 
 Status Session::Abort(std::uint8_t slot) {
@@ -224,6 +341,9 @@ Status Session::Abort(std::uint8_t slot) {
   const std::lock_guard lock(commandMutex_);
   if (const Status s = Usable(); s != Status::Ok) {
     return s;
+  }
+  if (slot == 0) {
+    ForgetAwaited();
   }
   const std::array<std::uint8_t, 1> payload = {slot};
   return Send(LinkCommand::AbortSlot, payload.data(), payload.size()) ? Status::Ok
@@ -306,6 +426,13 @@ void Session::Shut(bool stopFirst) {
   if (closed_) {
     return;
   }
+  // A sender waiting for an echo returns at once; one loading a frame finds
+  // the session closing once it has the command lock.
+  WakeSenders(true);
+  if (stopFirst) {
+    // A caller that sends and closes at once must not lose its last frame.
+    WaitForAwaited(kCloseWait);
+  }
   {
     const std::lock_guard lock(commandMutex_);
     if (stopFirst && link_.devicePresent.load() == 1) {
@@ -373,6 +500,9 @@ void Session::Worker::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
   if (!record) {
     return;
   }
+  if (record->Is(trace::kTx) && session_.TakeEcho(*record)) {
+    return;
+  }
   if (record->Is(trace::kError)) {
     session_.errorReports_.fetch_add(1);
   } else {
@@ -420,6 +550,7 @@ void Session::Worker::CheckPresent() {
     link.devicePresent.store(0);
     session_.lost_.store(true);
     session_.queue_.Wake();
+    session_.WakeSenders(false);
   }
 }
 

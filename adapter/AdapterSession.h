@@ -17,12 +17,31 @@
 // thread before the handle is closed, so no driver call falls on a closed
 // handle, and wakes every reader.
 //
+// Pacing of once-only frames: a slot holds one frame, and a new TransmitFrame
+// replaces the one it holds if that has not gone out yet. SendOnce therefore
+// loads every frame with report-back on and, before loading the next, waits
+// until the adapter has echoed the previous one (the same identifier, type and
+// remote flag, and for a data frame the same length and bytes), as the
+// window's replay does. An echo the caller did not ask for is taken by the
+// session: it never reaches the queue and is not counted. The wait ends with
+// TimedOut when the time-out passes first (this frame is not sent, and the
+// previous one is still awaited, so that it is never replaced: listen-only or
+// no other node on the bus makes every later send time out too), at once when
+// the slot is emptied (Abort of slot 0, Stop, Setup, or Transmit into slot 0:
+// the awaited frame is then gone), and with Closed or NotPresent when the
+// session closes or the adapter goes. A pause holds the awaited frame in its
+// slot; the time-out runs on meanwhile. Senders on several threads go one at a
+// time. Close waits for the last frame's echo (see there). The receive thread
+// only takes the pacing lock briefly to match an echo.
+//
 // This folder is portable: it includes link/, can/ and trace/ and the standard
 // library, nothing of an OS, a GUI or the simulator.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +87,8 @@ struct SessionOptions {
 };
 
 struct SessionCounts {
-  std::uint64_t frames = 0;        // frame reports queued or dropped
+  std::uint64_t frames = 0;        // frame reports queued or dropped (not the
+                                   // echoes SendOnce takes for its pacing)
   std::uint64_t errorReports = 0;  // error reports queued or dropped
   std::uint64_t dropped = 0;       // records the queue had no room for
   std::uint64_t corrupted = 0;     // frames that failed the check byte
@@ -97,6 +117,11 @@ public:
   // TransmitFrame into schedule.slot (0..7). The identifier must fit its type,
   // the length 0..8, the period 0..65535 ms.
   Status Transmit(const TxFrame& frame, const SlotSchedule& schedule);
+  // A frame sent once, at once, from slot 0, never replacing one that has not
+  // gone out (see the pacing notes above). Waits up to `timeout` (negative:
+  // without limit) for the previous frame's echo before loading this one;
+  // frame.reportBack says whether its own echo goes to the queue.
+  Status SendOnce(const TxFrame& frame, std::chrono::milliseconds timeout);
   Status Abort(std::uint8_t slot);
   Status Pause(bool paused);
   // The window's Stop: AbortSlot 0..7, StopRun, EndRun, 50 ms after each, and
@@ -111,7 +136,10 @@ public:
                  std::chrono::milliseconds timeout);
 
   // Stop (with stopOnClose), then the receive thread stopped and joined, then
-  // the handle closed; readers are woken. Later calls do nothing.
+  // the handle closed; readers and waiting senders are woken. With
+  // stopOnClose the last SendOnce frame first gets up to 2 s to be echoed, so
+  // that the Stop does not empty its slot before it went out. Later calls do
+  // nothing.
   void Close();
 
   [[nodiscard]] bool Present() const;
@@ -142,11 +170,34 @@ private:
 
   Session(FtDriver& driver, std::string serial, FT_HANDLE handle, const SessionOptions& options);
 
+  // The once-only frame whose echo SendOnce waits for.
+  struct AwaitedEcho {
+    bool active = false;
+    bool consume = false;  // the caller did not ask for the echo
+    std::uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 8> data{};
+  };
+
   // Close, sending the Stop sequence first when `stopFirst`.
   void Shut(bool stopFirst);
   // With commandMutex_ held.
   Status Usable() const;
   bool Send(LinkCommand command, const std::uint8_t* payload, std::size_t length);
+  // Transmit's checks and command; `emptiesPaced`: slot 0's awaited frame is
+  // replaced by this one, so SendOnce no longer waits for it.
+  Status Load(const TxFrame& frame, const SlotSchedule& schedule, bool emptiesPaced);
+  // Slot 0 was emptied or the session ends: no echo is awaited any more.
+  void ForgetAwaited();
+  // Until no echo is awaited, the adapter is gone or `limit` has passed.
+  void WaitForAwaited(std::chrono::milliseconds limit);
+  // Wakes waiting senders (to see the adapter gone, or the session closing).
+  void WakeSenders(bool closing);
+  // The receive thread: true when `record` is the awaited echo and the
+  // session keeps it.
+  bool TakeEcho(const trace::TraceRecord& record);
   bool AbortAllSlots();
   bool StopSequence();
   bool SendFilter(const AcceptanceFilter& filter);
@@ -160,6 +211,12 @@ private:
   std::mutex commandMutex_;
   bool closing_ = false;
   AcceptanceFilter filter_{};
+
+  std::mutex paceMutex_;
+  std::condition_variable paceChanged_;
+  bool sending_ = false;
+  bool paceClosed_ = false;
+  AwaitedEcho awaited_;
 
   std::mutex closeMutex_;
   bool closed_ = false;

@@ -270,6 +270,161 @@ TEST_F(SessionOnSimulator, ReportedBackFramesAreMarkedTransmitted) {
   EXPECT_EQ(records[0].data[0], 0x5A);
 }
 
+TxFrame Numbered(std::uint32_t n, bool reportBack = false) {
+  return {0x100 + (n % 0x600),
+          false,
+          false,
+          2,
+          {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)},
+          reportBack};
+}
+
+sim::CanFrame OnBus(const TxFrame& f) {
+  sim::CanFrame c;
+  c.id = f.id;
+  c.extended = f.extended;
+  c.remote = f.remote;
+  c.length = f.length;
+  std::copy_n(f.data.begin(), f.remote ? 0 : f.length, c.data.begin());
+  return c;
+}
+
+TEST_F(SessionOnSimulator, BackToBackSendsAllGoOutInOrder) {
+  OpenAndSetUp();
+  std::vector<sim::CanFrame> sent;
+  for (std::uint32_t n = 0; n < 50; ++n) {
+    // Every fifth asks for its echo; the others' echoes are the session's.
+    const TxFrame f = Numbered(n, n % 5 == 0);
+    ASSERT_EQ(session_->SendOnce(f, 2s), Status::Ok) << n;
+    sent.push_back(OnBus(f));
+  }
+  ASSERT_TRUE(WaitFor([&] { return SentBy(kSerial).size() >= sent.size(); }))
+      << SentBy(kSerial).size() << " of " << sent.size() << " went out";
+  std::vector<sim::CanFrame> carried;
+  for (const auto& t : SentBy(kSerial)) {
+    EXPECT_TRUE(t.acknowledged);
+    carried.push_back(t.frame);
+  }
+  EXPECT_EQ(carried, sent);
+  const auto records = Drain();
+  ASSERT_EQ(records.size(), 10U) << "only the echoes asked for reach the queue";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_TRUE(records[i].Is(trace::kTx));
+    EXPECT_EQ(records[i].data[0], i * 5);
+  }
+  EXPECT_EQ(session_->Counts().frames, 10U);
+}
+
+TEST_F(SessionOnSimulator, SendersOnSeveralThreadsLoseNoFrame) {
+  OpenAndSetUp();
+  constexpr std::uint32_t kThreads = 4;
+  constexpr std::uint32_t kEach = 15;
+  constexpr std::size_t kTotal = std::size_t{kThreads} * kEach;
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t n = 0; n < kEach; ++n) {
+        if (session_->SendOnce(Numbered(t * 0x100 + n), 5s) != Status::Ok) {
+          failed.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return SentBy(kSerial).size() >= kTotal; }))
+      << SentBy(kSerial).size() << " of " << kTotal << " went out";
+  std::vector<std::vector<std::uint8_t>> byThread(kThreads);
+  for (const auto& t : SentBy(kSerial)) {
+    byThread.at(t.frame.data[1]).push_back(t.frame.data[0]);
+  }
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(byThread[t].size(), kEach) << "thread " << t;
+    for (std::uint32_t n = 0; n < kEach; ++n) {
+      EXPECT_EQ(byThread[t][n], n) << "thread " << t;
+    }
+  }
+}
+
+TEST_F(SessionOnSimulator, ASendWaitsForThePreviousFrameNotReplacingIt) {
+  // Listen-only: a frame is never sent, so it is never echoed.
+  OpenAndSetUp({}, {8, Transceiver::HighSpeed, true});
+  ASSERT_EQ(session_->SendOnce(Numbered(1), 2s), Status::Ok);
+  EXPECT_EQ(session_->SendOnce(Numbered(2), 100ms), Status::TimedOut);
+  sim_.ClearWritten(kSerial);
+  EXPECT_EQ(session_->SendOnce(Numbered(3), 0ms), Status::TimedOut) << "the first is still awaited";
+  EXPECT_TRUE(sim_.Written(kSerial).empty()) << "a frame loaded over the awaited one";
+
+  // Paused: the frame stays in its slot and goes out after the pause; the
+  // time-out runs during the pause, and the next frame is not loaded over it.
+  ASSERT_EQ(session_->Setup({8}, {}), Status::Ok);  // empties the slot
+  ASSERT_EQ(session_->Pause(true), Status::Ok);
+  ASSERT_EQ(session_->SendOnce(Numbered(4), 2s), Status::Ok);
+  EXPECT_EQ(session_->SendOnce(Numbered(5), 100ms), Status::TimedOut);
+  ASSERT_EQ(session_->Pause(false), Status::Ok);
+  ASSERT_EQ(session_->SendOnce(Numbered(5), 5s), Status::Ok);
+  ASSERT_TRUE(WaitFor([&] { return SentBy(kSerial).size() >= 2; }));
+  const auto sent = SentBy(kSerial);
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0].frame, OnBus(Numbered(4)));
+  EXPECT_EQ(sent[1].frame, OnBus(Numbered(5)));
+  EXPECT_TRUE(Drain(100ms).empty());
+}
+
+TEST_F(SessionOnSimulator, CloseLetsTheLastFrameGoOutFirst) {
+  OpenAndSetUp();
+  // The pause holds the frame in its slot until Close has begun.
+  ASSERT_EQ(session_->Pause(true), Status::Ok);
+  ASSERT_EQ(session_->SendOnce(Numbered(7), 2s), Status::Ok);
+  std::thread closer([&] { session_->Close(); });
+  std::this_thread::sleep_for(100ms);
+  session_->Pause(false);
+  closer.join();
+  const auto sent = SentBy(kSerial);
+  ASSERT_EQ(sent.size(), 1U) << "the Stop emptied the slot";
+  EXPECT_EQ(sent[0].frame, OnBus(Numbered(7)));
+}
+
+TEST_F(SessionOnSimulator, AWaitingSendEndsWhenTheSlotOrTheSessionGoes) {
+  const struct {
+    const char* name;
+    std::function<void(Session&, sim::SimDriver&)> act;
+    Status ending;
+  } cases[] = {
+      {"abort slot 0", [](Session& s, sim::SimDriver&) { s.Abort(0); }, Status::Ok},
+      {"stop", [](Session& s, sim::SimDriver&) { s.Stop(); }, Status::Ok},
+      {"close", [](Session& s, sim::SimDriver&) { s.Close(); }, Status::Closed},
+      {"unplug", [](Session&, sim::SimDriver& d) { d.Unplug(kSerial); }, Status::NotPresent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.Plug(kSerial);
+    session_.reset();
+    OpenAndSetUp({}, {8, Transceiver::HighSpeed, true});
+    ASSERT_EQ(session_->SendOnce(Numbered(1), 2s), Status::Ok);
+    std::atomic<bool> done{false};
+    Status ending = Status::InvalidArgument;
+    std::thread sender([&] {
+      ending = session_->SendOnce(Numbered(2), -1ms);
+      done.store(true);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done.load()) << "it did not wait";
+    c.act(*session_, sim_);
+    const bool ended = WaitFor([&] { return done.load(); });
+    if (!ended) {
+      session_->Close();  // lets the sender go
+    }
+    sender.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ending, c.ending);
+    session_->Close();
+  }
+}
+
 TEST_F(SessionOnSimulator, ErrorReportsBecomeErrorRecords) {
   sim_.SetBusBitRate(100000);
   OpenAndSetUp({}, {8});  // 500 kbit/s on a 100 kbit/s bus

@@ -104,6 +104,9 @@ static_assert(TARVIK_FRAME_TX == tarvik::trace::kTx &&
               "the record's flags are the frame's flags");
 
 constexpr std::size_t kMaxChannel = 51;
+// tarvik_send's wait for the previous frame, as the replay's: at 10 kbit/s a
+// frame waits for the bus at worst a few hundred frame times.
+constexpr int kSendWaitMs = 2000;
 constexpr unsigned kFrameFlags = TARVIK_SEND_EXTENDED | TARVIK_SEND_REMOTE;
 constexpr unsigned kSendFlags = kFrameFlags | TARVIK_SEND_ECHO | TARVIK_SEND_PERIODIC;
 
@@ -428,10 +431,23 @@ int tarvik_set_filter(tarvik_session* t, uint32_t tag, uint32_t mask, unsigned f
 
 int tarvik_send(tarvik_session* t, uint32_t id, unsigned flags, const uint8_t* data,
                 unsigned length) {
+  return tarvik_send_wait(t, id, flags, data, length, kSendWaitMs);
+}
+
+int tarvik_send_wait(tarvik_session* t, uint32_t id, unsigned flags, const uint8_t* data,
+                     unsigned length, int timeout_ms) {
   if ((flags & ~static_cast<unsigned>(kFrameFlags | TARVIK_SEND_ECHO)) != 0) {
     return TARVIK_E_INVALID_ARGUMENT;
   }
-  return tarvik_send_slot(t, 0, 0, id, flags, data, length);
+  const Use use(t);
+  if (const int refused = use.Refusal(); refused != TARVIK_OK) {
+    return refused;
+  }
+  TxFrame frame;
+  if (!MakeTxFrame(id, flags, data, length, frame)) {
+    return TARVIK_E_INVALID_ARGUMENT;
+  }
+  return Code(use.session().SendOnce(frame, std::chrono::milliseconds(timeout_ms)));
 }
 
 int tarvik_send_slot(tarvik_session* t, unsigned slot, uint32_t period_ms, uint32_t id,

@@ -46,7 +46,7 @@ extern "C" {
 #endif
 
 #define TARVIK_VERSION_MAJOR 1
-#define TARVIK_VERSION_MINOR 0
+#define TARVIK_VERSION_MINOR 1
 #define TARVIK_VERSION ((TARVIK_VERSION_MAJOR << 16) | TARVIK_VERSION_MINOR)
 
 /* ---- Results ---- */
@@ -140,9 +140,11 @@ TARVIK_API int tarvik_list(char* buffer, size_t size);
 TARVIK_API int tarvik_open(const char* channel, tarvik_session** out);
 
 /* Stops the adapter (every slot aborted, off the bus), ends the receive
- * thread, closes the adapter and frees the session. Threads waiting in
- * tarvik_receive return TARVIK_E_CLOSED; close waits until every call on the
- * session has returned. Any later call with the same handle, close included,
+ * thread, closes the adapter and frees the session. The last frame of
+ * tarvik_send/tarvik_send_wait first gets up to 2000 ms to go out, so that
+ * the stop does not empty its slot before. Threads waiting in tarvik_receive
+ * or tarvik_send_wait return TARVIK_E_CLOSED; close waits until every call on
+ * the session has returned. Any later call with the same handle, close included,
  * returns TARVIK_E_CLOSED (handles are never reused).
  * Returns TARVIK_OK, or TARVIK_E_INVALID_ARGUMENT for a null session,
  * TARVIK_E_CLOSED for one closed already. */
@@ -169,20 +171,44 @@ TARVIK_API int tarvik_setup(tarvik_session* t, uint32_t bitrate, int transceiver
  *   TARVIK_E_NOT_PRESENT, TARVIK_E_WRITE_FAILED, TARVIK_E_CLOSED */
 TARVIK_API int tarvik_set_filter(tarvik_session* t, uint32_t tag, uint32_t mask, unsigned flags);
 
-/* Sends one frame at once from slot 0. flags: TARVIK_SEND_EXTENDED,
- * TARVIK_SEND_REMOTE, TARVIK_SEND_ECHO. A frame handed to slot 0 before the
- * previous one went out replaces it.
- * Returns TARVIK_OK, or
- *   TARVIK_E_INVALID_ARGUMENT  null session, identifier wider than its type,
- *                              length above 8, data null with length > 0
- *   TARVIK_E_NOT_PRESENT, TARVIK_E_WRITE_FAILED, TARVIK_E_CLOSED */
+/* Sends one frame at once from slot 0, as tarvik_send_wait with a time-out
+ * of 2000 ms. */
 TARVIK_API int tarvik_send(tarvik_session* t, uint32_t id, unsigned flags, const uint8_t* data,
                            unsigned length);
 
+/* Sends one frame at once from slot 0. flags: TARVIK_SEND_EXTENDED,
+ * TARVIK_SEND_REMOTE, TARVIK_SEND_ECHO. A slot holds one frame, so a frame is
+ * loaded only once the adapter has reported the previous one of
+ * tarvik_send/tarvik_send_wait as sent: this call first waits up to
+ * timeout_ms for that (0: not at all; negative: without limit), then returns
+ * as soon as its frame is loaded, not once it went out. Every frame is loaded
+ * with report-back on; without TARVIK_SEND_ECHO that report is the library's
+ * own and never reaches tarvik_receive nor TARVIK_COUNT_FRAMES, with it it is
+ * received as a TARVIK_FRAME_TX frame. Calls on several threads go one at a
+ * time. While the adapter is paused the previous frame stays in its slot and
+ * the time-out runs on. tarvik_abort of slot 0, tarvik_stop, tarvik_setup or a
+ * tarvik_send_slot into slot 0 empty the slot: a waiting call then loads its
+ * frame at once.
+ * Returns TARVIK_OK, or
+ *   TARVIK_E_INVALID_ARGUMENT  null session, identifier wider than its type,
+ *                              length above 8, data null with length > 0
+ *   TARVIK_E_TIMEOUT           the previous frame was not reported as sent
+ *                              within the time-out (no other node on the bus,
+ *                              listen-only, a wrong bit rate, a pause, a busy
+ *                              bus); this frame was not sent, and the previous
+ *                              one is still waited for by the next call
+ *   TARVIK_E_NOT_PRESENT, TARVIK_E_WRITE_FAILED,
+ *   TARVIK_E_CLOSED            also at once for a call waiting when the
+ *                              adapter goes or the session is closed
+ * Since version 1.1. */
+TARVIK_API int tarvik_send_wait(tarvik_session* t, uint32_t id, unsigned flags, const uint8_t* data,
+                                unsigned length, int timeout_ms);
+
 /* Hands a frame to slot 0..7: with TARVIK_SEND_PERIODIC sent at once and then
  * every period_ms (0: back to back) until aborted, else sent once after
- * period_ms. A slot's new frame replaces what it held. Other flags as for
- * tarvik_send.
+ * period_ms. A slot's new frame replaces what it held, whether it went out or
+ * not: the caller paces these. Other flags as for tarvik_send; only
+ * TARVIK_SEND_ECHO asks for report-back.
  * Returns TARVIK_OK, or
  *   TARVIK_E_INVALID_ARGUMENT  as tarvik_send, and slot above 7, period above 65535
  *   TARVIK_E_NOT_PRESENT, TARVIK_E_WRITE_FAILED, TARVIK_E_CLOSED */

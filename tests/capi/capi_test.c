@@ -158,6 +158,7 @@ static void test_usage_errors(void) {
   CHECK_CODE(tarvik_setup(NULL, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_set_filter(NULL, 0, 0, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send(NULL, 1, 0, NULL, 0), TARVIK_E_INVALID_ARGUMENT);
+  CHECK_CODE(tarvik_send_wait(NULL, 1, 0, NULL, 0, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send_slot(NULL, 1, 0, 1, 0, NULL, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_abort(NULL, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_pause(NULL, 1), TARVIK_E_INVALID_ARGUMENT);
@@ -183,6 +184,8 @@ static void test_argument_errors(tarvik_session* t) {
   CHECK_CODE(tarvik_send(t, 1, 0, NULL, 2), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send(t, 1, 0x8000, data, 1), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send(t, 1, TARVIK_SEND_PERIODIC, data, 1), TARVIK_E_INVALID_ARGUMENT);
+  CHECK_CODE(tarvik_send_wait(t, 0x800, 0, data, 1, 0), TARVIK_E_INVALID_ARGUMENT);
+  CHECK_CODE(tarvik_send_wait(t, 1, TARVIK_SEND_PERIODIC, data, 1, 0), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send_slot(t, 8, 0, 1, 0, data, 1), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_send_slot(t, 1, 65536, 1, TARVIK_SEND_PERIODIC, data, 1),
              TARVIK_E_INVALID_ARGUMENT);
@@ -237,6 +240,70 @@ static void test_send_and_periodic(tarvik_session* t) {
   CHECK(periodic >= 6);
   f = find_id(frames, n, 0x321);
   CHECK(f != NULL && (f->flags & TARVIK_FRAME_REMOTE) && f->length == 4 && f->present == 0);
+}
+
+/* Frames handed over back to back all go out, in order: each waits for the
+ * previous one to leave slot 0. Their reports are the library's own. */
+static void test_back_to_back(tarvik_session* t) {
+  tarvik_frame frames[32], f;
+  uint8_t b[2];
+  uint64_t before = 0, after = 99;
+  int i, n;
+  CHECK_CODE(tarvik_counter(t, TARVIK_COUNT_FRAMES, &before), TARVIK_OK);
+  for (i = 0; i < 20; ++i) {
+    b[0] = (uint8_t)i;
+    b[1] = 0x5A;
+    CHECK_CODE(tarvik_send(t, 0x200 + (uint32_t)i, 0, b, 2), TARVIK_OK);
+  }
+  n = traffic_for(t, frames, 32, 2000);
+  CHECK(n == 20);
+  for (i = 0; i < n; ++i) {
+    CHECK(frames[i].id == 0x200 + (uint32_t)i && frames[i].data[0] == i);
+    CHECK(frames[i].flags == (TARVIK_FRAME_TX | TARVIK_FRAME_NO_ADAPTER_TIME));
+  }
+  CHECK_CODE(tarvik_receive(t, &f, 100), TARVIK_E_TIMEOUT);
+  CHECK_CODE(tarvik_counter(t, TARVIK_COUNT_FRAMES, &after), TARVIK_OK);
+  CHECK(after == before);
+}
+
+struct sender {
+  tarvik_session* t;
+  int result;
+};
+
+static void* send_without_limit(void* arg) {
+  struct sender* s = (struct sender*)arg;
+  const uint8_t b = 2;
+  s->result = tarvik_send_wait(s->t, 0x102, 0, &b, 1, -1);
+  return NULL;
+}
+
+/* Listen-only: nothing is ever reported as sent, so the next frame waits for
+ * its time-out and is not loaded; emptying the slot lets it go; closing ends
+ * a wait without limit. */
+static void test_send_without_echo(void) {
+  tarvik_session* t = NULL;
+  test_thread thread;
+  struct sender s;
+  const uint8_t b = 1;
+  CHECK_CODE(tarvik_open("sim:bare", &t), TARVIK_OK);
+  if (t == NULL) {
+    return;
+  }
+  CHECK_CODE(tarvik_setup(t, 500000, TARVIK_HIGH_SPEED, 1), TARVIK_OK);
+  CHECK_CODE(tarvik_send(t, 0x100, 0, &b, 1), TARVIK_OK);
+  CHECK_CODE(tarvik_send_wait(t, 0x101, 0, &b, 1, 100), TARVIK_E_TIMEOUT);
+  CHECK_CODE(tarvik_send_wait(t, 0x101, 0, &b, 1, 0), TARVIK_E_TIMEOUT);
+  CHECK_CODE(tarvik_abort(t, 0), TARVIK_OK);
+  CHECK_CODE(tarvik_send_wait(t, 0x101, 0, &b, 1, 0), TARVIK_OK);
+  s.t = t;
+  s.result = 1;
+  CHECK(start_thread(&thread, send_without_limit, &s) == 0);
+  sleep_ms(100);
+  CHECK(s.result == 1); /* still waiting */
+  CHECK_CODE(tarvik_close(t), TARVIK_OK);
+  join_thread(thread);
+  CHECK_CODE(s.result, TARVIK_E_CLOSED);
 }
 
 static void test_receive(tarvik_session* t) {
@@ -438,6 +505,7 @@ int main(int argc, char** argv) {
     test_argument_errors(t);
     CHECK_CODE(tarvik_setup(t, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_OK);
     test_send_and_periodic(t);
+    test_back_to_back(t);
     test_receive(t);
     test_filter(t);
     CHECK_CODE(tarvik_sim_closed_handle_calls(t, &closed_calls), TARVIK_OK);
@@ -445,6 +513,7 @@ int main(int argc, char** argv) {
     CHECK_CODE(tarvik_close(t), TARVIK_OK);
   }
   test_close_while_streaming();
+  test_send_without_echo();
   test_unplugged();
   test_demo();
 

@@ -40,6 +40,8 @@ COUNT_DROPPED = 2
 COUNT_QUEUED = 5
 
 VERSION_MAJOR = 1
+# tarvik_send_wait came with 1.1.
+VERSION_MINOR = 1
 
 
 class Frame(ctypes.Structure):
@@ -70,6 +72,10 @@ _FUNCTIONS = {
     "tarvik_setup": (ctypes.c_int, [_SESSION, ctypes.c_uint32, ctypes.c_int, ctypes.c_int]),
     "tarvik_set_filter": (ctypes.c_int, [_SESSION, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint]),
     "tarvik_send": (ctypes.c_int, [_SESSION, ctypes.c_uint32, ctypes.c_uint, _U8P, ctypes.c_uint]),
+    "tarvik_send_wait": (
+        ctypes.c_int,
+        [_SESSION, ctypes.c_uint32, ctypes.c_uint, _U8P, ctypes.c_uint, ctypes.c_int],
+    ),
     "tarvik_send_slot": (
         ctypes.c_int,
         [_SESSION, ctypes.c_uint, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint, _U8P, ctypes.c_uint],
@@ -122,15 +128,18 @@ def library():
         except OSError as error:
             tried.append(f"{path} ({error})")
             continue
+        lib.tarvik_version.restype = ctypes.c_uint32
+        lib.tarvik_version.argtypes = []
+        version = lib.tarvik_version()
+        if version >> 16 != VERSION_MAJOR or version & 0xFFFF < VERSION_MINOR:
+            raise can.CanInterfaceNotImplementedError(
+                f"{path} is version {version >> 16}.{version & 0xFFFF} of the Tarvik library, "
+                f"this package needs version {VERSION_MAJOR}.{VERSION_MINOR} or a later {VERSION_MAJOR}.x"
+            )
         for name, (restype, argtypes) in _FUNCTIONS.items():
             function = getattr(lib, name)
             function.restype = restype
             function.argtypes = argtypes
-        if lib.tarvik_version() >> 16 != VERSION_MAJOR:
-            raise can.CanInterfaceNotImplementedError(
-                f"{path} is version {lib.tarvik_version() >> 16} of the Tarvik library, "
-                f"this package needs version {VERSION_MAJOR}"
-            )
         _lib = lib
         return lib
     raise can.CanInterfaceNotImplementedError(

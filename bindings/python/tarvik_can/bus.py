@@ -85,6 +85,14 @@ def _flag(value, name):
     return bool(value)
 
 
+def _timeout_ms(timeout):
+    """python-can's seconds (None: without limit) as the library's milliseconds."""
+    if timeout is None:
+        return -1
+    ms = timeout * 1000 + 0.999
+    return -1 if ms >= _MAX_TIMEOUT_MS else max(0, int(ms))
+
+
 def _frame_flags(msg):
     flags = 0
     if msg.is_extended_id:
@@ -195,10 +203,23 @@ class TarvikBus(can.BusABC):
     # ---- sending ----
 
     def send(self, msg, timeout=None):
+        """Loads the frame into slot 0 once the previous one went out.
+
+        A slot holds one frame, so this waits up to `timeout` seconds (None:
+        without limit) for the adapter to report the previous frame as sent,
+        and raises CanOperationError when it does not (no other node on the
+        bus, listen-only, a wrong bit rate, a paused adapter); the frame is
+        then not sent, and the next send waits for the previous one again.
+        """
         _check_message(msg)
         buffer, length = _payload(msg)
         flags = _frame_flags(msg) | (L.SEND_ECHO if self._own else 0)
-        _check(self._lib.tarvik_send(self._live(), msg.arbitration_id, flags, buffer, length), "send")
+        _check(
+            self._lib.tarvik_send_wait(
+                self._live(), msg.arbitration_id, flags, buffer, length, _timeout_ms(timeout)
+            ),
+            "send",
+        )
 
     def _send_periodic_internal(self, msgs, period, duration=None):
         period_ms = round(period * 1000)

@@ -291,7 +291,6 @@ class Sending(OnBareSimulator):
                 can.Message(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=8)]
         for msg in sent:
             self.bus.send(msg)
-            time.sleep(0.01)  # a frame handed to the slot before the last went out replaces it
         carried = self.carried()
         self.assertEqual([fields(m) for m in carried], [fields(m) for m in sent])
         self.assertTrue(all(not m.is_rx for m in carried))
@@ -310,6 +309,15 @@ class Sending(OnBareSimulator):
             msg = bus.recv(2.0)
             self.assertIsNotNone(msg)
             self.assertFalse(msg.is_rx)
+
+    def test_back_to_back_sends_all_go_out_in_order(self):
+        # What can.player --ignore-timestamps does.
+        sent = [can.Message(arbitration_id=0x100 + n, is_extended_id=n % 2 == 1, data=bytes([n] * (n % 9)))
+                for n in range(20)]
+        for msg in sent:
+            self.bus.send(msg, timeout=2.0)
+        self.assertEqual([fields(m) for m in self.carried()], [fields(m) for m in sent])
+        self.assertIsNone(self.bus.recv(0.1))
 
     def test_send_periodic_is_an_adapter_slot_keeping_its_period(self):
         msg = can.Message(arbitration_id=0x18FEF100, data=bytes([1, 2, 3, 4]))
@@ -362,6 +370,17 @@ class Sending(OnBareSimulator):
         ids = {m.arbitration_id for m in self.carried()}
         self.assertEqual(ids, {0x600 + i for i in range(8)} | {0x700})
         self.assertEqual(self.carried(0.1), [])
+
+
+class ListenOnly(OnBareSimulator):
+    kwargs = {"listen_only": True}
+
+    def test_a_frame_that_never_goes_out_makes_the_next_send_fail(self):
+        self.bus.send(can.Message(arbitration_id=0x1, is_extended_id=False))
+        for timeout in (0.1, 0):
+            with self.assertRaisesRegex(can.CanOperationError, "send: timed out"):
+                self.bus.send(can.Message(arbitration_id=0x2, is_extended_id=False), timeout=timeout)
+        self.assertEqual(self.bus.sim_traffic(), [])
 
 
 class Shutdown(unittest.TestCase):

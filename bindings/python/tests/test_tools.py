@@ -50,6 +50,25 @@ class Logger(unittest.TestCase):
         self.assertLess(start, 20)
         self.assertLess(len(carried) - start - len(logged), 20)
 
+    def test_player_without_timestamps_puts_every_frame_on_the_bus(self):
+        sent = [can.Message(arbitration_id=0x100 + n, is_extended_id=False, data=bytes([n] * (n % 9)),
+                            timestamp=1000.0 + n)
+                for n in range(20)]
+        with tempfile.TemporaryDirectory() as folder:
+            played_file = os.path.join(folder, "played.log")
+            carried_file = os.path.join(folder, "carried.log")
+            with can.CanutilsLogWriter(played_file) as writer:
+                for msg in sent:
+                    writer.on_message_received(msg)
+            run = subprocess.run(
+                [sys.executable, "-m", "can.player", "-i", "tarvik", "-c", "sim:bare", "-b", "500000",
+                 "--ignore-timestamps", played_file],
+                env=dict(os.environ, TARVIK_SIM_TRAFFIC=carried_file), capture_output=True, text=True,
+                timeout=60)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            carried = [fields(m) for m in can.LogReader(carried_file)]
+        self.assertEqual(carried, [fields(m) for m in sent])
+
     def test_logger_refuses_a_bit_rate_the_adapter_lacks(self):
         run = subprocess.run(
             [sys.executable, "-m", "can.logger", "-i", "tarvik", "-c", "sim", "-b", "400000"],

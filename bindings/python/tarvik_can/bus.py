@@ -221,6 +221,12 @@ class TarvikBus(can.BusABC):
             "send",
         )
 
+    def flush_tx_buffer(self):
+        """Gives up the frame still waiting in slot 0 (one that cannot go
+        out: listen-only, no other node), so the next send goes at once.
+        Periodic tasks keep their slots."""
+        _check(self._lib.tarvik_abort(self._live(), 0), "flush")
+
     def _send_periodic_internal(self, msgs, period, duration=None):
         period_ms = round(period * 1000)
         if isinstance(msgs, can.Message):

@@ -382,6 +382,13 @@ class ListenOnly(OnBareSimulator):
                 self.bus.send(can.Message(arbitration_id=0x2, is_extended_id=False), timeout=timeout)
         self.assertEqual(self.bus.sim_traffic(), [])
 
+    def test_flush_tx_buffer_gives_up_the_waiting_frame(self):
+        self.bus.send(can.Message(arbitration_id=0x1, is_extended_id=False))
+        self.bus.flush_tx_buffer()
+        self.bus.send(can.Message(arbitration_id=0x2, is_extended_id=False), timeout=0)
+        with self.assertRaisesRegex(can.CanOperationError, "send: timed out"):
+            self.bus.send(can.Message(arbitration_id=0x3, is_extended_id=False), timeout=0)
+
 
 class Shutdown(unittest.TestCase):
     def test_shutdown_while_threads_wait_in_recv(self):

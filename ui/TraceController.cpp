@@ -353,7 +353,7 @@ void TraceController::CheckRecording() {
   }
 }
 
-TraceController::PollResult TraceController::Poll() {
+TraceController::PollResult TraceController::Poll(const RowsInSight& sight) {
   CreateModels();
   // Before the views are read: the polls of the box's own loop run whole.
   CheckRecording();
@@ -362,6 +362,14 @@ TraceController::PollResult TraceController::Poll() {
   result.rows = view_->Refresh();
   result.idsRefreshed = ids_->Refresh(now);
   stats_->Refresh(now);
+  const bool flooded =
+      sight.following && sight.rows > 0 && !result.rows.reset && result.rows.added >= sight.rows;
+  // A clock set back does not hold the rows for ever.
+  if (flooded && rowsDueUs_ && now >= *rowsDueUs_ && now - *rowsDueUs_ < kFloodRepaintGapUs) {
+    result.rowsDue = false;
+  } else {
+    rowsDueUs_ = now;
+  }
   return result;
 }
 

@@ -120,14 +120,31 @@ public:
   void SetBitRate(std::uint32_t bitsPerSecond);
 
   // ---- the trace window ----
+  // The chronological rows as the window's timer finds them: how many the
+  // list has room for, and whether it is kept at the newest row.
+  struct RowsInSight {
+    std::size_t rows = 0;
+    bool following = false;
+  };
   struct PollResult {
     trace::TraceView::Change rows;
     bool idsRefreshed = false;
+    // The chronological rows in sight are to be drawn anew now. False only
+    // for a following list whose every row in sight was replaced by this
+    // poll while the last repaint was less than kFloodRepaintGapUs ago: at
+    // the bus's ceiling nobody reads rows that go by at 20,000 a second, and
+    // half the repaints are half the cost. The next poll draws what came.
+    bool rowsDue = true;
   };
+  // Every other poll of a window polling 30 times a second: 15 repaints a
+  // second of a following list flooded with rows.
+  static constexpr std::int64_t kFloodRepaintGapUs = 50'000;
   // Takes in what arrived since the last poll: rows of the chronological
   // view, the by-identifier view (at most 30 times a second), the figures.
-  // Checks the recording first (CheckRecording).
-  PollResult Poll();
+  // Checks the recording first (CheckRecording). The window's timer gives
+  // `sight`; a poll on the user's doing gives none and is always due.
+  PollResult Poll(const RowsInSight& sight);
+  PollResult Poll() { return Poll(RowsInSight{}); }
   // A recording that stopped on a write error is told in a box, once. The
   // window's poll calls it, and the host's timer while the window is closed.
   void CheckRecording();
@@ -215,6 +232,8 @@ private:
   std::mutex senderMutex_;
   std::unique_ptr<trace::AdapterSender> sender_;
   std::chrono::milliseconds echoWait_ = trace::AdapterSenderOptions{}.echoWait;
+  // When the chronological rows were last due (kept only once they were).
+  std::optional<std::int64_t> rowsDueUs_;
 };
 
 }  // namespace tarvik

@@ -92,7 +92,7 @@ TraceTable::TraceTable(const QStringList& headers, Source source, QWidget* paren
 
 TraceTable::~TraceTable() = default;
 
-void TraceTable::Update(const Change& change, bool toNewest) {
+void TraceTable::Update(const Change& change, bool toNewest, bool repaint) {
   rows_ = source_.rows();
   ++stamp_;
   adjusting_ = true;
@@ -113,7 +113,9 @@ void TraceTable::Update(const Change& change, bool toNewest) {
   const auto bottom = static_cast<std::size_t>(verticalScrollBar()->maximum());
   verticalScrollBar()->setValue(static_cast<int>(toNewest ? bottom : std::min(top, bottom)));
   adjusting_ = false;
-  RepaintIfChanged();
+  if (repaint) {
+    RepaintIfChanged();
+  }
 }
 
 QString TraceTable::CellText(std::size_t row, int column) const {

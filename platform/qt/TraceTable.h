@@ -62,8 +62,10 @@ public:
   };
   // Takes in the source's rows. The rows in sight stay the same records
   // unless they are gone, or the newest rows are put in sight with
-  // `toNewest`; the table repaints only when what it shows changed.
-  void Update(const Change& change, bool toNewest = false);
+  // `toNewest`; the table repaints only when what it shows changed, and not
+  // at all without `repaint` (the next update, or any move of the user's,
+  // draws what came).
+  void Update(const Change& change, bool toNewest = false, bool repaint = true);
 
   [[nodiscard]] std::size_t RowCount() const { return rows_; }
   [[nodiscard]] QString CellText(std::size_t row, int column) const;

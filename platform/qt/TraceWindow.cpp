@@ -59,7 +59,7 @@ TraceWindow::TraceWindow(TraceController& controller, QWidget* owner)
   resize(900, 520);
   timer_ = new QTimer(this);
   timer_->setInterval(kPollMs);
-  connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
+  connect(timer_, &QTimer::timeout, this, [this] { Poll(true); });
 }
 
 TraceWindow::~TraceWindow() = default;
@@ -238,14 +238,19 @@ bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TraceWindow::Poll() {
+void TraceWindow::Poll(bool onTimer) {
   const bool paused = pause_->isChecked();
-  const TraceController::PollResult result = controller_.Poll();
+  const bool toNewest = follow_ && !paused;
+  TraceController::RowsInSight sight;
+  if (onTimer && !resetPending_) {
+    sight = {chronological_->PageRows(), toNewest && chronological_->isVisible()};
+  }
+  const TraceController::PollResult result = controller_.Poll(sight);
   // Dropped rows move the rows in sight up: the window's own doing, not the
   // user's, so following goes on.
   scrolling_ = true;
-  chronological_->Update({result.rows.removed, result.rows.reset || resetPending_, false},
-                         follow_ && !paused);
+  chronological_->Update({result.rows.removed, result.rows.reset || resetPending_, false}, toNewest,
+                         result.rowsDue);
   scrolling_ = false;
   byIdentifier_->Update({0, resetPending_, result.idsRefreshed});
   resetPending_ = false;

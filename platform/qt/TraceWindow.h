@@ -44,8 +44,9 @@ public:
   TraceWindow(const TraceWindow&) = delete;
   TraceWindow& operator=(const TraceWindow&) = delete;
 
-  // Takes in what the controller has now (the timer calls it; tests may too).
-  void Poll();
+  // Takes in what the controller has now (the timer calls it with `onTimer`,
+  // which may hold back a repaint of rows flooding by; tests may call it too).
+  void Poll(bool onTimer = false);
   // The selected rows of the table in front, as candump lines, to the clipboard.
   void CopySelection();
 

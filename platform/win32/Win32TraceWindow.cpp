@@ -319,7 +319,7 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_TIMER:
       if (wParam == kPollTimer) {
-        Poll();
+        Poll(true);
       }
       return 0;
     case WM_CLOSE:
@@ -610,7 +610,7 @@ void Win32TraceWindow::ShowView(int index) {
   controller_.Settings().viewMode = index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
 }
 
-void Win32TraceWindow::Poll() {
+void Win32TraceWindow::Poll(bool onTimer) {
   if (window_ == nullptr) {
     return;
   }
@@ -631,7 +631,12 @@ void Win32TraceWindow::Poll() {
 
   // The by-identifier rows it may move (before the poll takes in new ones).
   const std::vector<IdKey> selectedIds = SelectedIds();
-  const TraceController::PollResult result = controller_.Poll();
+  TraceController::RowsInSight sight;
+  if (onTimer && !reset) {
+    sight = {static_cast<std::size_t>(std::max(0, ListView_GetCountPerPage(rows_))),
+             followRows_ && !paused && view_ == 0};
+  }
+  const TraceController::PollResult result = controller_.Poll(sight);
   const std::size_t rows = controller_.View().RowCount();
   const bool front = !reset && !result.rows.reset && result.rows.removed > 0;
   if (front) {
@@ -646,7 +651,7 @@ void Win32TraceWindow::Poll() {
       ListView_SetItemCountEx(rows_, static_cast<int>(rows),
                               LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     }
-    if (view_ == 0) {
+    if (view_ == 0 && result.rowsDue) {
       InvalidateRows(rows_);
     }
   } else if (rows != shownRows_) {
@@ -662,7 +667,7 @@ void Win32TraceWindow::Poll() {
   }
   // Also when no row came: the poll that came before the window was shown
   // could not move the list.
-  if (!paused && view_ == 0) {
+  if (!paused && view_ == 0 && result.rowsDue) {
     FollowNewest();
   }
   followedTop_ = ListView_GetTopIndex(rows_);

@@ -62,7 +62,9 @@ private:
   void Layout();
   void ApplySettings();
   void RememberPlace();
-  void Poll();
+  // `onTimer`: the timer's poll, which may hold back a repaint of rows
+  // flooding by; every other poll is the user's doing and repaints.
+  void Poll(bool onTimer = false);
   void ApplyFilter();
   void UpdateStatus();
   void UpdateReplay();

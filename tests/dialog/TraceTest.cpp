@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "can/CanId.h"
+#include "link/Clock.h"
 #include "link/LinkFrame.h"
+#include "link/LinkState.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
+#include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
+#include "ui/TraceController.h"
 #include "ui/TraceHost.h"
 
 namespace tarvik::test {
@@ -458,6 +462,82 @@ TEST(Trace, AWriteErrorWhileRecordingIsToldInABoxOnce) {
   trace.Poll();
   EXPECT_EQ(host.calls.size(), calls);
   d.Close();
+}
+
+// The wall clock of the trace, moved by the test.
+class ManualClock final : public Clock {
+public:
+  void Sleep(std::chrono::milliseconds /*duration*/) override {}
+  TimeOfDay LocalTimeOfDay() override { return {}; }
+  std::int64_t WallTimeUs() override { return nowUs; }
+  std::int64_t nowUs = 1'703'254'800'000'000;
+};
+
+// A following list flooded with rows is repainted at every other timer poll;
+// a trickle, a list moved away from the newest row and the user's polls are
+// repainted every time; what was held back is drawn by the next poll.
+TEST(Trace, AFollowingListFloodedWithRowsIsRepaintedAtEveryOtherTimerPoll) {
+  constexpr std::size_t kInSight = 20;
+  struct Case {
+    const char* name;
+    std::size_t perPoll;  // new rows before each poll
+    bool following;
+    bool onTimer;
+    std::string due;  // one letter a poll: y repainted, n held back
+  };
+  const Case cases[] = {
+      {"flooded", kInSight, true, true, "ynynyn"},
+      {"flooded more", 700, true, true, "ynynyn"},
+      {"a trickle", kInSight - 1, true, true, "yyyyyy"},
+      {"moved away", 700, false, true, "yyyyyy"},
+      {"the user's polls", 700, true, false, "yyyyyy"},
+  };
+  for (const Case& c : cases) {
+    FakeDriver driver;
+    LinkState link;
+    ManualClock clock;
+    TraceController trace(driver, link, clock);
+    std::string due;
+    for (std::size_t poll = 0; poll < c.due.size(); ++poll) {
+      for (std::size_t i = 0; i < c.perPoll; ++i) {
+        trace::TraceRecord record;
+        record.hostTimeUs = clock.nowUs;
+        trace.Store().Append(record);
+      }
+      const TraceController::PollResult result =
+          c.onTimer ? trace.Poll({kInSight, c.following}) : trace.Poll();
+      EXPECT_EQ(result.rows.added, c.perPoll) << c.name;
+      due += result.rowsDue ? 'y' : 'n';
+      clock.nowUs += 33'333;
+    }
+    EXPECT_EQ(due, c.due) << c.name;
+  }
+
+  // Held back, then the flood stops: the next poll draws what came. A clock
+  // set back holds nothing back.
+  FakeDriver driver;
+  LinkState link;
+  ManualClock clock;
+  TraceController trace(driver, link, clock);
+  const auto flood = [&] {
+    for (std::size_t i = 0; i < kInSight; ++i) {
+      trace.Store().Append(trace::TraceRecord{});
+    }
+  };
+  const TraceController::RowsInSight sight{kInSight, true};
+  flood();
+  EXPECT_TRUE(trace.Poll(sight).rowsDue);
+  clock.nowUs += 33'333;
+  flood();
+  EXPECT_FALSE(trace.Poll(sight).rowsDue);
+  clock.nowUs += 33'333;
+  EXPECT_TRUE(trace.Poll(sight).rowsDue) << "nothing new: the rows held back are drawn";
+  clock.nowUs -= 1'000'000;
+  flood();
+  EXPECT_TRUE(trace.Poll(sight).rowsDue) << "the clock went back";
+  clock.nowUs += 33'333;
+  flood();
+  EXPECT_FALSE(trace.Poll(sight).rowsDue);
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/qt/TraceTable.h"
 
@@ -117,6 +120,41 @@ TEST(QtTraceTableTest, DrawsCellsWhereTheStyleDoes) {
     EXPECT_LE(got.right, cell.right());
     EXPECT_EQ(fast.pixelColor(cell.left() + 1, cell.top() + 1),
               styled.pixelColor(cell.left() + 1, cell.top() + 1));
+  }
+}
+
+// An update told not to repaint (the window's timer holding back rows that
+// flood by) still moves to the newest row but draws nothing; the next update
+// that repaints, or the user's selection, draws at once.
+TEST(QtTraceTableTest, AnUpdateWithoutRepaintIsDrawnByTheNextOneOrTheUser) {
+  constexpr int kBound = 10000;  // ms: generous, never a timing check
+  std::size_t rows = 100;
+  TraceTable::Source source;
+  source.rows = [&] { return rows; };
+  source.text = [](std::size_t row, int /*column*/) { return std::to_string(row); };
+  source.key = [](std::size_t row) { return static_cast<std::uint64_t>(row); };
+  TraceTable table(QStringList{QStringLiteral("N")}, source);
+  table.resize(300, 200);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, kBound));
+  table.Update({}, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table.Paints() > 0; }, kBound));
+  QTest::qWait(50);
+  std::uint64_t paints = table.Paints();
+
+  for (const bool byUser : {false, true}) {
+    rows += 100;
+    table.Update({}, true, false);
+    EXPECT_EQ(table.verticalScrollBar()->value(), table.verticalScrollBar()->maximum());
+    QTest::qWait(100);
+    EXPECT_EQ(table.Paints(), paints) << "held back";
+    if (byUser) {
+      table.SelectRow(table.TopRow());
+    } else {
+      table.Update({}, true);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.Paints() > paints; }, kBound)) << byUser;
+    paints = table.Paints();
   }
 }
 

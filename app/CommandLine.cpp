@@ -1,8 +1,9 @@
 #include "app/CommandLine.h"
 
-#include <cstdint>
 #include <ostream>
 #include <string_view>
+
+#include "link/Utf8.h"
 
 namespace tarvik {
 namespace {
@@ -47,37 +48,6 @@ std::wstring RecordFile(std::wstring_view line, std::size_t& at) {
     ++at;
   }
   return std::wstring(line.substr(start, at - start));
-}
-
-// UTF-8 as wide characters; a byte that starts no whole sequence reads as
-// U+FFFD.
-void AppendUtf8(std::wstring& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
-    bool good = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4 && i + length <= text.size());
-    for (std::size_t k = 1; good && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      good = (next & 0xC0U) == 0x80U;
-      code = (code << 6U) | (next & 0x3FU);
-    }
-    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (!good) {
-      out.push_back(L'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
-      out.push_back(static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10U)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FFU)));
-    } else {
-      out.push_back(static_cast<wchar_t>(code));
-    }
-    i += length;
-  }
 }
 
 }  // namespace
@@ -127,7 +97,7 @@ std::wstring JoinArguments(std::span<const char* const> arguments) {
     if (quote) {
       line.push_back(L'"');
     }
-    AppendUtf8(line, argument);
+    line += WideFromUtf8(argument);
     if (quote) {
       line.push_back(L'"');
     }

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdio>
-#include <type_traits>
 #include <utility>
 
 #include "link/LinkFrame.h"
+#include "link/Utf8.h"
 #include "res/TarvikResources.h"
 #include "trace/CellText.h"
 #include "trace/TraceFormats.h"
@@ -53,29 +53,12 @@ std::filesystem::path PathOf(const std::string& text) {
 // A message of the file layer (ASCII and UTF-8 path names) for a box.
 // Where wchar_t is UTF-16 (Windows) the path converts; elsewhere the library
 // would convert with the C++ locale, "C" here, and throw on the first letter
-// outside ASCII, so UTF-8 is decoded here (a bad sequence reads as U+FFFD).
+// outside ASCII.
 std::wstring WidenUtf8(const std::string& text) {
   if constexpr (sizeof(wchar_t) == 2) {
     return PathOf(text).wstring();
   } else {
-    std::wstring out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-      std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
-      bool good = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4 && i + length <= text.size());
-      for (std::size_t k = 1; good && k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        good = (next & 0xC0U) == 0x80U;
-        code = (code << 6U) | (next & 0x3FU);
-      }
-      constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-      good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-      out.push_back(good ? static_cast<wchar_t>(code) : L'\uFFFD');
-      i += good ? length : 1;
-    }
-    return out;
+    return WideFromUtf8(text);
   }
 }
 
@@ -83,20 +66,7 @@ std::string NarrowUtf8(const std::wstring& text) {
   if constexpr (sizeof(wchar_t) == 2) {
     return PathText(std::filesystem::path(text));
   } else {
-    std::string out;
-    for (const wchar_t c : text) {
-      auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
-      if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        code = 0xFFFD;
-      }
-      const int tail = code < 0x80 ? 0 : code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-      constexpr std::uint32_t kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
-      out.push_back(static_cast<char>(kLead[tail] | (code >> (6 * tail))));
-      for (int k = tail - 1; k >= 0; --k) {
-        out.push_back(static_cast<char>(0x80U | ((code >> (6 * k)) & 0x3FU)));
-      }
-    }
-    return out;
+    return Utf8FromWide(text);
   }
 }
 

@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik {
+#include "link/Utf8.h"
 
-// UTF-8 and the platform's wide strings (UTF-32 or UTF-16).
-std::wstring WideFromUtf8(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
+namespace tarvik {
 
 enum class Endian { Little, Big };
 

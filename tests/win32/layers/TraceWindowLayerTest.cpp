@@ -63,6 +63,35 @@ HWND OwnTraceWindow() {
   return nullptr;
 }
 
+// Opens the trace window of `trace` from a running main dialog, as the menu
+// does, hands it to `inside`, and ends the dialog once that returns.
+void InTraceWindow(TraceController& trace, const std::function<void(HWND traceWindow)>& inside) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  Win32Window window(instance);
+  Win32TraceHost host(instance, window);
+  host.SetController(&trace);
+  trace.SetHost(&host);
+  bool shown = false;
+  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
+    answer = 0;
+    if (message != WM_SHOWWINDOW || shown) {
+      return message == WM_INITDIALOG;
+    }
+    shown = true;
+    host.ShowTraceWindow();
+    HWND traceWindow = OwnTraceWindow();
+    EXPECT_NE(traceWindow, nullptr);
+    if (traceWindow == nullptr) {
+      window.EndDialog(1);
+      return true;
+    }
+    inside(traceWindow);
+    window.EndDialog(0);
+    return true;
+  });
+  trace.SetHost(nullptr);
+}
+
 int Count(HWND list) {
   return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
 }
@@ -178,30 +207,12 @@ void Append(TraceController& trace, std::size_t count) {
 // rows already held and after the other view was in front, stays where the
 // user scrolled it, and follows again once scrolled back to the end.
 TEST(TraceWindowLayerTest, ChronologicalListFollowsTheNewestRowUntilScrolledAway) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
   sim::SimDriver sim;
   LinkState link;
   TraceController trace(sim, link, SystemClock());
-  Win32Window window(instance);
-  Win32TraceHost host(instance, window);
-  host.SetController(&trace);
-  trace.SetHost(&host);
   Append(trace, 5000);
 
-  bool shown = false;
-  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
-    answer = 0;
-    if (message != WM_SHOWWINDOW || shown) {
-      return message == WM_INITDIALOG;
-    }
-    shown = true;
-    host.ShowTraceWindow();
-    HWND traceWindow = OwnTraceWindow();
-    EXPECT_NE(traceWindow, nullptr);
-    if (traceWindow == nullptr) {
-      window.EndDialog(1);
-      return true;
-    }
+  InTraceWindow(trace, [&](HWND traceWindow) {
     HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
     HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
     HWND tabs = GetDlgItem(traceWindow, IDC_TRACE_TABS);
@@ -232,10 +243,7 @@ TEST(TraceWindowLayerTest, ChronologicalListFollowsTheNewestRowUntilScrolledAway
     Append(trace, 1000);
     EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 10000 && LastRowInSight(rows); }))
         << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
-    window.EndDialog(0);
-    return true;
   });
-  trace.SetHost(nullptr);
 }
 
 // Records 0x100 + i % 16 with the number `from + i` in their first two bytes.
@@ -271,33 +279,15 @@ std::vector<int> Selected(HWND list) {
 // showing the records it showed, and the selected rows stay on their records
 // (the ones Copy then copies), as long as those are held.
 TEST(TraceWindowLayerTest, FullStoreKeepsTheRowsInSightAndTheSelectionOnTheirRecords) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
   sim::SimDriver sim;
   LinkState link;
   TraceController trace(sim, link, SystemClock());
   trace.Settings().capacity = trace::TraceStore::kMinCapacity;
-  Win32Window window(instance);
-  Win32TraceHost host(instance, window);
-  host.SetController(&trace);
-  trace.SetHost(&host);
   const std::size_t capacity = trace.Store().Capacity();
   std::size_t appended = capacity;
   AppendNumbered(trace, 0, appended);
 
-  bool shown = false;
-  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
-    answer = 0;
-    if (message != WM_SHOWWINDOW || shown) {
-      return message == WM_INITDIALOG;
-    }
-    shown = true;
-    host.ShowTraceWindow();
-    HWND traceWindow = OwnTraceWindow();
-    EXPECT_NE(traceWindow, nullptr);
-    if (traceWindow == nullptr) {
-      window.EndDialog(1);
-      return true;
-    }
+  InTraceWindow(trace, [&](HWND traceWindow) {
     HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
     EXPECT_TRUE(PumpUntil([&] { return LastRowInSight(rows); }));
 
@@ -337,10 +327,7 @@ TEST(TraceWindowLayerTest, FullStoreKeepsTheRowsInSightAndTheSelectionOnTheirRec
     EXPECT_TRUE(PumpUntil([&] { return top() == pausedTop - 200; }))
         << "top " << top() << ", was " << pausedTop;
     EXPECT_EQ(DataOf(rows, top()), pausedData);
-    window.EndDialog(0);
-    return true;
   });
-  trace.SetHost(nullptr);
 }
 
 // How many rows, from the first to the last, of `control` hold dark pixels
@@ -389,29 +376,11 @@ int LineHeight(HWND control) {
 // replay, the lines it skipped: longer than the line is wide, the text goes
 // on in a second line rather than being cut at the window's edge.
 TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
   sim::SimDriver sim;
   LinkState link;
   TraceController trace(sim, link, SystemClock());
-  Win32Window window(instance);
-  Win32TraceHost host(instance, window);
-  host.SetController(&trace);
-  trace.SetHost(&host);
 
-  bool shown = false;
-  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
-    answer = 0;
-    if (message != WM_SHOWWINDOW || shown) {
-      return message == WM_INITDIALOG;
-    }
-    shown = true;
-    host.ShowTraceWindow();
-    HWND traceWindow = OwnTraceWindow();
-    EXPECT_NE(traceWindow, nullptr);
-    if (traceWindow == nullptr) {
-      window.EndDialog(1);
-      return true;
-    }
+  InTraceWindow(trace, [&](HWND traceWindow) {
     HWND status = GetDlgItem(traceWindow, IDC_TRACE_STATUS);
     SetWindowTextW(status,
                    L"Frames: 331   Errors: 0   43 frames/s   Bus load: 4.9 %   Dropped: 0   "
@@ -420,24 +389,16 @@ TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
                    L"line 5 (unreadable time stamp)");
     // Cut at the edge, the text would be one line high.
     EXPECT_GT(InkHeight(status), LineHeight(status));
-    window.EndDialog(0);
-    return true;
   });
-  trace.SetHost(nullptr);
 }
 
 // The by-identifier rows are sorted by identifier: one that is seen for the
 // first time comes in between the others. The selected row stays on its
 // identifier (the one Copy takes), not on its place.
 TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
   sim::SimDriver sim;
   LinkState link;
   TraceController trace(sim, link, SystemClock());
-  Win32Window window(instance);
-  Win32TraceHost host(instance, window);
-  host.SetController(&trace);
-  trace.SetHost(&host);
   const auto append = [&](std::uint32_t id) {
     trace::TraceRecord record;
     record.hostTimeUs = SystemClock().WallTimeUs();
@@ -447,20 +408,7 @@ TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
   append(0x100);
   append(0x300);
 
-  bool shown = false;
-  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
-    answer = 0;
-    if (message != WM_SHOWWINDOW || shown) {
-      return message == WM_INITDIALOG;
-    }
-    shown = true;
-    host.ShowTraceWindow();
-    HWND traceWindow = OwnTraceWindow();
-    EXPECT_NE(traceWindow, nullptr);
-    if (traceWindow == nullptr) {
-      window.EndDialog(1);
-      return true;
-    }
+  InTraceWindow(trace, [&](HWND traceWindow) {
     HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
     SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE && Count(ids) == 2; }));
@@ -478,10 +426,7 @@ TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
     if (!selected.empty()) {
       EXPECT_EQ(Cell(ids, selected[0], idColumn), L"300") << "selected row " << selected[0];
     }
-    window.EndDialog(0);
-    return true;
   });
-  trace.SetHost(nullptr);
 }
 
 }  // namespace

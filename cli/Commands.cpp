@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "cli/FinalLine.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
 #include "trace/FileSink.h"
@@ -237,6 +238,13 @@ private:
     std::uint32_t nextId = 0;
     std::uint8_t nextLength = 0;
     std::uint64_t counter = 0;
+    std::uint64_t sent = 0;
+    const auto started = Clock::now();
+    const auto finish = [&] {
+      SayFinalLine(options_, io_,
+                   FinalLineText("gen", sent, "sent", Clock::now() - started, io_.interrupted()));
+      return kExitDone;
+    };
     for (std::uint64_t n = 0; options_.count == 0 || n < options_.count; ++n) {
       if (io_.interrupted()) {
         break;
@@ -290,13 +298,14 @@ private:
       }
       const auto due = Clock::now() + std::chrono::milliseconds(g.gapMs);
       if (!SendConfirmed(tx)) {
-        return io_.interrupted() ? kExitDone : kExitFailure;
+        return io_.interrupted() ? finish() : kExitFailure;
       }
+      ++sent;
       if (!SleepUntil(due)) {
         break;
       }
     }
-    return kExitDone;
+    return finish();
   }
 
   int Play() {

@@ -52,7 +52,8 @@ constexpr std::array kCommands = {
         "  -L MODE  length: r random (default), i increasing, or 0..8\n"
         "  -D MODE  data: r random (default), i increasing, or hex bytes (e.g. 11223344)\n"
         "  -e       29-bit identifiers\n"
-        "  -R       remote frames\n"},
+        "  -R       remote frames\n"
+        "  -q       no final line (frames sent, time taken) on standard error\n"},
     CommandName{"play", Command::Play,
                 "usage: tarvik-cli play FILE [--fast] [adapter options]\n"
                 "Sends the frames of a .log or .asc file with their recorded timing.\n"
@@ -290,6 +291,11 @@ struct Parser {
         return Fail("--period takes 1..65535 milliseconds: '" + std::string(*v) + "'");
       }
       options.periodMs = *ms;
+      return true;
+    }
+    if ((c == Command::Gen || c == Command::Play || c == Command::Record) &&
+        (arg == "-q" || arg == "--quiet")) {
+      options.quiet = true;
       return true;
     }
     if (c == Command::Play && arg == "--fast") {

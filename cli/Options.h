@@ -51,6 +51,9 @@ struct Options {
   adapter::BusSettings bus{};
   adapter::AcceptanceFilter acceptance{};
 
+  // gen, play and record: no final line on standard error.
+  bool quiet = false;
+
   // dump and record
   bool logFormat = false;
   std::string filterText;

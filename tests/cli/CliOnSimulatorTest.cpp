@@ -4,6 +4,7 @@
 // tools wrote are played frame for frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -192,6 +193,25 @@ TEST_F(CliOnSimulator, PeriodicSendRunsUntilCtrlCThenStopsTheAdapter) {
   const std::size_t after = SentByAdapter().size();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(SentByAdapter().size(), after);
+}
+
+TEST_F(CliOnSimulator, GenEndsWithOneFinalLineThatMinusQSilences) {
+  EXPECT_EQ(Cli({"gen", "-n", "3", "-g", "0", "-I", "123"}), kExitDone) << err_;
+  EXPECT_EQ(SentByAdapter().size(), 3U);
+  EXPECT_EQ(err_.rfind("tarvik-cli: gen: 3 frames sent in ", 0), 0U) << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+
+  err_.clear();
+  EXPECT_EQ(Cli({"gen", "-n", "2", "-g", "0", "-q"}), kExitDone) << err_;
+  EXPECT_EQ(SentByAdapter().size(), 5U);
+  EXPECT_EQ(err_, "");
+
+  // Ctrl+C ends it as a normal end does, and the line says so.
+  err_.clear();
+  interrupt_ = true;
+  EXPECT_EQ(Cli({"gen"}), kExitDone) << err_;
+  EXPECT_EQ(err_.rfind("tarvik-cli: gen: 0 frames sent in ", 0), 0U) << err_;
+  EXPECT_NE(err_.find(", interrupted\n"), std::string::npos) << err_;
 }
 
 TEST_F(CliOnSimulator, DumpPrintsWhatTheBusCarriedInItsFilter) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/FinalLine.h"
 #include "cli/FrameText.h"
 #include "cli/Options.h"
 
@@ -235,6 +236,32 @@ TEST(CliFrameText, CandumpLines) {
     AppendCandumpHuman(out, c.record, c.stamps, c.reference, "tarvik0");
     EXPECT_EQ(out, c.line);
   }
+}
+
+TEST(CliFinalLine, CountsAndTimes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0.0 s"},
+      {99, "0.0 s"},
+      {59999, "59.9 s"},
+      {60000, "1 min 00 s"},
+      {3599999, "59 min 59 s"},
+      {3600000, "1 h 00 min"},
+      {86399999, "23 h 59 min"},
+      {90000000, "1 d 01 h"},
+      {-5, "0.0 s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ElapsedText(milliseconds(c.ms)), c.text) << c.ms << " ms";
+  }
+  EXPECT_EQ(FinalLineText("gen", 1, "sent", milliseconds(20100), false),
+            "gen: 1 frame sent in 20.1 s");
+  EXPECT_EQ(FinalLineText("record", 589, "written to run1.log", milliseconds(12000), true),
+            "record: 589 frames written to run1.log in 12.0 s, interrupted");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "link/LinkFrame.h"
 #include "link/Utf8.h"
 #include "res/TarvikResources.h"
+#include "trace/CandumpFormat.h"
 #include "trace/CellText.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceRecord.h"
@@ -528,6 +529,51 @@ std::wstring TraceController::StatusText() const {
   }
   if (replay.state != ReplayStatus::State::Idle && !replay.skipped.empty()) {
     text += L", " + replay.skipped;
+  }
+  return text;
+}
+
+std::wstring TraceController::ReplayText() const {
+  const ReplayStatus replay = Replay();
+  if (replay.state != ReplayStatus::State::Running && replay.state != ReplayStatus::State::Paused) {
+    return {};
+  }
+  std::wstring text = L"Replaying " + WideOf(replay.file.filename()) + L": " +
+                      std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+  if (replay.heldByAdapter) {
+    text += L", held: the adapter is paused";
+  }
+  if (!replay.skipped.empty()) {
+    text += L", " + replay.skipped;
+  }
+  return text;
+}
+
+std::wstring TraceController::FilterErrorText(const trace::FilterError& error) {
+  return L"col " + std::to_wstring(error.position + 1) + L": " + Widen(error.message);
+}
+
+std::string TraceController::CandumpLines(TraceViewMode mode, const std::vector<std::size_t>& rows,
+                                          std::string_view lineEnd) {
+  CreateModels();
+  std::string text;
+  for (const std::size_t row : rows) {
+    std::optional<trace::TraceRecord> record;
+    if (mode == TraceViewMode::ById) {
+      if (row < ids_->RowCount()) {
+        record = ids_->RowAt(row).last;
+      }
+    } else {
+      record = view_->Record(row);
+    }
+    if (!record) {
+      continue;
+    }
+    const std::string line = trace::FormatCandumpLine(*record);
+    if (!line.empty()) {
+      text += line;
+      text += lineEnd;
+    }
   }
   return text;
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/Clock.h"
@@ -176,6 +177,18 @@ public:
   [[nodiscard]] ReplayStatus Replay() const;
   // The status line: frames, errors, frames/s, bus load, dropped, recording.
   [[nodiscard]] std::wstring StatusText() const;
+  // The replay bar's text while a replay runs or is paused, empty otherwise:
+  //   "Replaying run1.log: 3 of 597, held: the adapter is paused"
+  // with the file's skipped lines after it, when it had any.
+  [[nodiscard]] std::wstring ReplayText() const;
+  // What the filter field shows beside a text that is no filter:
+  //   {1, "not a hexadecimal digit"} -> "col 2: not a hexadecimal digit"
+  static std::wstring FilterErrorText(const trace::FilterError& error);
+  // The rows of one view as candump lines, each ended by `lineEnd` (what the
+  // clipboard of the platform takes): a by-identifier row gives its last
+  // frame; a row whose record left the store gives nothing.
+  [[nodiscard]] std::string CandumpLines(TraceViewMode mode, const std::vector<std::size_t>& rows,
+                                         std::string_view lineEnd);
 
   // The models, made (with the capacity read from the settings, or the
   // default) on first use.

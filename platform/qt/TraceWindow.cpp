@@ -23,7 +23,6 @@
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
-#include "trace/CandumpFormat.h"
 #include "trace/TraceRecord.h"
 #include "ui/TraceController.h"
 
@@ -262,8 +261,7 @@ void TraceWindow::ApplyFilter() {
   const std::wstring text = filter_->text().toStdWString();
   const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
   if (error) {
-    filterError_->setText(
-        QStringLiteral("col %1: %2").arg(error->position + 1).arg(FromAscii(error->message)));
+    filterError_->setText(QString::fromStdWString(TraceController::FilterErrorText(*error)));
     filter_->setStyleSheet(QStringLiteral("background: #ffe0e0"));
     return;
   }
@@ -288,15 +286,7 @@ void TraceWindow::UpdateReplay() {
   if (!active) {
     return;
   }
-  replayText_->setText(
-      QStringLiteral("Replaying %1: %2 of %3%4%5")
-          .arg(PathToQString(replay.file.filename()))
-          .arg(replay.sent)
-          .arg(replay.total)
-          .arg(replay.heldByAdapter ? QStringLiteral(", held: the adapter is paused") : QString())
-          .arg(replay.skipped.empty()
-                   ? QString()
-                   : QStringLiteral(", ") + QString::fromStdWString(replay.skipped)));
+  replayText_->setText(QString::fromStdWString(controller_.ReplayText()));
   replayProgress_->setValue(
       replay.total == 0 ? 0 : static_cast<int>(replay.sent * 1000 / replay.total));
   const bool paused = replay.state == ReplayStatus::State::Paused;
@@ -307,22 +297,8 @@ void TraceWindow::UpdateReplay() {
 void TraceWindow::CopySelection() {
   const bool byId = tabs_->currentWidget() == byIdentifier_;
   const TraceTable* table = byId ? byIdentifier_ : chronological_;
-  std::string text;
-  for (const std::size_t row : table->SelectedRows()) {
-    std::optional<trace::TraceRecord> record;
-    if (byId) {
-      record = controller_.Ids().RowAt(row).last;
-    } else {
-      record = controller_.View().Record(row);
-    }
-    if (record) {
-      const std::string line = trace::FormatCandumpLine(*record);
-      if (!line.empty()) {
-        text += line;
-        text += '\n';
-      }
-    }
-  }
+  const std::string text = controller_.CandumpLines(
+      byId ? TraceViewMode::ById : TraceViewMode::Chronological, table->SelectedRows(), "\n");
   if (!text.empty()) {
     QGuiApplication::clipboard()->setText(FromAscii(text));
   }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/win32/TraceWindowIds.h"
-#include "trace/CandumpFormat.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::win32 {
@@ -752,9 +751,7 @@ void Win32TraceWindow::ApplyFilter() {
   text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), length + 1)));
   const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
   if (error) {
-    SetWindowTextW(
-        Item(IDC_TRACE_FILTER_ERROR),
-        (L"col " + std::to_wstring(error->position + 1) + L": " + Wide(error->message)).c_str());
+    SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), TraceController::FilterErrorText(*error).c_str());
     return;
   }
   SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), L"");
@@ -803,12 +800,7 @@ void Win32TraceWindow::UpdateReplay() {
   if (!active) {
     return;
   }
-  std::wstring text = L"Replaying " + replay.file.filename().wstring() + L": " +
-                      std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
-  if (replay.heldByAdapter) {
-    text += L", held: the adapter is paused";
-  }
-  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), ShownAsIs(text).c_str());
+  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), ShownAsIs(controller_.ReplayText()).c_str());
   const auto progress =
       replay.total == 0 ? 0 : static_cast<WPARAM>(replay.sent * 1000 / replay.total);
   SendMessageW(Item(IDC_TRACE_REPLAY_PROGRESS), PBM_SETPOS, progress, 0);
@@ -966,29 +958,14 @@ void Win32TraceWindow::PaintChart(HWND chart) {
 void Win32TraceWindow::CopySelection() {
   const bool byId = view_ == 1;
   HWND list = byId ? ids_ : rows_;
-  std::wstring text;
-  int item = -1;
-  while ((item = ListView_GetNextItem(list, item, LVNI_SELECTED)) != -1) {
-    const auto row = static_cast<std::size_t>(item);
-    std::optional<trace::TraceRecord> record;
-    if (byId) {
-      if (row < controller_.Ids().RowCount()) {
-        record = controller_.Ids().RowAt(row).last;
-      }
-    } else {
-      record = controller_.View().Record(row);
-    }
-    if (!record) {
-      continue;
-    }
-    const std::string line = trace::FormatCandumpLine(*record);
-    if (!line.empty()) {
-      text += Wide(line);
-      text += L"\r\n";
-    }
+  std::vector<std::size_t> rows;
+  for (int item = -1; (item = ListView_GetNextItem(list, item, LVNI_SELECTED)) != -1;) {
+    rows.push_back(static_cast<std::size_t>(item));
   }
+  const std::string text = controller_.CandumpLines(
+      byId ? TraceViewMode::ById : TraceViewMode::Chronological, rows, "\r\n");
   if (!text.empty()) {
-    PutOnClipboard(window_, text);
+    PutOnClipboard(window_, Wide(text));
   }
 }
 

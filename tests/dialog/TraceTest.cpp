@@ -323,6 +323,9 @@ TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
   trace.SetReplayEchoWait(std::chrono::minutes(1));
   ASSERT_TRUE(trace.StartReplay(file));
   ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 2; }));
+  // Both windows' replay bars show this text.
+  EXPECT_EQ(trace.ReplayText(),
+            L"Replaying two.log: 0 of 2, 1 line skipped: line 2 (no time stamp in parentheses)");
   // Were the wait not ended by the close, the replay would end Failed a
   // minute later.
   d.Close();
@@ -462,6 +465,32 @@ TEST(Trace, AWriteErrorWhileRecordingIsToldInABoxOnce) {
   trace.Poll();
   EXPECT_EQ(host.calls.size(), calls);
   d.Close();
+}
+
+// Both windows copy rows through the controller: the chronological rows as
+// their records, a by-identifier row as its last frame, and a row whose
+// record is gone (or that does not exist) as nothing.
+TEST(Trace, RowsAreCopiedAsCandumpLinesWithThePlatformsLineEnd) {
+  FakeDriver driver;
+  LinkState link;
+  TraceController trace(driver, link, SystemClock());
+  trace::TraceRecord record;
+  record.hostTimeUs = 1'000'000;
+  record.id = 0x123;
+  record.length = record.present = 1;
+  record.data[0] = 0xAB;
+  trace.Store().Append(record);
+  record.hostTimeUs = 2'500'000;
+  record.data[0] = 0xCD;
+  trace.Store().Append(record);
+  trace.Poll();
+  trace.Ids().Refresh(0, true);
+  EXPECT_EQ(trace.CandumpLines(TraceViewMode::Chronological, {1, 0, 7}, "\r\n"),
+            "(0000000002.500000) tarvik0 123#CD\r\n(0000000001.000000) tarvik0 123#AB\r\n");
+  EXPECT_EQ(trace.CandumpLines(TraceViewMode::ById, {0, 1}, "\n"),
+            "(0000000002.500000) tarvik0 123#CD\n");
+  EXPECT_EQ(TraceController::FilterErrorText({1, "not a hexadecimal digit"}),
+            L"col 2: not a hexadecimal digit");
 }
 
 // The wall clock of the trace, moved by the test.

@@ -1,13 +1,52 @@
 #include "trace/Replayer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "trace/CandumpFormat.h"
 
 namespace tarvik::trace {
 
+std::string DescribeWait(std::chrono::microseconds wait) {
+  const std::int64_t us = std::max<std::int64_t>(wait.count(), 0);
+  if (us < 1000000) {
+    // Tenths, rounded down: "0.4 seconds".
+    return "0." + std::to_string(us / 100000) + " seconds";
+  }
+  struct Unit {
+    std::int64_t us;
+    const char* name;
+  };
+  // A year of the calendar's average length, so a gap of 31 years reads as 31.
+  static constexpr std::array<Unit, 5> kUnits = {{{std::int64_t{31556952} * 1000000, "year"},
+                                                  {std::int64_t{86400} * 1000000, "day"},
+                                                  {std::int64_t{3600} * 1000000, "hour"},
+                                                  {std::int64_t{60} * 1000000, "minute"},
+                                                  {std::int64_t{1000000}, "second"}}};
+  for (const Unit& unit : kUnits) {
+    if (us >= unit.us) {
+      const std::int64_t n = us / unit.us;
+      return std::to_string(n) + " " + unit.name + (n == 1 ? "" : "s");
+    }
+  }
+  return {};
+}
+
 Replayer::~Replayer() {
   Abort();
+}
+
+void Replayer::SetMaxGap(std::chrono::microseconds maxGap) {
+  {
+    const std::lock_guard lock(mutex_);
+    maxGap_ = std::clamp(maxGap, std::chrono::microseconds{0}, kLongestReplayWait);
+  }
+  changed_.notify_all();
+}
+
+std::chrono::microseconds Replayer::MaxGap() const {
+  const std::lock_guard lock(mutex_);
+  return maxGap_;
 }
 
 std::string Replayer::Start(const std::string& path, FrameSender& sender, ReplayTiming timing) {
@@ -50,6 +89,9 @@ std::string Replayer::Launch(std::string path, std::vector<TraceRecord> records,
 
 void Replayer::Pause() {
   const std::lock_guard lock(mutex_);
+  if (!paused_ && !held_) {
+    waitPausedAt_ = std::chrono::steady_clock::now();
+  }
   paused_ = true;
   if (progress_.phase == ReplayProgress::Phase::Running) {
     progress_.phase = ReplayProgress::Phase::Paused;
@@ -73,8 +115,11 @@ void Replayer::Hold(bool held) {
     if (held == held_) {
       return;
     }
-    held_ = held;
     const auto now = std::chrono::steady_clock::now();
+    if (held && !paused_) {
+      waitPausedAt_ = now;
+    }
+    held_ = held;
     if (held) {
       heldSince_ = now;
     } else {
@@ -120,25 +165,62 @@ ReplayProgress Replayer::Progress() const {
   const std::lock_guard lock(mutex_);
   ReplayProgress progress = progress_;
   progress.held = held_ && progress.Active();
+  if (waiting_ && recordedTiming_ && progress.Active()) {
+    progress.waiting = true;
+    const auto from = paused_ || held_ ? waitPausedAt_ : std::chrono::steady_clock::now();
+    progress.waitLeft =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(WaitEnd() - from),
+                 std::chrono::microseconds{0});
+  }
   return progress;
 }
 
-bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when) {
+std::chrono::steady_clock::time_point Replayer::WaitEnd() const {
+  if (maxGap_.count() > 0 && waitUntil_ - waitGapFrom_ > maxGap_) {
+    return waitGapFrom_ + maxGap_;
+  }
+  return waitUntil_;
+}
+
+bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when,
+                         std::chrono::steady_clock::time_point& gapFrom, std::int64_t frameUs) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
+  waiting_ = true;
+  waitUntil_ = when;
+  waitGapFrom_ = gapFrom;
+  progress_.nextFrameUs = frameUs;
+  if (paused_ || held_) {
+    waitPausedAt_ = Clock::now();  // only the pause from here on moves this frame
+  }
+  const auto done = [&](bool reached) {
+    when = waitUntil_;
+    gapFrom = waitGapFrom_;
+    waiting_ = false;
+    progress_.nextFrameUs = 0;
+    return reached;
+  };
   for (;;) {
     if (abort_) {
-      return false;
+      return done(false);
     }
     if (paused_ || held_) {
-      const auto pausedAt = std::chrono::steady_clock::now();
       changed_.wait(lock, [&] { return abort_ || (!paused_ && !held_); });
-      when += std::chrono::steady_clock::now() - pausedAt;
+      const auto paused = Clock::now() - waitPausedAt_;
+      waitUntil_ += paused;
+      waitGapFrom_ += paused;
       continue;
     }
-    if (std::chrono::steady_clock::now() >= when) {
-      return true;
+    const auto end = WaitEnd();
+    if (Clock::now() >= end) {
+      if (end < waitUntil_) {
+        waitUntil_ = end;
+        ++progress_.gapsShortened;
+      }
+      return done(true);
     }
-    changed_.wait_until(lock, when, [&] { return abort_ || paused_ || held_; });
+    // A new max gap moves the end.
+    changed_.wait_until(lock, end, [&] { return abort_ || paused_ || held_ || WaitEnd() != end; });
   }
 }
 
@@ -185,9 +267,13 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
   {
     const std::lock_guard lock(mutex_);
     progress_.total = total;
+    recordedTiming_ = timing == ReplayTiming::Recorded;
     progress_.phase = paused_ ? Phase::Paused : Phase::Running;
   }
   auto start = std::chrono::steady_clock::now();
+  // Where the gap before the next frame begins: the due time of the frame
+  // before it, moved as `start` is.
+  auto gapFrom = start;
   std::int64_t firstUs = 0;
   bool first = true;
   std::size_t sent = 0;
@@ -201,20 +287,25 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     }
     auto when = start;
     if (timing == ReplayTiming::Recorded && record.hostTimeUs > firstUs) {
-      // Capped so the clock's nanoseconds cannot overflow: a gap of centuries
-      // (a damaged time stamp) waits as long as the file says, near enough.
-      constexpr std::int64_t kLongestWaitUs = std::int64_t{100} * 366 * 86400 * 1000000;
-      when += std::chrono::microseconds(std::min(record.hostTimeUs - firstUs, kLongestWaitUs));
+      when += std::min(std::chrono::microseconds(record.hostTimeUs - firstUs), kLongestReplayWait);
+    }
+    if (timing == ReplayTiming::AsFast) {
+      gapFrom = when;  // no gap to shorten
     }
     const auto planned = when;
-    if (!WaitUntil(when)) {
+    if (!WaitUntil(when, gapFrom, record.hostTimeUs)) {
       return end(Phase::Aborted, {});
     }
-    start += when - planned;  // the time spent paused moves every later frame
+    // The time spent paused moves every later frame, and so does a gap cut
+    // short (back).
+    start += when - planned;
+    gapFrom = when;
     // So does a hold that comes while the sender waits for the frame to go.
     const auto heldBefore = HeldTime();
     const bool taken = sender->Send(record);
-    start += HeldTime() - heldBefore;
+    const auto heldDuringSend = HeldTime() - heldBefore;
+    start += heldDuringSend;
+    gapFrom += heldDuringSend;
     if (!taken) {
       bool aborted = false;
       {

@@ -39,6 +39,19 @@ public:
   virtual void Hold(bool held) { (void)held; }
 };
 
+// The longest a replay waits for one frame: a gap of centuries (a damaged
+// time stamp) waits this long, near enough to "as long as the file says"
+// while the clock's nanoseconds cannot overflow.
+inline constexpr std::chrono::microseconds kLongestReplayWait{std::int64_t{100} * 366 * 86400 *
+                                                              1000000};
+
+// A wait worth telling the user about ("next frame in 31 years").
+inline constexpr std::chrono::seconds kLongReplayWait{10};
+
+// "0.4 seconds", "40 seconds", "12 minutes", "5 hours", "3 days", "31 years":
+// the unit that gives a number of at least one, rounded down.
+[[nodiscard]] std::string DescribeWait(std::chrono::microseconds wait);
+
 enum class ReplayTiming {
   Recorded,  // each frame at its time after the first, as the file has it
   AsFast,    // one after the other; the sender paces them to the bus
@@ -58,6 +71,15 @@ struct ReplayProgress {
   // While active: held by the adapter's pause (Replayer::Hold), whatever the
   // phase says of the replay's own pause.
   bool held = false;
+  // Waiting for the next frame's time (the recorded timing; while paused or
+  // held too): `waitLeft` is how long until it goes, as of the Progress()
+  // call (frozen while paused or held), a gap above the max gap counted as
+  // the max gap; `nextFrameUs` is that frame's time stamp in the file.
+  bool waiting = false;
+  std::chrono::microseconds waitLeft{0};
+  std::int64_t nextFrameUs = 0;
+  // Gaps shortened to the max gap so far.
+  std::size_t gapsShortened = 0;
 
   [[nodiscard]] bool Active() const {
     return phase == Phase::Reading || phase == Phase::Running || phase == Phase::Paused;
@@ -79,6 +101,13 @@ public:
   std::string StartRecords(std::vector<TraceRecord> records, FrameSender& sender,
                            ReplayTiming timing);
 
+  // Gaps between two frames longer than `maxGap` are shortened to it (the
+  // recorded timing; later frames move up by what was cut); 0 or less: no
+  // limit, the default. Applies at once, to the wait going on too, and
+  // stays for later replays. Capped at kLongestReplayWait.
+  void SetMaxGap(std::chrono::microseconds maxGap);
+  [[nodiscard]] std::chrono::microseconds MaxGap() const;
+
   void Pause();
   void Resume();
   // The adapter's own pause (the main window's Pause): while held no frame is
@@ -99,9 +128,14 @@ private:
   void Run(const std::string& path, std::vector<TraceRecord> records, bool read,
            FrameSender* sender, ReplayTiming timing);
   void Join();
-  // Waits until `when` (steady clock), an abort, or forever while paused or
-  // held; the pause's length is added to `when`. False when aborted.
-  bool WaitUntil(std::chrono::steady_clock::time_point& when);
+  // Waits until `when` (steady clock), or `gapFrom` plus the max gap when
+  // that is earlier (`when` is then moved to it), an abort, or forever while
+  // paused or held; the pause's length is added to both. `frameUs` is the
+  // frame's time in the file, for Progress(). False when aborted.
+  bool WaitUntil(std::chrono::steady_clock::time_point& when,
+                 std::chrono::steady_clock::time_point& gapFrom, std::int64_t frameUs);
+  // The end of the wait going on, the max gap applied. Under the lock.
+  [[nodiscard]] std::chrono::steady_clock::time_point WaitEnd() const;
   // Time held so far, over every hold (the one going on included).
   std::chrono::steady_clock::duration HeldTime() const;
 
@@ -110,6 +144,13 @@ private:
   bool paused_ = false;
   bool abort_ = false;
   bool held_ = false;
+  std::chrono::microseconds maxGap_{0};
+  // The wait going on (WaitUntil), and when its pause or hold began.
+  bool waiting_ = false;
+  bool recordedTiming_ = false;  // waits are the file's, worth showing
+  std::chrono::steady_clock::time_point waitUntil_{};
+  std::chrono::steady_clock::time_point waitGapFrom_{};
+  std::chrono::steady_clock::time_point waitPausedAt_{};
   std::chrono::steady_clock::time_point heldSince_{};
   std::chrono::steady_clock::duration heldTotal_{};
   // The running replay's, for Abort to cancel its wait; null once it ended.

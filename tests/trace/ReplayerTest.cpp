@@ -317,6 +317,89 @@ TEST_F(ReplayerTest, HoldOfTheAdapter) {
   EXPECT_EQ(gate.Holds(), (std::vector<bool>{false, true, false}));
 }
 
+// A gap of 31.5 years: the replay says it waits, for how long and for which
+// frame, a pause freezes what it says, and a max gap set during the wait
+// lets the frame go at once, counted as shortened.
+TEST_F(ReplayerTest, ALongWaitIsShownAndAMaxGapEndsIt) {
+  constexpr std::int64_t kGapUs = std::int64_t{31556952} * 1000000 * 63 / 2;
+  const std::string path =
+      File("gap.log",
+           "(10.000000) c 100#\n(" + std::to_string(10 + kGapUs / 1000000) + ".000000) c 101#\n");
+  ListSender sender;
+  Replayer replayer;
+  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::Recorded), "");
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().waiting; }));
+  ReplayProgress p = replayer.Progress();
+  EXPECT_EQ(p.sent, 1U);
+  EXPECT_EQ(p.nextFrameUs, 10000000 + kGapUs);
+  EXPECT_GT(p.waitLeft, std::chrono::microseconds(kGapUs - 60000000));
+  EXPECT_LE(p.waitLeft, std::chrono::microseconds(kGapUs));
+  EXPECT_EQ(DescribeWait(p.waitLeft), "31 years");
+
+  replayer.Pause();
+  const auto frozen = replayer.Progress().waitLeft;
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(replayer.Progress().waitLeft, frozen);
+  EXPECT_TRUE(replayer.Progress().waiting);
+  replayer.Resume();
+
+  replayer.SetMaxGap(milliseconds(20));
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  EXPECT_EQ(sender.Lines().size(), 2U);
+  p = replayer.Progress();
+  EXPECT_EQ(p.gapsShortened, 1U);
+  EXPECT_FALSE(p.waiting);
+  EXPECT_EQ(replayer.MaxGap(), milliseconds(20));
+}
+
+// Only the gaps above the max gap are cut, each to the max gap, and every
+// later frame moves up by what was cut: 0, 0.05, [1 hour] 3600.05, 3600.15.
+TEST_F(ReplayerTest, AMaxGapShortensOnlyLongerGaps) {
+  const std::string path =
+      File("gaps.log", "(0.0) c 100#\n(0.05) c 101#\n(3600.05) c 102#\n(3600.15) c 103#\n");
+  ListSender sender;
+  Replayer replayer;
+  replayer.SetMaxGap(milliseconds(200));
+  ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::Recorded), "");
+  ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
+  const auto t = sender.Times();
+  ASSERT_EQ(t.size(), 4U);
+  EXPECT_GE(t[1] - t[0], milliseconds(45));
+  EXPECT_GE(t[2] - t[0], milliseconds(245));
+  EXPECT_LT(t[2] - t[0], milliseconds(2000));
+  EXPECT_GE(t[3] - t[0], milliseconds(345));
+  EXPECT_EQ(replayer.Progress().gapsShortened, 1U);
+
+  // 0 lifts the limit; as fast as possible never counts a gap.
+  replayer.SetMaxGap(milliseconds(0));
+  EXPECT_EQ(replayer.MaxGap(), milliseconds(0));
+  replayer.SetMaxGap(milliseconds(1));
+  ListSender fast;
+  ASSERT_EQ(replayer.Start(path, fast, ReplayTiming::AsFast), "");
+  replayer.Wait();
+  EXPECT_EQ(fast.Lines().size(), 4U);
+  EXPECT_EQ(replayer.Progress().gapsShortened, 0U);
+}
+
+TEST(DescribeWaitTest, Units) {
+  using std::chrono::microseconds;
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {-5, "0.0 seconds"},
+      {450000, "0.4 seconds"},
+      {1000000, "1 second"},
+      {59999999, "59 seconds"},
+      {60000000, "1 minute"},
+      {std::int64_t{7200} * 1000000, "2 hours"},
+      {std::int64_t{86400} * 1000000 * 3, "3 days"},
+      {std::int64_t{86400} * 1000000 * 365, "365 days"},
+      {std::int64_t{31556952} * 1000000, "1 year"},
+      {kLongestReplayWait.count(), "100 years"},
+  };
+  for (const auto& [us, text] : cases) {
+    EXPECT_EQ(DescribeWait(microseconds(us)), text) << us;
+  }
+}
+
 TEST(AdapterSenderTest, PayloadAndBusTime) {
   struct Case {
     const char* line;

@@ -35,6 +35,23 @@ bool FilterFits(const AcceptanceFilter& filter) {
   return IdFits(filter.tag, filter.extended) && IdFits(filter.mask, filter.extended);
 }
 
+// Tag and mask take 29 bits each: both fit one word with the two flags.
+constexpr unsigned kMaskShift = 29;
+constexpr std::uint64_t kIdBits = (1U << kMaskShift) - 1U;
+constexpr std::uint64_t kFilterExtended = 1ULL << 58U;
+constexpr std::uint64_t kFilterRemote = 1ULL << 59U;
+
+std::uint64_t PackFilter(const AcceptanceFilter& f) {
+  return (f.tag & kIdBits) | ((f.mask & kIdBits) << kMaskShift) |
+         (f.extended ? kFilterExtended : 0U) | (f.remote ? kFilterRemote : 0U);
+}
+
+AcceptanceFilter UnpackFilter(std::uint64_t word) {
+  return {static_cast<std::uint32_t>(word & kIdBits),
+          static_cast<std::uint32_t>((word >> kMaskShift) & kIdBits), (word & kFilterExtended) != 0,
+          (word & kFilterRemote) != 0};
+}
+
 }  // namespace
 
 const char* StatusText(Status status) {
@@ -163,6 +180,8 @@ Status Session::Setup(const BusSettings& bus, const AcceptanceFilter& filter) {
   if (const Status s = Usable(); s != Status::Ok) {
     return s;
   }
+  // Before the bus is configured: the adapter's own filter comes last.
+  UseFilter(filter);
   buffer_.EmptyReceiveBuffer();
   // Like the window, a failed step does not end the sequence.
   const std::array<std::uint8_t, 1> none{};
@@ -194,7 +213,26 @@ Status Session::SetFilter(const AcceptanceFilter& filter) {
     return s;
   }
   filter_ = filter;
+  UseFilter(filter);
   return SendFilter(filter) ? Status::Ok : Status::WriteFailed;
+}
+
+void Session::UseFilter(const AcceptanceFilter& filter) {
+  receiveFilter_.store(PackFilter(filter));
+}
+
+bool Session::FilterPasses(const trace::TraceRecord& record) const {
+  const std::uint64_t word = receiveFilter_.load(std::memory_order_relaxed);
+  if (word == 0) {
+    return true;
+  }
+  // Our own frames reported back and error reports are not the filter's; a
+  // report too short to carry its identifier cannot be judged.
+  if (record.Is(trace::kTx) || record.Is(trace::kError) || record.Is(trace::kNoIdentifier)) {
+    return true;
+  }
+  return UnpackFilter(word).Passes(record.id, record.Is(trace::kExtended),
+                                   record.Is(trace::kRemote));
 }
 
 Status Session::Transmit(const TxFrame& frame, const SlotSchedule& schedule) {
@@ -360,14 +398,19 @@ Status Session::Pause(bool paused) {
                                                                      : Status::WriteFailed;
 }
 
-bool Session::StopSequence() {
+bool Session::StopSequence(bool paced) {
+  const auto step = [this, paced] {
+    if (paced) {
+      Step();
+    }
+  };
   bool ok = AbortAllSlots();
-  Step();
+  step();
   const std::array<std::uint8_t, 1> stop = {0};
   ok = Send(LinkCommand::StopRun, stop.data(), stop.size()) && ok;
-  Step();
+  step();
   ok = Send(LinkCommand::EndRun, stop.data(), 0) && ok;
-  Step();
+  step();
   buffer_.EmptyReceiveBuffer();
   return ok;
 }
@@ -377,7 +420,7 @@ Status Session::Stop() {
   if (const Status s = Usable(); s != Status::Ok) {
     return s;
   }
-  const bool ok = StopSequence();
+  const bool ok = StopSequence(true);
   if (link_.devicePresent.load() == 0) {
     return Status::NotPresent;
   }
@@ -436,7 +479,7 @@ void Session::Shut(bool stopFirst) {
   {
     const std::lock_guard lock(commandMutex_);
     if (stopFirst && link_.devicePresent.load() == 1) {
-      StopSequence();
+      StopSequence(false);
     }
     closing_ = true;
   }
@@ -463,6 +506,7 @@ bool Session::Present() const {
 SessionCounts Session::Counts() const {
   SessionCounts c;
   c.frames = frames_.load();
+  c.filtered = filtered_.load();
   c.errorReports = errorReports_.load();
   c.dropped = queue_.Dropped();
   c.corrupted = corrupted_.load();
@@ -501,6 +545,10 @@ void Session::Worker::OnFrame(const std::uint8_t* frame, std::uint8_t length) {
     return;
   }
   if (record->Is(trace::kTx) && session_.TakeEcho(*record)) {
+    return;
+  }
+  if (!session_.FilterPasses(*record)) {
+    session_.filtered_.fetch_add(1);
     return;
   }
   if (record->Is(trace::kError)) {

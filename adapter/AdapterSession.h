@@ -12,6 +12,12 @@
 // trace::TraceRecord, stamped with the host time of the read that completed
 // it (the clock's WallTimeUs), into a bounded queue that callers take from with a time-out.
 //
+// The acceptance filter is applied here too, by the adapter's rule, to every
+// frame the adapter reports as received: the Init sequence puts the adapter on
+// the bus before it sets the filter, so a frame may come through in between,
+// and callers of a session are promised only frames that pass the filter they
+// set. The window shows what the adapter reports and does not go through here.
+//
 // Every member may be called from any thread. Commands are carried out one at
 // a time; receiving runs beside them. Closing stops and joins the receive
 // thread before the handle is closed, so no driver call falls on a closed
@@ -88,7 +94,9 @@ struct SessionOptions {
 
 struct SessionCounts {
   std::uint64_t frames = 0;        // frame reports queued or dropped (not the
-                                   // echoes SendOnce takes for its pacing)
+                                   // echoes SendOnce takes for its pacing, nor
+                                   // frames that failed the filter)
+  std::uint64_t filtered = 0;      // received frames that failed the filter
   std::uint64_t errorReports = 0;  // error reports queued or dropped
   std::uint64_t dropped = 0;       // records the queue had no room for
   std::uint64_t corrupted = 0;     // frames that failed the check byte
@@ -110,9 +118,10 @@ public:
 
   // The window's Init: empty the reassembly buffer, StartSetup, SetClock with
   // the local time, AbortSlot 0..7, ConfigureBus, SetAcceptanceFilter, with
-  // 50 ms after each step but the last. The filter is kept for later set-ups.
+  // 50 ms after each step but the last. The filter applies to what is
+  // received from the start of the sequence on.
   Status Setup(const BusSettings& bus, const AcceptanceFilter& filter);
-  // Sends SetAcceptanceFilter alone and keeps it.
+  // Sends SetAcceptanceFilter alone; it applies to what is received from now.
   Status SetFilter(const AcceptanceFilter& filter);
   // TransmitFrame into schedule.slot (0..7). The identifier must fit its type,
   // the length 0..8, the period 0..65535 ms.
@@ -138,8 +147,11 @@ public:
   // Stop (with stopOnClose), then the receive thread stopped and joined, then
   // the handle closed; readers and waiting senders are woken. With
   // stopOnClose the last SendOnce frame first gets up to 2 s to be echoed, so
-  // that the Stop does not empty its slot before it went out. Later calls do
-  // nothing.
+  // that the Stop does not empty its slot before it went out. The Stop's
+  // commands go back to back here: the adapter takes them in turn as they
+  // come (the 50 ms between them are the window's, which Stop keeps), and a
+  // close with nothing to wait for takes no longer than its writes and the
+  // join. Later calls do nothing.
   void Close();
 
   [[nodiscard]] bool Present() const;
@@ -199,7 +211,11 @@ private:
   // session keeps it.
   bool TakeEcho(const trace::TraceRecord& record);
   bool AbortAllSlots();
-  bool StopSequence();
+  // With `paced`, the window's 50 ms after each step.
+  bool StopSequence(bool paced);
+  // The filter the receive thread applies.
+  void UseFilter(const AcceptanceFilter& filter);
+  [[nodiscard]] bool FilterPasses(const trace::TraceRecord& record) const;
   bool SendFilter(const AcceptanceFilter& filter);
   void Step();
 
@@ -226,6 +242,9 @@ private:
   std::atomic<bool> lost_{false};
   ReceiveBuffer buffer_;
   RecordQueue queue_;
+  // The filter as one word (tag, mask, type, remote), read for every frame.
+  std::atomic<std::uint64_t> receiveFilter_{0};
+  std::atomic<std::uint64_t> filtered_{0};
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<std::uint64_t> errorReports_{0};
   std::atomic<std::uint64_t> corrupted_{0};

@@ -1,5 +1,9 @@
 #include "adapter/BusSettings.h"
 
+#include <algorithm>
+
+#include "can/CanId.h"
+
 namespace tarvik::adapter {
 namespace {
 
@@ -53,6 +57,25 @@ std::string BitRateList() {
     out += std::to_string(BitRateOfRow(row));
   }
   return out;
+}
+
+bool AcceptanceFilter::Passes(std::uint32_t id, bool frameExtended, bool frameRemote) const {
+  // In the bytes SetAcceptanceFilter carries, as the adapter compares them.
+  const auto maskBytes = EncodeCanIdBytes(static_cast<std::int32_t>(mask), remote, extended);
+  if (std::all_of(maskBytes.begin(), maskBytes.end(), [](std::uint8_t b) { return b == 0; })) {
+    return true;
+  }
+  if (frameExtended != extended) {
+    return false;
+  }
+  const auto tagBytes = EncodeCanIdBytes(static_cast<std::int32_t>(tag), remote, extended);
+  const auto idBytes = EncodeCanIdBytes(static_cast<std::int32_t>(id), frameRemote, frameExtended);
+  for (std::size_t i = 0; i < idBytes.size(); ++i) {
+    if (((idBytes[i] ^ tagBytes[i]) & maskBytes[i]) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tarvik::adapter

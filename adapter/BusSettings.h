@@ -41,6 +41,15 @@ struct AcceptanceFilter {
   std::uint32_t mask = 0;
   bool extended = false;
   bool remote = false;
+
+  // The adapter's own rule, so that the host can apply it too: the frame's
+  // identifier bytes (remote flag included) equal the tag's under the mask's.
+  // A mask of all zeros passes every frame of either type; any other mask
+  // only frames of the filter's type:
+  //   {0x100, 0x7F0}        passes 100..10F (data or remote), not 18FEF100
+  //   {0x100, 0x7F0, remote} passes only remote frames 100..10F
+  //   {0, 0}                passes everything
+  [[nodiscard]] bool Passes(std::uint32_t id, bool frameExtended, bool frameRemote) const;
 };
 
 // The row of the bit-rate list for a rate in bits per second: the row's exact

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "can/CanId.h"
 #include "link/ThreadStart.h"
 #include "sim/Simulator.h"
 
@@ -49,6 +50,30 @@ std::int64_t NowUs() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+// The computer's clock, counting the sleeps of the thread that made it (the
+// steps of a command sequence) and letting a test act at a step, before it
+// is slept.
+class StepClock final : public Clock {
+public:
+  explicit StepClock(std::function<void(int)> atStep = {}) : atStep_(std::move(atStep)) {}
+  void Sleep(std::chrono::milliseconds duration) override {
+    if (std::this_thread::get_id() == owner_) {
+      ++steps_;
+      if (atStep_) {
+        atStep_(steps_);
+      }
+    }
+    SystemClock().Sleep(duration);
+  }
+  TimeOfDay LocalTimeOfDay() override { return SystemClock().LocalTimeOfDay(); }
+  [[nodiscard]] int Steps() const { return steps_; }
+
+private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::function<void(int)> atStep_;
+  int steps_ = 0;
+};
 
 class SessionOnSimulator : public ::testing::Test {
 protected:
@@ -256,6 +281,86 @@ TEST_F(SessionOnSimulator, AcceptanceFilterKeepsOnlyMatchingFrames) {
   for (const auto& r : extended) {
     EXPECT_EQ(r.id, 0x18FEF100U);
     EXPECT_TRUE(r.Is(trace::kExtended));
+  }
+}
+
+TEST_F(SessionOnSimulator, AFrameThatCameBeforeTheFilterDuringSetupIsNotHandedOn) {
+  // The set-up puts the adapter on the bus (ConfigureBus, then the fourth
+  // step) before it sends the filter: a frame sent right then is reported by
+  // an adapter that still passes everything.
+  constexpr int kAfterConfigureBus = 4;
+  sim::BusNode* early = nullptr;
+  StepClock clock([&](int step) {
+    if (step != kAfterConfigureBus) {
+      return;
+    }
+    early = sim_.AddNode(sim::MakePeriodicNode(
+        "early", 1h, sim_.Now(), [](std::uint64_t) { return Frame(0x1A0, false, {0xEE}); }));
+    EXPECT_TRUE(WaitFor([&] { return sim_.State(kSerial)->framesReceived == 1; }))
+        << "the adapter never reported the early frame";
+  });
+  SessionOptions options;
+  options.clock = &clock;
+  ASSERT_EQ(Session::Open(sim_, kSerial, options, session_), Status::Ok);
+  ASSERT_EQ(session_->Setup({8}, {0x100, 0x7FF, false, false}), Status::Ok);
+  ASSERT_NE(early, nullptr);
+  sim_.RemoveNode(early);
+  sim_.AddNode(sim::MakePeriodicNode("late", 1h, sim_.Now(),
+                                     [](std::uint64_t) { return Frame(0x100, false, {0x01}); }));
+  const auto records = Drain();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].id, 0x100U);
+  EXPECT_EQ(session_->Counts().filtered, 1U);
+  EXPECT_EQ(session_->Counts().frames, 1U);
+}
+
+TEST(AcceptanceFilterRule, TheHostPassesWhatTheAdapterPasses) {
+  const struct {
+    AcceptanceFilter filter;
+    std::uint32_t id;
+    bool extended;
+    bool remote;
+    bool passes;
+  } cases[] = {
+      {{}, 0x1A0, false, false, true},
+      {{}, 0x18FEF100, true, true, true},
+      {{0x100, 0x7FF, false, false}, 0x100, false, false, true},
+      {{0x100, 0x7FF, false, false}, 0x100, false, true, true},
+      {{0x100, 0x7FF, false, false}, 0x1A0, false, false, false},
+      {{0x100, 0x7FF, false, false}, 0x100, true, false, false},
+      {{0x100, 0x7F0, false, false}, 0x10F, false, false, true},
+      {{0x100, 0x7F0, false, false}, 0x110, false, false, false},
+      {{0x100, 0x7FF, false, true}, 0x100, false, true, true},
+      {{0x100, 0x7FF, false, true}, 0x100, false, false, false},
+      {{0, 0, false, true}, 0x5, false, false, false},
+      {{0, 0, false, true}, 0x5, false, true, true},
+      {{0, 0, false, true}, 0x5, true, true, false},
+      {{0x18FEF100, 0x1FFFFFFF, true, false}, 0x18FEF100, true, false, true},
+      {{0x18FEF100, 0x1FFFFFFF, true, false}, 0x18FEF101, true, false, false},
+      {{0x18FEF100, 0x1FFFFFFF, true, false}, 0x100, false, false, false},
+      {{0x18FEF100, 0x1FFFFF00, true, false}, 0x18FEF1FF, true, false, true},
+      {{0x3E8, 0x7FF, false, false}, 0x3E8, false, false, true},
+      {{0x3E8, 0x7FF, false, false}, 0x3E9, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "filter " << c.filter.tag << "/" << c.filter.mask
+                 << (c.filter.extended ? " 29-bit" : "") << (c.filter.remote ? " remote" : "")
+                 << ", frame " << c.id << (c.extended ? " 29-bit" : "")
+                 << (c.remote ? " remote" : ""));
+    EXPECT_EQ(c.filter.Passes(c.id, c.extended, c.remote), c.passes);
+    // The simulated adapter's own rule, given the bytes SetAcceptanceFilter carries.
+    sim::AcceptanceFilter adapter;
+    adapter.tag = EncodeCanIdBytes(static_cast<std::int32_t>(c.filter.tag), c.filter.remote,
+                                   c.filter.extended);
+    adapter.mask = EncodeCanIdBytes(static_cast<std::int32_t>(c.filter.mask), c.filter.remote,
+                                    c.filter.extended);
+    adapter.extended = c.filter.extended;
+    sim::CanFrame frame;
+    frame.id = c.id;
+    frame.extended = c.extended;
+    frame.remote = c.remote;
+    EXPECT_EQ(adapter.Passes(frame), c.passes);
   }
 }
 
@@ -530,6 +635,27 @@ TEST_F(SessionOnSimulator, CloseDuringStreamingEndsEverythingAndStopsTheAdapter)
   EXPECT_EQ(session_->Setup({}, {}), Status::Closed);
   session_->Close();  // again: nothing
   sim_.StopBusLoad();
+}
+
+TEST_F(SessionOnSimulator, CloseStopsTheAdapterWithoutTheWindowsPauses) {
+  StepClock clock;
+  SessionOptions options;
+  options.clock = &clock;
+  OpenAndSetUp(options);
+  ASSERT_EQ(session_->Transmit(Numbered(1), {3, 10, true}), Status::Ok);
+  ASSERT_TRUE(WaitFor([&] { return sim_.State(kSerial)->slots[3].sent >= 2; }));
+  const int steps = clock.Steps();
+  session_->Close();
+  EXPECT_EQ(clock.Steps(), steps) << "Close slept between the Stop's commands";
+  const auto state = sim_.State(kSerial);
+  EXPECT_EQ(state->mode, sim::AdapterMode::Off);
+  EXPECT_FALSE(state->slots[3].loaded);
+  // Stop still keeps the window's steps.
+  session_.reset();
+  OpenAndSetUp(options);
+  const int before = clock.Steps();
+  ASSERT_EQ(session_->Stop(), Status::Ok);
+  EXPECT_EQ(clock.Steps() - before, 3);
 }
 
 TEST_F(SessionOnSimulator, UnpluggedAdapterEndsReceivingAndRefusesCommands) {

@@ -1,6 +1,7 @@
 #include "ui/TraceController.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -272,8 +273,9 @@ bool TraceController::OnCommand(int id) {
       return true;
     case IDM_TRACE_RECORD:
       if (host_ != nullptr) {
-        if (const auto file = host_->AskSaveFile(L"Record to File", RecordTypes(),
-                                                 PathOfWide(settings_.folder))) {
+        if (const auto file =
+                host_->AskSaveFile(L"Record to File", RecordTypes(), PathOfWide(settings_.folder),
+                                   SuggestedRecordName())) {
           StartRecording(*file);
         }
       }
@@ -304,14 +306,38 @@ void TraceController::SetBitRate(std::uint32_t bitsPerSecond) {
 }
 
 std::vector<TraceFileType> TraceController::RecordTypes() {
-  return {{L"Candump log (*.log)", L"log"},
-          {L"Vector ASCII (*.asc)", L"asc"},
-          {L"Wireshark pcapng (*.pcapng)", L"pcapng"},
-          {L"Comma-separated values (*.csv)", L"csv"}};
+  return {{L"Candump log", {L"log"}},
+          {L"Vector ASCII", {L"asc"}},
+          {L"Wireshark pcapng", {L"pcapng"}},
+          {L"Comma-separated values", {L"csv"}}};
 }
 
+// Every format the replay reads first, so a file of any of them shows at once.
 std::vector<TraceFileType> TraceController::ReplayTypes() {
-  return {{L"Candump log (*.log)", L"log"}, {L"Vector ASCII (*.asc)", L"asc"}};
+  return {{L"All supported files", {L"log", L"asc"}},
+          {L"Candump log", {L"log"}},
+          {L"Vector ASCII", {L"asc"}},
+          {L"All files", {}}};
+}
+
+// "trace-2027-01-03_183159.log": the local date and time the dialog opened,
+// in an order that sorts, with no character a file system refuses.
+std::wstring TraceController::SuggestedRecordName() {
+  const std::int64_t wallUs = clock_.WallTimeUs();
+  const TimeOfDay local = clock_.LocalTimeOfDay();
+  const std::int64_t offset =
+      trace::UtcOffsetSeconds(wallUs, local.hour, local.minute, local.second);
+  const std::int64_t localSeconds = wallUs / 1'000'000 + offset;
+  const auto day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_seconds(std::chrono::seconds(localSeconds)));
+  const std::chrono::year_month_day date(day);
+  const std::int64_t inDay = localSeconds - day.time_since_epoch().count() * 86'400;
+  std::array<char, 48> name{};
+  std::snprintf(name.data(), name.size(), "trace-%04d-%02u-%02u_%02lld%02lld%02lld.log",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long long>(inDay / 3600),
+                static_cast<long long>(inDay / 60 % 60), static_cast<long long>(inDay % 60));
+  return Widen(name.data());
 }
 
 // ---- the trace window ------------------------------------------------------------------

@@ -200,6 +200,8 @@ public:
   // The file types offered for recording and for replay.
   static std::vector<TraceFileType> RecordTypes();
   static std::vector<TraceFileType> ReplayTypes();
+  // The name the record dialog offers: the local date and time now.
+  [[nodiscard]] std::wstring SuggestedRecordName();
 
 private:
   class Feed final : public ReportConsumer {

@@ -11,10 +11,14 @@
 
 namespace tarvik {
 
-// One entry of a file dialog's type list: "Candump log (*.log)", L"log".
+// One entry of a file dialog's type list: "Candump log", {L"log"}. The host
+// shows the patterns after the description in its own way: "Candump log
+// (*.log)".
 struct TraceFileType {
   std::wstring description;
-  std::wstring extension;  // without the dot
+  // Without the dot; several for an entry that gathers the others, none for
+  // every file.
+  std::vector<std::wstring> extensions;
 };
 
 class TraceHost {
@@ -29,10 +33,12 @@ public:
   virtual void ShowTraceWindow() = 0;
   // A file name to write (with an overwrite question where the platform has
   // one) or to read, starting in `folder`; the extension typed or chosen from
-  // `types` is the caller's business. Nothing when the user cancels.
+  // `types` is the caller's business. Nothing when the user cancels. The save
+  // dialog comes up with `name` in its name field.
   virtual std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                            const std::vector<TraceFileType>& types,
-                                                           const std::filesystem::path& folder) = 0;
+                                                           const std::filesystem::path& folder,
+                                                           const std::wstring& name) = 0;
   virtual std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                            const std::vector<TraceFileType>& types,
                                                            const std::filesystem::path& folder) = 0;

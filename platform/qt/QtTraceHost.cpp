@@ -11,18 +11,26 @@
 namespace tarvik::qt {
 namespace {
 
-// "Candump log (*.log);;Vector ASCII (*.asc)"
+// "Candump log (*.log);;All supported files (*.log *.asc);;All files (*)"
 QString NameFilters(const std::vector<TraceFileType>& types) {
   QStringList filters;
   for (const TraceFileType& type : types) {
-    const QString extension = QString::fromStdWString(type.extension);
-    QString description = QString::fromStdWString(type.description);
-    if (!description.contains(QLatin1Char('('))) {
-      description += QStringLiteral(" (*.%1)").arg(extension);
+    QStringList patterns;
+    for (const std::wstring& extension : type.extensions) {
+      patterns << QStringLiteral("*.") + QString::fromStdWString(extension);
     }
-    filters << description;
+    if (patterns.isEmpty()) {
+      patterns << QStringLiteral("*");
+    }
+    filters << QStringLiteral("%1 (%2)").arg(QString::fromStdWString(type.description),
+                                             patterns.join(QLatin1Char(' ')));
   }
   return filters.join(QStringLiteral(";;"));
+}
+
+// The extension a name typed without one gets: the type's first, if any.
+QString DefaultSuffix(const TraceFileType& type) {
+  return type.extensions.empty() ? QString() : QString::fromStdWString(type.extensions.front());
 }
 
 }  // namespace
@@ -85,7 +93,8 @@ QWidget* QtTraceHost::BoxOwner() const {
 
 std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::wstring& title,
                                                           const std::vector<TraceFileType>& types,
-                                                          const std::filesystem::path& folder) {
+                                                          const std::filesystem::path& folder,
+                                                          const std::wstring& name) {
   QFileDialog dialog(BoxOwner(), QString::fromStdWString(title), PathToQString(folder),
                      NameFilters(types));
   dialog.setObjectName(save ? QStringLiteral("recordDialog") : QStringLiteral("replayDialog"));
@@ -95,16 +104,19 @@ std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (save && !types.empty()) {
     // A name typed without an extension gets the one of the type chosen.
-    dialog.setDefaultSuffix(QString::fromStdWString(types.front().extension));
+    dialog.setDefaultSuffix(DefaultSuffix(types.front()));
     const QStringList filters = NameFilters(types).split(QStringLiteral(";;"));
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                     [&dialog, &types, filters](const QString& filter) {
-                       const auto at = filters.indexOf(filter);
-                       if (at >= 0 && static_cast<std::size_t>(at) < types.size()) {
-                         dialog.setDefaultSuffix(QString::fromStdWString(
-                             types[static_cast<std::size_t>(at)].extension));
-                       }
-                     });
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, &types, filters](const QString& filter) {
+          const auto at = filters.indexOf(filter);
+          if (at >= 0 && static_cast<std::size_t>(at) < types.size()) {
+            dialog.setDefaultSuffix(DefaultSuffix(types[static_cast<std::size_t>(at)]));
+          }
+        });
+  }
+  if (!name.empty()) {
+    dialog.selectFile(QString::fromStdWString(name));
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
@@ -114,14 +126,14 @@ std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::
 
 std::optional<std::filesystem::path> QtTraceHost::AskSaveFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
-    const std::filesystem::path& folder) {
-  return AskFile(true, title, types, folder);
+    const std::filesystem::path& folder, const std::wstring& name) {
+  return AskFile(true, title, types, folder, name);
 }
 
 std::optional<std::filesystem::path> QtTraceHost::AskOpenFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder) {
-  return AskFile(false, title, types, folder);
+  return AskFile(false, title, types, folder, {});
 }
 
 void QtTraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) {

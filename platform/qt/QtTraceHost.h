@@ -46,7 +46,8 @@ public:
   void ShowTraceWindow() override;
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
-                                                   const std::filesystem::path& folder) override;
+                                                   const std::filesystem::path& folder,
+                                                   const std::wstring& name) override;
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override;
@@ -56,7 +57,8 @@ private:
   [[nodiscard]] QWidget* BoxOwner() const;
   std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
                                                const std::vector<TraceFileType>& types,
-                                               const std::filesystem::path& folder);
+                                               const std::filesystem::path& folder,
+                                               const std::wstring& name);
 
   QtDialog& main_;
   TraceController* controller_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
+
 #include "platform/win32/Win32TraceWindow.h"
 #include "platform/win32/Win32Window.h"
 #include "ui/TraceController.h"
@@ -9,17 +11,22 @@
 namespace tarvik::win32 {
 namespace {
 
-// The common dialog's filter: "Candump log (*.log)\0*.log\0...\0\0".
+// The common dialog's filter: "Candump log (*.log)\0*.log\0...\0\0"; a
+// type of several extensions lists them as "*.log;*.asc", one of none is
+// every file ("*.*").
 std::wstring FilterList(const std::vector<TraceFileType>& types) {
   std::wstring list;
   for (const TraceFileType& type : types) {
-    const std::wstring pattern = L"*." + type.extension;
-    list += type.description;
-    if (type.description.find(L'(') == std::wstring::npos) {
-      list += L" (" + pattern + L")";
+    std::wstring patterns;
+    for (const std::wstring& extension : type.extensions) {
+      patterns += (patterns.empty() ? L"*." : L";*.") + extension;
     }
+    if (patterns.empty()) {
+      patterns = L"*.*";
+    }
+    list += type.description + L" (" + patterns + L")";
     list += L'\0';
-    list += pattern;
+    list += patterns;
     list += L'\0';
   }
   list += L'\0';
@@ -110,11 +117,14 @@ HWND Win32TraceHost::BoxOwner() const {
 
 std::optional<std::filesystem::path> Win32TraceHost::AskFile(
     bool save, const std::wstring& title, const std::vector<TraceFileType>& types,
-    const std::filesystem::path& folder) {
+    const std::filesystem::path& folder, const std::wstring& name) {
   const std::wstring filter = FilterList(types);
   const std::wstring initial = folder.wstring();
-  const std::wstring defaultExtension = types.empty() ? std::wstring() : types.front().extension;
+  const std::wstring defaultExtension = types.empty() || types.front().extensions.empty()
+                                            ? std::wstring()
+                                            : types.front().extensions.front();
   std::wstring file(kPathChars, L'\0');
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), kPathChars - 1), file.begin());
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
   dialog.hwndOwner = BoxOwner();
@@ -139,14 +149,14 @@ std::optional<std::filesystem::path> Win32TraceHost::AskFile(
 
 std::optional<std::filesystem::path> Win32TraceHost::AskSaveFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
-    const std::filesystem::path& folder) {
-  return AskFile(true, title, types, folder);
+    const std::filesystem::path& folder, const std::wstring& name) {
+  return AskFile(true, title, types, folder, name);
 }
 
 std::optional<std::filesystem::path> Win32TraceHost::AskOpenFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder) {
-  return AskFile(false, title, types, folder);
+  return AskFile(false, title, types, folder, {});
 }
 
 void Win32TraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "link/LinkState.h"
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
+#include "tests/support/FakeDriver.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
 #include "ui/TraceController.h"
@@ -80,15 +82,18 @@ public:
   void ShowTraceWindow() override { calls.emplace_back(L"show"); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
-                                                   const std::filesystem::path& folder) override {
+                                                   const std::filesystem::path& folder,
+                                                   const std::wstring& name) override {
     calls.push_back(L"save " + title + L" " + Text(folder));
     saveTypes = types;
+    saveName = name;
     return saveAnswer;
   }
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
-                                                   const std::vector<TraceFileType>& /*types*/,
+                                                   const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override {
     calls.push_back(L"open " + title + L" " + Text(folder));
+    openTypes = types;
     openFolder = folder;
     return openAnswer;
   }
@@ -99,6 +104,8 @@ public:
 
   std::vector<std::wstring> calls;
   std::vector<TraceFileType> saveTypes;
+  std::wstring saveName;
+  std::vector<TraceFileType> openTypes;
   std::optional<std::filesystem::path> saveAnswer;
   std::filesystem::path openFolder;
   std::optional<std::filesystem::path> openAnswer;
@@ -122,9 +129,51 @@ TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
   EXPECT_EQ(host.calls, (std::vector<std::wstring>{L"show", L"save Record to File /home/me/logs",
                                                    L"open Replay File /home/me/logs"}));
   ASSERT_EQ(host.saveTypes.size(), 4U);
-  EXPECT_EQ(host.saveTypes[0].extension, L"log");
+  EXPECT_EQ(host.saveTypes[0].extensions, std::vector<std::wstring>{L"log"});
+  // The name offered is the date and the time of day (the test clock's 14:05:09,
+  // to the minute of the zone's offset).
+  EXPECT_EQ(host.saveName.size(), std::wstring(L"trace-2027-01-03_140509.log").size())
+      << Text(host.saveName);
+  EXPECT_EQ(host.saveName.rfind(L"trace-", 0), 0U) << Text(host.saveName);
+  EXPECT_EQ(host.saveName.substr(16, 3), L"_14") << Text(host.saveName);
+  // Replay: every readable format at once first, every file last.
+  ASSERT_EQ(host.openTypes.size(), 4U);
+  EXPECT_EQ(host.openTypes.front().extensions, (std::vector<std::wstring>{L"log", L"asc"}));
+  EXPECT_TRUE(host.openTypes.back().extensions.empty());
   EXPECT_EQ(d.window.BoxCount(), 0U);
   d.Close();
+}
+
+// The wall clock and the local time of day at one moment: the name takes the
+// local date, also when the zone's offset has already moved it to the next day.
+class FixedClock final : public Clock {
+public:
+  FixedClock(std::int64_t wallUs, TimeOfDay local) : wallUs_(wallUs), local_(local) {}
+  void Sleep(std::chrono::milliseconds /*duration*/) override {}
+  TimeOfDay LocalTimeOfDay() override { return local_; }
+  std::int64_t WallTimeUs() override { return wallUs_; }
+
+private:
+  std::int64_t wallUs_;
+  TimeOfDay local_;
+};
+
+TEST(Trace, RecordNameIsTheLocalDateAndTime) {
+  // 2027-01-03 23:30:10 UTC.
+  constexpr std::int64_t kWallUs = 1'799'019'010'000'000;
+  struct Case {
+    TimeOfDay local;
+    const wchar_t* name;
+  };
+  for (const Case& c : {Case{{23, 30, 10}, L"trace-2027-01-03_233010.log"},
+                        Case{{0, 30, 10}, L"trace-2027-01-04_003010.log"},
+                        Case{{14, 30, 10}, L"trace-2027-01-03_143010.log"}}) {
+    FakeDriver driver;
+    LinkState link;
+    FixedClock clock(kWallUs, c.local);
+    TraceController trace(driver, link, clock);
+    EXPECT_EQ(trace.SuggestedRecordName(), c.name) << Text(c.name);
+  }
 }
 
 // The replay's progress, pause and abort, and why it stopped (a file with

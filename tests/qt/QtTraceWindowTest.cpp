@@ -493,20 +493,28 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     EXPECT_EQ(dialog->nameFilters(),
               QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)",
                            "Wireshark pcapng (*.pcapng)", "Comma-separated values (*.csv)"}));
+    // The name offered, with the extension of the first type.
+    EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
+              QStringLiteral("trace-now.log"));
     dialog->selectNameFilter(QStringLiteral("Vector ASCII (*.asc)"));
     Q_EMIT dialog->filterSelected(QStringLiteral("Vector ASCII (*.asc)"));
     dialog->selectFile(QStringLiteral("bus"));
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), where),
-            std::optional(where / "bus.asc"));
+  EXPECT_EQ(
+      host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), where, L"trace-now.log"),
+      std::optional(where / "bus.asc"));
 
   std::ofstream(where / "old.log") << "(1703254800.000000) tarvik0 1FE#0102\n";
   whenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(dialog->nameFilters(), QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)"}));
+    EXPECT_EQ(dialog->nameFilters(),
+              QStringList({"All supported files (*.log *.asc)", "Candump log (*.log)",
+                           "Vector ASCII (*.asc)", "All files (*)"}));
+    // The first type shows every readable file, the last one every file.
+    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("All supported files (*.log *.asc)"));
     dialog->selectFile(QString::fromStdString((where / "old.log").string()));
     static_cast<QDialog*>(dialog)->accept();
   });
@@ -539,7 +547,7 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     dialog->selectFile(QStringLiteral("M\u00E4rz"));
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), own),
+  EXPECT_EQ(host_.AskSaveFile(L"Record to File", TraceController::RecordTypes(), own, {}),
             std::optional(own / std::filesystem::path(u8"M\u00E4rz.log")));
 }
 

@@ -387,6 +387,14 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   EXPECT_EQ(offered, (std::vector<std::wstring>{L"Candump log (*.log)", L"Vector ASCII (*.asc)",
                                                 L"Wireshark pcapng (*.pcapng)",
                                                 L"Comma-separated values (*.csv)"}));
+  // A name is offered: "trace-", the date and the time, ".log".
+  std::array<wchar_t, 64> offeredName{};
+  // Another process's control: GetWindowText would give its caption only.
+  SendMessageW(name, WM_GETTEXT, offeredName.size(), reinterpret_cast<LPARAM>(offeredName.data()));
+  const std::wstring suggested = offeredName.data();
+  EXPECT_EQ(suggested.size(), std::wstring(L"trace-2027-01-03_183159.log").size());
+  EXPECT_EQ(suggested.rfind(L"trace-20", 0), 0U);
+  EXPECT_EQ(suggested.find(L".log"), suggested.size() - 4);
   const std::wstring folder = WorkDir().wstring();
   SetWindowTextW(name, (folder + L"\\bus").c_str());
   SendMessageW(types, CB_SETCURSEL, 1, 0);
@@ -425,6 +433,10 @@ void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const st
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_TRACE_REPLAY, 0), 0);
   HWND dialog = program.WaitForBox(trace);
   ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
+  constexpr int kTypes = 0x470;
+  EXPECT_EQ(ListEntries(dialog, kTypes),
+            (std::vector<std::wstring>{L"All supported files (*.log;*.asc)", L"Candump log (*.log)",
+                                       L"Vector ASCII (*.asc)", L"All files (*.*)"}));
   HWND name = FileNameField(dialog);
   ASSERT_NE(name, nullptr);
   SetWindowTextW(name, file.c_str());

@@ -94,6 +94,7 @@ std::intptr_t CDlgMain::OnInit() {
 
   pauseFlag_ = 0;
   trace_.SetAdapterPaused(false);  // StartSetup ended the adapter's pause
+  trace_.SetBusRunning(true);
   return 0;
 }
 
@@ -171,6 +172,7 @@ std::intptr_t CDlgMain::OnStop() {
   Pause(kStepWait);
   pauseFlag_ = 0;
   trace_.SetAdapterPaused(false);  // StopRun ended the adapter's pause
+  trace_.SetBusRunning(false);
   receiveBuffer_.EmptyReceiveBuffer();
   return 0;
 }

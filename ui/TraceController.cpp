@@ -81,6 +81,43 @@ std::filesystem::path PathOfWide(const std::wstring& text) {
   return PathOf(NarrowUtf8(text));
 }
 
+// A message box cuts a name longer than it is wide at the right, where the
+// file's own name is: a long path keeps its end.
+//   "/home/me/<300 letters>/run1.log" -> "\u2026<the last 71 characters>"
+constexpr std::size_t kShownPathChars = 72;
+std::wstring ShownPath(const std::filesystem::path& file) {
+  std::wstring text = WideOf(file);
+  if (text.size() <= kShownPathChars) {
+    return text;
+  }
+  std::size_t from = text.size() - (kShownPathChars - 1);
+  // Where wchar_t is UTF-16, not half a character.
+  if (static_cast<std::uint32_t>(text[from]) >= 0xDC00 &&
+      static_cast<std::uint32_t>(text[from]) <= 0xDFFF) {
+    ++from;
+  }
+  return L"\u2026" + text.substr(from);
+}
+
+// The file layer names the path in its messages ("cannot create /x/a.log:
+// No such file or directory"); a box that names it already takes the reason.
+std::string ReasonOf(const std::string& error, const std::string& path) {
+  const std::string named = path + ": ";
+  const std::size_t at = error.find(named);
+  return at == std::string::npos ? error : error.substr(at + named.size());
+}
+
+// "500 kbit/s", "33.3 kbit/s", "1000 kbit/s".
+std::wstring RateText(std::uint32_t bitsPerSecond) {
+  std::array<char, 32> text{};
+  if (bitsPerSecond % 1000 == 0) {
+    std::snprintf(text.data(), text.size(), "%u kbit/s", bitsPerSecond / 1000);
+  } else {
+    std::snprintf(text.data(), text.size(), "%.1f kbit/s", bitsPerSecond / 1000.0);
+  }
+  return Widen(text.data());
+}
+
 }  // namespace
 
 namespace {
@@ -389,6 +426,9 @@ void TraceController::ClearTrace() {
   view_->Reset();
   ids_->Clear();
   stats_->Clear();
+  // A new start: the last recording's and replay's end lines go too.
+  recordingEnded_ = false;
+  replayEndHidden_ = true;
 }
 
 void TraceController::ShowError(const std::wstring& text) {
@@ -410,8 +450,10 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
   const std::string error = recorder_.Start(PathText(file));
   recordingOn_.store(error.empty());
   recordingErrorShown_ = false;
+  recordingEnded_ = false;
   if (!error.empty()) {
-    ShowError(L"Cannot record to " + WideOf(file) + L":\n" + WidenUtf8(error));
+    ShowError(L"Cannot record to " + ShownPath(file) + L":\n" +
+              WidenUtf8(ReasonOf(error, PathText(file))));
     return false;
   }
   return true;
@@ -419,14 +461,22 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
 
 void TraceController::StopRecording() {
   // A push that read the flag just before is ignored by the stopped recorder.
-  recordingOn_.store(false);
+  const bool wasRecording = recordingOn_.exchange(false);
   recorder_.Stop();
+  // Its last count stays in the status line until the next recording.
+  recordingEnded_ = recordingEnded_ || wasRecording;
 }
 
 bool TraceController::StartReplay(const std::filesystem::path& file) {
   RememberFolder(file);
   if (link_.devicePresent.load() != 1) {
     ShowError(L"Device Not Present! You must Plug-In USB Adaptor.");
+    return false;
+  }
+  // Without Init the adapter echoes nothing, and the first frame would wait
+  // for its echo in vain.
+  if (!busRunning_) {
+    ShowError(L"Cannot replay " + ShownPath(file) + L":\nthe bus is not set up: press Init first.");
     return false;
   }
   // The sender must outlive the replay that uses it.
@@ -442,9 +492,11 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
       PathText(file), *sender_,
       settings_.replayFast ? trace::ReplayTiming::AsFast : trace::ReplayTiming::Recorded);
   if (!error.empty()) {
-    ShowError(L"Cannot replay " + WideOf(file) + L":\n" + WidenUtf8(error));
+    ShowError(L"Cannot replay " + ShownPath(file) + L":\n" +
+              WidenUtf8(ReasonOf(error, PathText(file))));
     return false;
   }
+  replayEndHidden_ = false;
   return true;
 }
 
@@ -520,41 +572,75 @@ std::wstring TraceController::StatusText() const {
     return {};
   }
   std::array<char, 160> line{};
-  std::snprintf(line.data(), line.size(),
-                "Frames: %llu   Errors: %llu   %.0f frames/s   Bus load: %.1f %%   Dropped: %llu",
+  std::snprintf(line.data(), line.size(), "Frames: %llu   Errors: %llu   %.0f frames/s",
                 static_cast<unsigned long long>(stats_->Frames()),
-                static_cast<unsigned long long>(stats_->Errors()), stats_->FramesPerSecond(),
-                stats_->BusLoadPercent(), static_cast<unsigned long long>(store_->Dropped()));
+                static_cast<unsigned long long>(stats_->Errors()), stats_->FramesPerSecond());
   std::wstring text = Widen(line.data());
+  // What the adapter reported: with an acceptance filter set, the frames it
+  // let through, which may be far less than the bus carries.
+  const double load = stats_->BusLoadPercent();
+  if (load > 100.0) {
+    // Frames of a stalled second counted in the next one, or a bit rate
+    // chosen in the list but not set by Init.
+    text += L"   Load of frames received: more than " + RateText(stats_->BitRate()) + L" can carry";
+  } else {
+    std::snprintf(line.data(), line.size(), "   Load of frames received: %.1f %%", load);
+    text += Widen(line.data());
+  }
   const RecordingStatus recording = Recording();
+  if (store_->Dropped() != 0) {
+    text += L"   " + std::to_wstring(store_->Dropped()) +
+            L" oldest rows left the window (it holds " + std::to_wstring(store_->Capacity()) + L")";
+    if (recording.state == RecordingStatus::State::Recording && recording.overflow == 0) {
+      text += L", none left the recording";
+    }
+  }
+  const auto counted = [&recording] {
+    std::wstring count = L" (" + std::to_wstring(recording.written) + L" written";
+    if (recording.overflow != 0) {
+      count += L", " + std::to_wstring(recording.overflow) + L" lost";
+    }
+    return count + L")";
+  };
   switch (recording.state) {
     case RecordingStatus::State::Idle:
+      if (recordingEnded_) {
+        text += L"   Recorded: " + WideOf(recording.file.filename()) + counted();
+      }
       break;
     case RecordingStatus::State::Recording:
-      text += L"   Recording: " + WideOf(recording.file.filename()) + L" (" +
-              std::to_wstring(recording.written) + L" written";
-      if (recording.overflow != 0) {
-        text += L", " + std::to_wstring(recording.overflow) + L" lost";
-      }
-      text += L")";
+      text += L"   Recording: " + WideOf(recording.file.filename()) + counted();
       break;
     case RecordingStatus::State::Failed:
       text += L"   Recording stopped: " + recording.error;
       break;
   }
   const ReplayStatus replay = Replay();
-  if (replay.state == ReplayStatus::State::Running || replay.state == ReplayStatus::State::Paused) {
-    text += L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
-    if (replay.heldByAdapter) {
-      text += L" (held: the adapter is paused)";
-    }
-  } else if (replay.state == ReplayStatus::State::Failed) {
-    text += L"   Replay stopped: " + replay.error;
-  } else if (replay.state == ReplayStatus::State::Done && !replay.skipped.empty()) {
-    text += L"   Replay done: " + std::to_wstring(replay.sent) + L" sent";
-  }
-  if (replay.state != ReplayStatus::State::Idle && !replay.skipped.empty()) {
-    text += L", " + replay.skipped;
+  switch (replay.state) {
+    case ReplayStatus::State::Idle:
+      break;
+    case ReplayStatus::State::Running:
+    case ReplayStatus::State::Paused:
+      // The replay bar names the skipped lines meanwhile.
+      text +=
+          L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
+      if (replay.heldByAdapter) {
+        text += L" (held: the adapter is paused)";
+      }
+      break;
+    case ReplayStatus::State::Done:
+    case ReplayStatus::State::Failed:
+      if (replayEndHidden_) {
+        break;
+      }
+      text += replay.state == ReplayStatus::State::Done
+                  ? L"   Replay done: " + WideOf(replay.file.filename()) + L", " +
+                        std::to_wstring(replay.sent) + L" sent"
+                  : L"   Replay stopped: " + replay.error;
+      if (!replay.skipped.empty()) {
+        text += L", " + replay.skipped;
+      }
+      break;
   }
   return text;
 }

@@ -119,6 +119,9 @@ public:
   bool OnCommand(int id);
   // The bit rate set at the last Init (bits per second), for the bus load.
   void SetBitRate(std::uint32_t bitsPerSecond);
+  // Init set the bus up (true), Stop ended the run (false): a replay needs
+  // the bus set up, for the adapter echoes nothing before.
+  void SetBusRunning(bool running) { busRunning_ = running; }
 
   // ---- the trace window ----
   // The chronological rows as the window's timer finds them: how many the
@@ -175,7 +178,9 @@ public:
 
   [[nodiscard]] RecordingStatus Recording() const;
   [[nodiscard]] ReplayStatus Replay() const;
-  // The status line: frames, errors, frames/s, bus load, dropped, recording.
+  // The status line: frames, errors, frames/s, the load of the frames
+  // received, rows the window let go, the recording and the replay (also
+  // how the last of each ended, until the next or a Clear).
   [[nodiscard]] std::wstring StatusText() const;
   // The replay bar's text while a replay runs or is paused, empty otherwise:
   //   "Replaying run1.log: 3 of 597, held: the adapter is paused"
@@ -241,6 +246,12 @@ private:
   std::atomic<bool> recordingOn_{false};
   // The box for the last recording's write error has been shown.
   bool recordingErrorShown_ = false;
+  // A recording was stopped: the status line keeps its count until the next
+  // one starts or the trace is cleared.
+  bool recordingEnded_ = false;
+  // The last replay's end (done, stopped) is no longer shown: Clear.
+  bool replayEndHidden_ = false;
+  bool busRunning_ = false;
   trace::Replayer replayer_;
   // What the replay sends through; replaced only while no replay runs, under
   // senderMutex_, which the receiver's thread holds to hand it each echo.

@@ -191,6 +191,7 @@ TEST(Trace, ReplayCommandShowsTheTraceWindowWhenItStartsAReplay) {
     d.Open();
     if (adapter) {
       ASSERT_TRUE(d.WaitForDevice());
+      ASSERT_TRUE(d.Click(IDC_INIT));
     }
     host.openAnswer = file;
     EXPECT_TRUE(d.Command(IDM_TRACE_REPLAY, 0));
@@ -203,6 +204,35 @@ TEST(Trace, ReplayCommandShowsTheTraceWindowWhenItStartsAReplay) {
     }
     d.Close();
   }
+}
+
+// Before Init the adapter echoes nothing: the replay is refused at once with
+// the cause, rather than failing after the first frame's wait. After Stop the
+// same; Init again lets it go.
+TEST(Trace, AReplayBeforeInitOrAfterStopSaysPressInitFirst) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.Path() / "one.log";
+  std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n";
+  Dialog d;
+  FakeTraceHost host;
+  d.dlg->Trace().SetHost(&host);
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  TraceController& trace = d.dlg->Trace();
+  const std::wstring refused =
+      L"message Cannot replay " + Text(file) + L":\nthe bus is not set up: press Init first.";
+  EXPECT_FALSE(trace.StartReplay(file));
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back(), refused);
+  ASSERT_TRUE(d.Click(IDC_INIT));
+  trace.SetReplayEchoWait(std::chrono::minutes(1));
+  EXPECT_TRUE(trace.StartReplay(file));
+  trace.AbortReplay();
+  ASSERT_TRUE(d.Click(IDC_STOP));
+  host.calls.clear();
+  EXPECT_FALSE(trace.StartReplay(file));
+  EXPECT_EQ(host.calls, std::vector<std::wstring>{refused});
+  d.Close();
 }
 
 TEST(Trace, TraceSwitchOpensTheWindowOnceAtTheFirstShowing) {
@@ -303,6 +333,8 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
   ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
+  ASSERT_TRUE(d.Click(IDC_INIT));
+  d.driver.ClearWritten(kSerial);
   TraceController& trace = d.dlg->Trace();
 
   trace.SetReplayFast(true);
@@ -321,6 +353,10 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
   ASSERT_TRUE(d.WaitFor([&] { return trace.Replay().state == ReplayStatus::State::Done; }));
   EXPECT_EQ(trace.Replay().sent, 2U);
   EXPECT_EQ(Transmitted(d), 2U);
+  // The end stays in the status line until the trace is cleared.
+  EXPECT_NE(trace.StatusText().find(L"   Replay done: hour.log, 2 sent"), std::wstring::npos);
+  trace.ClearTrace();
+  EXPECT_EQ(trace.StatusText().find(L"Replay"), std::wstring::npos);
 
   d.driver.ClearWritten(kSerial);
   trace.SetReplayFast(false);
@@ -351,6 +387,8 @@ TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
   Dialog d;
   d.Open();
   ASSERT_TRUE(d.WaitForDevice());
+  ASSERT_TRUE(d.Click(IDC_INIT));
+  d.driver.ClearWritten(kSerial);
   TraceController& trace = d.dlg->Trace();
   trace.SetReplayFast(true);
   trace.SetReplayEchoWait(100ms);
@@ -452,6 +490,24 @@ TEST(Trace, RecordCommandAsksForTheFileAndStopRecordingEndsIt) {
   EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Idle);
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.back().rfind(L"message Cannot record to ", 0), 0U) << host.calls.back();
+
+  // The box names the file once; a long name keeps its end, which a box
+  // would cut off.
+  const auto once = [](const std::wstring& text, const std::wstring& part) {
+    const std::size_t at = text.find(part);
+    return at != std::wstring::npos && text.find(part, at + 1) == std::wstring::npos;
+  };
+  host.saveAnswer = folder.Path() / "x.txt";
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  EXPECT_TRUE(once(host.calls.back(), L"x.txt")) << host.calls.back();
+  EXPECT_NE(host.calls.back().find(L"x.txt:\nthe name must end in "), std::wstring::npos)
+      << host.calls.back();
+  host.saveAnswer = folder.Path() / "gone" / (std::string(300, 'a') + "-end.log");
+  EXPECT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  const std::wstring& box = host.calls.back();
+  EXPECT_TRUE(once(box, L"aaaa-end.log:\n")) << box;
+  EXPECT_NE(box.find(L"Cannot record to \u2026aaaa"), std::wstring::npos) << box;
+  EXPECT_LT(box.find(L":\n"), 100U) << box;
   d.Close();
 }
 
@@ -550,6 +606,56 @@ public:
   std::int64_t WallTimeUs() override { return nowUs; }
   std::int64_t nowUs = 1'703'254'800'000'000;
 };
+
+// The status line says what its figures are: the load is of the frames the
+// adapter let through, a load no bus can carry is named as such, rows the
+// window let go are not frames lost from the recording, and a recording
+// stopped leaves its count until the next one or a Clear.
+TEST(Trace, TheStatusLineSaysWhatItsFiguresAre) {
+  TempFolder folder;
+  FakeDriver driver;
+  LinkState link;
+  ManualClock clock;
+  TraceController trace(driver, link, clock);
+  trace.Settings().capacity = trace::TraceStore::kMinCapacity;
+  trace.SetBitRate(10'000);
+  // Frames of 8 bytes (111 bits) in the second now running; the figures are
+  // of the last whole second.
+  const auto second = [&](std::size_t frames) {
+    trace::TraceRecord record;
+    record.hostTimeUs = clock.nowUs + 100'000;
+    record.length = record.present = 8;
+    for (std::size_t i = 0; i < frames; ++i) {
+      trace.Store().Append(record);
+    }
+    clock.nowUs += 1'000'000;
+    trace.Poll();
+    return trace.StatusText();
+  };
+  const auto has = [](const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
+  };
+  std::wstring text = second(1);
+  EXPECT_TRUE(has(text, L"1 frames/s   Load of frames received: 1.1 %")) << text;
+  EXPECT_FALSE(has(text, L"oldest")) << text;
+
+  ASSERT_TRUE(trace.StartRecording(folder.Path() / "bus.log"));
+  text = second(1100);
+  EXPECT_TRUE(has(text, L"Load of frames received: more than 10 kbit/s can carry")) << text;
+  EXPECT_FALSE(has(text, L" %")) << text;
+  EXPECT_TRUE(has(text,
+                  L"   101 oldest rows left the window (it holds 1000), none left the "
+                  L"recording   Recording: bus.log (0 written)"))
+      << text;
+
+  trace.StopRecording();
+  text = trace.StatusText();
+  EXPECT_TRUE(has(text, L"(it holds 1000)   Recorded: bus.log (0 written)")) << text;
+  trace.ClearTrace();
+  text = second(0);
+  EXPECT_FALSE(has(text, L"Record")) << text;
+  EXPECT_FALSE(has(text, L"oldest")) << text;
+}
 
 // A following list flooded with rows is repainted at every other timer poll;
 // a trickle, a list moved away from the newest row and the user's polls are

@@ -179,7 +179,8 @@ TEST_F(QtTraceProgramTest, DemoTrafficFillsBothViewsAndClosingTheMainWindowEndsC
         [&] {
           const QString status = trace->StatusLine()->text();
           return status.contains(QStringLiteral("Errors: 0")) &&
-                 !status.contains(QStringLiteral("Bus load: 0.0 %"));
+                 status.contains(QStringLiteral("Load of frames received: ")) &&
+                 !status.contains(QStringLiteral("received: 0.0 %"));
         },
         kBound))
         << trace->StatusLine()->text().toStdString();

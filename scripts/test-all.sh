@@ -71,6 +71,22 @@ done
 # Clang must build everything too; its tests are the same as GCC's.
 build_preset linux-clang || true
 
+# The README's and the pages' commands, pasted as a reader would after the run
+# command, in a copy of the checkout; each block counts as one test.
+echo "=== the commands of the README and the docs"
+bash scripts/check-doc-commands.sh 2>&1 | tee build/doc-commands.log
+doc_line=$(grep -E '^doc commands: [0-9]+ passed, [0-9]+ failed' build/doc-commands.log | tail -n 1)
+if [[ -z $doc_line ]]; then
+  failed=$((failed + 1))
+  failures+=("doc commands: the check printed no summary")
+else
+  doc_passed=$(sed -E 's/^doc commands: ([0-9]+) passed.*/\1/' <<<"$doc_line")
+  doc_failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$doc_line")
+  passed=$((passed + doc_passed))
+  failed=$((failed + doc_failed))
+  ((doc_failed == 0)) || failures+=("doc commands: $doc_failed failed")
+fi
+
 if [[ -x scripts/fuzz.sh ]] || [[ -f scripts/fuzz.sh ]]; then
   if build_preset fuzz; then
     echo "=== bounded fuzz runs"

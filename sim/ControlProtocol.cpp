@@ -290,8 +290,14 @@ std::string ReportCmd(Request& r) {
   const auto code = ParseHex(r.w[2]);
   const auto payload =
       r.w.size() == 4 ? ParseHex(r.w[3]) : std::make_optional(std::vector<std::uint8_t>{});
-  if (!code || code->size() != 1 || !payload || payload->size() > 255) {
+  if (!code || !payload) {
     return Err("bad hex");
+  }
+  if (code->size() != 1) {
+    return Err("the code is one byte, two hex digits");
+  }
+  if (payload->size() > 255) {
+    return Err("payload of " + std::to_string(payload->size()) + " bytes, at most 255");
   }
   return r.sim.QueueReport(r.serial, (*code)[0], *payload) ? Ok() : Err("no open handle");
 }

@@ -1,5 +1,6 @@
 #include "sim/ControlServer.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -13,10 +14,13 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace tarvik::sim {
@@ -33,6 +37,23 @@ NativeSocket Native(std::intptr_t s) {
 }
 void CloseSocket(std::intptr_t s) {
   closesocket(Native(s));
+}
+void ShutDown(std::intptr_t s) {
+  shutdown(Native(s), SD_BOTH);
+}
+void NonBlocking(std::intptr_t s) {
+  u_long on = 1;
+  ioctlsocket(Native(s), static_cast<long>(FIONBIO), &on);
+}
+bool WouldBlock() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+bool Writable(std::intptr_t s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(Native(s), &set);
+  timeval tv{0, kPollMs * 1000};
+  return select(0, nullptr, &set, nullptr, &tv) > 0;
 }
 bool StartSockets() {
   WSADATA data{};
@@ -60,6 +81,19 @@ NativeSocket Native(std::intptr_t s) {
 void CloseSocket(std::intptr_t s) {
   ::close(Native(s));
 }
+void ShutDown(std::intptr_t s) {
+  ::shutdown(Native(s), SHUT_RDWR);
+}
+void NonBlocking(std::intptr_t s) {
+  ::fcntl(Native(s), F_SETFL, ::fcntl(Native(s), F_GETFL) | O_NONBLOCK);
+}
+bool WouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+bool Writable(std::intptr_t s) {
+  pollfd p{Native(s), POLLOUT, 0};
+  return ::poll(&p, 1, kPollMs) > 0;
+}
 bool StartSockets() {
   return true;
 }
@@ -73,18 +107,33 @@ std::intptr_t Invalid() {
 }
 #endif
 
-bool SendAll(std::intptr_t s, const std::string& text) {
+// Sends all of `text` on a non-blocking socket, or gives up when the client
+// has taken none of it for kSendTimeoutMs, or when `stop` is set.
+bool SendAll(std::intptr_t s, const std::string& text, const std::atomic<bool>& stop) {
   std::size_t done = 0;
+  auto idleSince = std::chrono::steady_clock::now();
   while (done < text.size()) {
+    if (stop.load()) {
+      return false;
+    }
 #if defined(_WIN32)
     const int n = ::send(Native(s), text.data() + done, static_cast<int>(text.size() - done), 0);
 #else
     const auto n = ::send(Native(s), text.data() + done, text.size() - done, MSG_NOSIGNAL);
 #endif
-    if (n <= 0) {
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      idleSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n == 0 || !WouldBlock()) {
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    if (std::chrono::steady_clock::now() - idleSince >
+        std::chrono::milliseconds(ControlServer::kSendTimeoutMs)) {
+      return false;
+    }
+    Writable(s);
   }
   return true;
 }
@@ -111,9 +160,14 @@ ControlServer::~ControlServer() {
   if (acceptor_.joinable()) {
     acceptor_.join();
   }
-  // The acceptor is gone: nothing adds to the list any more.
+  // The acceptor is gone: nothing adds to the list any more. A thread may be
+  // stuck sending to a client that does not read: the shutdown wakes it.
+  for (auto& c : connections_) {
+    ShutDown(c->socket);
+  }
   for (auto& c : connections_) {
     c->thread.join();
+    CloseSocket(c->socket);
   }
   connections_.clear();
   if (listener_ != Invalid()) {
@@ -197,6 +251,7 @@ void ControlServer::JoinFinished() {
   }
   for (auto& c : finished) {
     c->thread.join();
+    CloseSocket(c->socket);
   }
 }
 
@@ -206,6 +261,8 @@ void ControlServer::Admit(std::intptr_t c) {
   if (connections_.size() < kMaxConnections) {
     auto connection = std::make_unique<Connection>();
     Connection* raw = connection.get();
+    raw->socket = c;
+    NonBlocking(c);
     try {
       raw->thread = StartThread([this, raw, c] {
         Serve(c);
@@ -217,7 +274,7 @@ void ControlServer::Admit(std::intptr_t c) {
       // Refused below, like one too many.
     }
   }
-  SendAll(c, "err busy\n");
+  SendAll(c, "err busy\n", stop_);
   CloseSocket(c);
 }
 
@@ -234,6 +291,9 @@ void ControlServer::Serve(std::intptr_t c) {
 #else
     const auto n = ::recv(Native(c), chunk, sizeof chunk, 0);
 #endif
+    if (n < 0 && WouldBlock()) {
+      continue;
+    }
     if (n <= 0) {
       break;
     }
@@ -243,14 +303,15 @@ void ControlServer::Serve(std::intptr_t c) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       const std::string reply = HandleControlLine(sim_, line);
-      open = SendAll(c, reply + "\n") && reply != "ok bye";
+      open = SendAll(c, reply + "\n", stop_) && reply != "ok bye";
     }
     if (pending.size() > kMaxLine) {
-      SendAll(c, "err line too long\n");
+      SendAll(c, "err line too long\n", stop_);
       break;
     }
   }
-  CloseSocket(c);
+  // The client sees the end now; the descriptor goes once the thread is joined.
+  ShutDown(c);
 }
 
 }  // namespace tarvik::sim

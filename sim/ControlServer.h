@@ -22,9 +22,14 @@ std::optional<std::uint16_t> ControlPortFromEnvironment();
 // once; a connection beyond that, or one whose thread cannot be started, is
 // answered "err busy" and closed. Finished connections are joined as new ones
 // come in and every 100 ms, so short connections leave nothing behind.
+//
+// A client that stops reading cannot hold the server: a reply of which the
+// client takes nothing for kSendTimeoutMs ends its connection, and stopping
+// ends every connection at once.
 class ControlServer {
 public:
   static constexpr std::size_t kMaxConnections = 16;
+  static constexpr int kSendTimeoutMs = 5000;
 
   explicit ControlServer(SimDriver& sim);
   ControlServer(const ControlServer&) = delete;
@@ -42,6 +47,9 @@ public:
 private:
   using Socket = std::intptr_t;
   struct Connection {
+    // Closed only once its thread has been joined, so that a shutdown from
+    // the destructor never reaches a descriptor the system gave out again.
+    Socket socket = -1;
     std::thread thread;
     std::atomic<bool> finished{false};
   };

@@ -2,6 +2,7 @@
 // over a real socket.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,8 @@ TEST(ControlTest, RequestsAndResponses) {
       {"inject SIM1 FAF5", "ok"},
       {"inject SIM1 FAF", "err bad hex"},
       {"inject SIM1 ZZ", "err bad hex"},
+      {"report SIM1 0B0B 00", "err the code is one byte, two hex digits"},
+      {"report SIM1 0B 0G", "err bad hex"},
       {"closedcalls", "ok 0"},
       {"fail SIM1 GetQueueStatus 2", "ok"},
       {"fail SIM1 FT_Read always", "ok"},
@@ -84,6 +87,8 @@ TEST(ControlTest, RequestsAndResponses) {
     SCOPED_TRACE(step.request);
     EXPECT_EQ(HandleControlLine(v.sim, step.request), step.response);
   }
+  EXPECT_EQ(HandleControlLine(v.sim, "report SIM1 0B " + std::string(2 * 256, 'A')),
+            "err payload of 256 bytes, at most 255");
   // What the table queued reached the program: two reports, then two raw bytes.
   EXPECT_EQ(program.ReadAll(), (Bytes{0xFA, 0xF5, 0x0D, 0x00, 0x0D, 0xAF, 0x5F, 0xFA, 0xF5, 0x0B,
                                       0x03, 0x00, 0x0E, 0x05, 0x03, 0xAF, 0x5F, 0xFA, 0xF5}));
@@ -194,6 +199,13 @@ public:
   Client& operator=(const Client&) = delete;
 
   bool Connected() const { return connected_; }
+  int Socket() const { return s_; }
+  void Close() {
+    if (s_ >= 0) {
+      ::close(s_);
+      s_ = -1;
+    }
+  }
   bool Send(const std::string& line) {
     const std::string text = line + "\n";
     return ::send(s_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -278,6 +290,49 @@ TEST(ControlServerTest, OneConnectionTooManyIsRefusedAndTheOthersGoOn) {
     Client next(server.Port());
     return next.Send("devices") && next.Line() == "ok SIM1";
   }));
+}
+
+// A client that asks for replies larger than the sockets can buffer and then
+// stops reading: the server's thread is left waiting in send().
+void StopReading(Client& c) {
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(c.Send("written SIM1"));
+  }
+  // The first reply has begun: the server is sending.
+  char head[3] = {};
+  ASSERT_EQ(::recv(c.Socket(), head, sizeof head, MSG_WAITALL), 3);
+  EXPECT_EQ(std::string(head, 3), "ok ");
+}
+
+TEST(ControlServerTest, StoppingEndsAConnectionWhoseClientStoppedReading) {
+  VirtualSim v;
+  Program program(v.sim);
+  program.Write(Bytes(2U << 20, 0xAB));  // each "written" reply: 4 MiB of hex
+  auto server = std::make_unique<ControlServer>(v.sim);
+  ASSERT_TRUE(server->Start(0));
+  Client c(server->Port());
+  StopReading(c);
+  std::this_thread::sleep_for(milliseconds(200));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server.reset();
+    stopped.store(true);
+  });
+  EXPECT_TRUE(Eventually([&] { return stopped.load(); })) << "the server waits for the client";
+  c.Close();  // lets a server that did wait finish, so the test ends either way
+  stopper.join();
+}
+
+TEST(ControlServerTest, AReplyThatCannotBeSentEndsItsConnection) {
+  VirtualSim v;
+  Program program(v.sim);
+  program.Write(Bytes(2U << 20, 0xAB));
+  ControlServer server(v.sim);
+  ASSERT_TRUE(server.Start(0));
+  Client c(server.Port());
+  StopReading(c);
+  // Within the send time-out (and the 10 s bound), not never.
+  EXPECT_TRUE(Eventually([&] { return server.ConnectionThreads() == 0; }));
 }
 
 TEST(ControlServerTest, ThreadsThatCannotStartRefuseInsteadOfEndingTheProcess) {

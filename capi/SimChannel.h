@@ -1,19 +1,23 @@
-// The simulated adapter behind the C interface's "sim" channels: a simulator
-// in the process with one adapter, either among the demo's nodes ("sim") or
-// with only a node that acknowledges ("sim:bare"), and what the simulator-only
-// functions need: frames put on the bus by another node, the bus's log taken
-// in order, and a bus whose bit rate follows the session's set-up.
+// The simulated adapters behind the C interface's "sim" channels. Every open
+// of one channel name in a process is another adapter on one simulated bus, as
+// two adapters plugged into one real bus would be: the demo's nodes and its
+// adapter ("sim"), or only a node that acknowledges ("sim:bare"). The first
+// open of a name makes its bus and the last close ends it; an adapter that a
+// close gave back is plugged in afresh for the next open. The two names are
+// two buses: the demo's traffic never reaches a bare bus.
 //
-// With TARVIK_SIM_TRAFFIC set to a file name when the channel opens, what the
-// bus carried (and nobody took) is written there as candump lines when it
-// closes, so that a program run on "sim" can be compared with its bus:
+// Each channel has what the simulator-only functions need: frames put on the
+// bus by another node, the bus's log taken in order (every channel reads the
+// whole log from its open on), and a bus whose bit rate follows the set-up.
+//
+// With TARVIK_SIM_TRAFFIC set to a file name when a bus is made, what it
+// carried (and not every channel took) is written there as candump lines when
+// it ends, so that a program run on "sim" can be compared with its bus:
 //   (12.345678) sim 123#0102     (29-bit: 8 digits; remote: 123#R4)
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,26 +33,29 @@ public:
   SimChannel(const SimChannel&) = delete;
   SimChannel& operator=(const SimChannel&) = delete;
 
-  sim::SimDriver& Driver() { return sim_; }
-  static const char* Serial() { return sim::kDemoSerial; }
+  // Shared with every other channel on the same bus.
+  sim::SimDriver& Driver();
+  // This channel's adapter.
+  const std::string& Serial() const { return serial_; }
 
-  // The bus follows a set-up at this row of the bit-rate list, unless fixed.
+  // The bus follows a set-up at this row of the bit-rate list, unless fixed
+  // or another adapter on it is running (then the bus keeps its rate, and an
+  // adapter set to another one sees errors, as on a real bus).
   void FollowSetup(int bitRateRow);
   // 0: follow set-ups again.
   void FixBitRate(std::uint32_t bitsPerSecond);
   void Inject(const sim::CanFrame& frame);
-  // Moves what the bus has carried since the last call to the end of `out`.
+  // Moves what the bus has carried since this channel's last call (or its
+  // open) to the end of `out`.
   void TakeTraffic(std::vector<sim::BusTraffic>& out);
 
-private:
-  class Injector;
-  explicit SimChannel(bool demo);
+  class Bus;
 
-  sim::SimDriver sim_;
-  Injector* injector_ = nullptr;
-  std::mutex mutex_;
-  bool fixed_ = false;
-  std::string trafficFile_;
+private:
+  SimChannel(std::shared_ptr<Bus> bus, std::string serial);
+
+  std::shared_ptr<Bus> bus_;
+  std::string serial_;
 };
 
 }  // namespace tarvik::capi

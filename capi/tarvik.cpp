@@ -345,7 +345,7 @@ int tarvik_open(const char* channel, tarvik_session** out) {
     t->sim = tarvik::capi::SimChannel::Make(name);
     if (t->sim) {
       driver = &t->sim->Driver();
-      serial = tarvik::capi::SimChannel::Serial();
+      serial = t->sim->Serial();
     } else {
       t->driver = tarvik::capi::MakeAdapterDriver();
       if (!t->driver) {
@@ -574,11 +574,11 @@ int tarvik_sim_traffic(tarvik_session* t, tarvik_frame* out, int max) {
       tarvik_frame f{};
       f.host_time_us = std::chrono::duration_cast<std::chrono::microseconds>(b.end).count();
       f.id = b.frame.id;
-      f.flags = static_cast<std::uint8_t>(
-          (b.sender == tarvik::capi::SimChannel::Serial() ? TARVIK_FRAME_TX : 0) |
-          (b.frame.extended ? TARVIK_FRAME_EXTENDED : 0) |
-          (b.frame.remote ? TARVIK_FRAME_REMOTE : 0) | (b.acknowledged ? 0 : TARVIK_FRAME_UNACKED) |
-          TARVIK_FRAME_NO_ADAPTER_TIME);
+      f.flags = static_cast<std::uint8_t>((b.sender == sim.Serial() ? TARVIK_FRAME_TX : 0) |
+                                          (b.frame.extended ? TARVIK_FRAME_EXTENDED : 0) |
+                                          (b.frame.remote ? TARVIK_FRAME_REMOTE : 0) |
+                                          (b.acknowledged ? 0 : TARVIK_FRAME_UNACKED) |
+                                          TARVIK_FRAME_NO_ADAPTER_TIME);
       f.length = b.frame.length;
       f.present = b.frame.remote ? 0 : std::min<std::uint8_t>(b.frame.length, 8);
       std::copy_n(b.frame.data.begin(), f.present, f.data);
@@ -611,7 +611,7 @@ int tarvik_sim_bus_load(tarvik_session* t, int length) {
 
 int tarvik_sim_plug(tarvik_session* t, int plugged) {
   return WithSim(t, [&](tarvik_session&, tarvik::capi::SimChannel& sim) {
-    const std::string serial = tarvik::capi::SimChannel::Serial();
+    const std::string serial = sim.Serial();
     if (plugged != 0) {
       sim.Driver().Plug(serial);
     } else {

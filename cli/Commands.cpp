@@ -347,11 +347,23 @@ private:
 
   int Convert() {
     const trace::ConvertResult result = trace::Convert(options_.inPath, options_.outPath);
+    const std::string in =
+        options_.inPath == trace::kStandardStream ? "standard input" : options_.inPath;
     if (!result.skipped.empty()) {
-      io_.err("tarvik-cli: " + options_.inPath + ": " + result.skipped);
+      io_.err("tarvik-cli: " + in + ": " + result.skipped);
     }
     if (!result.error.empty()) {
       return Fail(result.error);
+    }
+    if (result.moved != 0) {
+      io_.err("tarvik-cli: " + std::to_string(result.moved) +
+              (result.moved == 1 ? " frame was earlier than the first and is"
+                                 : " frames were earlier than the first and are") +
+              " written at 0.000000 in " + options_.outPath +
+              " (a .asc file cannot hold a time before its first)");
+    }
+    if (result.written == 0) {
+      return Fail(in + " holds no frame to convert");
     }
     return kExitDone;
   }

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "trace/FileSink.h"
 #include "trace/TraceFormats.h"
 
 #include <array>
@@ -64,7 +65,9 @@ constexpr std::array kCommands = {
                 "Ctrl+C.\n"},
     CommandName{"convert", Command::Convert,
                 "usage: tarvik-cli convert IN OUT\n"
-                "Converts a .log or .asc file to .log, .asc, .pcapng or .csv.\n"},
+                "Converts a .log or .asc file to .log, .asc, .pcapng or .csv. IN or OUT may\n"
+                "be - for standard input or output, as candump -L lines (.log):\n"
+                "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"},
 };
 
 bool UsesAdapter(Command c) {
@@ -381,7 +384,7 @@ struct Parser {
         if (index == 0) {
           options.inPath = std::string(arg);
           const auto format = trace::FormatForPath(arg);
-          if (!format || !trace::CanRead(*format)) {
+          if (arg != trace::kStandardStream && (!format || !trace::CanRead(*format))) {
             return Fail("convert reads " + trace::ReadableExtensions() + " files: '" +
                         std::string(arg) + "'");
           }
@@ -389,7 +392,7 @@ struct Parser {
         }
         if (index == 1) {
           options.outPath = std::string(arg);
-          return Writable(arg);
+          return arg == trace::kStandardStream || Writable(arg);
         }
         break;
       default:

@@ -10,6 +10,8 @@
 #include "cli/Interrupt.h"
 #include "sim/Simulator.h"
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/win32/FtDllDriver.h"
@@ -74,6 +76,14 @@ bool WriteOut(std::string_view text, std::string& error) {
 int main(int argc, char** argv) {
   tarvik::cli::InstallInterruptHandler();
   const std::vector<std::string> args(argv, argv + argc);
+#ifdef _WIN32
+  // convert's "-" passes bytes through as they are: a .pcapng is binary, and
+  // the C run-time's text mode would add a CR before every LF byte.
+  if (args.size() > 1 && args[1] == "convert") {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+  }
+#endif
   std::string outError;
   const tarvik::cli::CliIo io{
       [&outError](std::string_view text) { return WriteOut(text, outError); },

@@ -16,8 +16,10 @@
 // the first record's time cut to the millisecond, so the date plus the line's
 // time gives back every record's microsecond (in the second pass of the hour
 // the clocks go back, the date names the first pass and the lines count an
-// hour more). A record earlier than the first (the host clock stepped back)
-// is written at 0.
+// hour more). A record earlier than the first (the host clock stepped back,
+// a file out of order) is written at 0, in the file's order, and counted in
+// a note before the end:
+//   // 3 frames were earlier than the first and are written at 0.000000
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -264,10 +266,18 @@ public:
 
   void Finish(std::string& out, std::int64_t timeUs) override {
     Begin(out, timeUs);
+    if (moved_ != 0) {
+      out.append("// ");
+      text::AppendUnsigned(out, moved_);
+      out.append(moved_ == 1 ? " frame was earlier than the first and is"
+                             : " frames were earlier than the first and are");
+      out.append(" written at 0.000000\n");
+    }
     out.append("End TriggerBlock\n");
   }
 
   [[nodiscard]] bool HasNotes() const override { return true; }
+  [[nodiscard]] std::size_t Moved() const override { return moved_; }
 
 private:
   void Begin(std::string& out, std::int64_t timeUs) {
@@ -292,6 +302,9 @@ private:
   }
 
   void Time(std::string& out, std::int64_t timeUs) {
+    if (timeUs < baseUs_) {
+      ++moved_;
+    }
     std::string t;
     text::AppendSeconds(t, timeUs > baseUs_ ? timeUs - baseUs_ : 0);
     for (std::size_t i = t.size(); i < 11; ++i) {
@@ -303,10 +316,18 @@ private:
 
   bool begun_ = false;
   std::int64_t baseUs_ = 0;
+  std::size_t moved_ = 0;
 };
 
-struct AscReader {
-  ReadResult& result;
+class AscReader final : public LineReader {
+public:
+  void Line(std::size_t number, std::string_view line, ReadResult& out) override {
+    result_ = &out;
+    ReadLine(number, line);
+  }
+
+private:
+  ReadResult* result_ = nullptr;
   int base = 16;
   bool relative = false;  // "timestamps relative": each time counts from the line before
   std::int64_t startUs = 0;
@@ -337,6 +358,7 @@ struct AscReader {
   // are read: the flags' EDL bit (0x1000) clear, no bit rate switch, at most
   // eight bytes; the remote bit is 0x10. Anything else is a CAN FD frame.
   void FdLine(std::size_t number, std::string_view rest, std::int64_t timeUs) {
+    ReadResult& result = *result_;
     int channelNumber = 0;
     if (!ParseSmall(text::NextWord(rest), 3, channelNumber)) {
       return AddSkip(result, number, "CAN FD frame");
@@ -415,7 +437,8 @@ struct AscReader {
     result.records.push_back(record);
   }
 
-  void Line(std::size_t number, std::string_view line) {
+  void ReadLine(std::size_t number, std::string_view line) {
+    ReadResult& result = *result_;
     line = text::TrimBlanks(line);
     if (line.empty() || line.substr(0, 2) == "//") {
       return;
@@ -553,9 +576,8 @@ std::unique_ptr<TraceWriter> MakeAscWriter(const WriterOptions& /*options*/) {
   return std::make_unique<AscWriter>();
 }
 
-void ReadAsc(std::string_view text, ReadResult& result) {
-  AscReader reader{result};
-  ForEachLine(text, [&](std::size_t number, std::string_view line) { reader.Line(number, line); });
+std::unique_ptr<LineReader> MakeAscReader() {
+  return std::make_unique<AscReader>();
 }
 
 }  // namespace tarvik::trace::detail

@@ -79,8 +79,11 @@ std::unique_ptr<TraceWriter> MakeCsvWriter(const WriterOptions& /*options*/) {
   return std::make_unique<CsvWriter>();
 }
 
-void ReadCandump(std::string_view text, ReadResult& result) {
-  ForEachLine(text, [&](std::size_t number, std::string_view line) {
+namespace {
+
+class CandumpReader final : public LineReader {
+public:
+  void Line(std::size_t number, std::string_view line, ReadResult& result) override {
     if (text::TrimBlanks(line).empty()) {
       return;
     }
@@ -90,7 +93,13 @@ void ReadCandump(std::string_view text, ReadResult& result) {
     } else {
       result.records.push_back(record);
     }
-  });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LineReader> MakeCandumpReader() {
+  return std::make_unique<CandumpReader>();
 }
 
 }  // namespace tarvik::trace::detail

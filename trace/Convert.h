@@ -1,6 +1,7 @@
 // Whole-file writing and the command-line program's `convert`: any readable
 // format (.log, .asc) to any writable one (.log, .asc, .pcapng, .csv), both
-// chosen by extension.
+// chosen by extension, read and written as streams (memory does not grow
+// with the file). "-" is standard input or output, as candump lines (.log).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ struct ConvertResult {
   std::size_t written = 0;
   std::size_t skippedCount = 0;
   std::string skipped;  // DescribeSkipped of the input
+  // Records the output format could not hold at their own time (a .asc
+  // counts from its first record: an earlier one is written at its start).
+  std::size_t moved = 0;
 };
 
 ConvertResult Convert(const std::string& inPath, const std::string& outPath,

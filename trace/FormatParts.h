@@ -15,26 +15,22 @@ std::unique_ptr<TraceWriter> MakeAscWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakePcapngWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakeCsvWriter(const WriterOptions& options);
 
-void ReadCandump(std::string_view text, ReadResult& result);
-void ReadAsc(std::string_view text, ReadResult& result);
+// Reads a format line by line, each line once and in order (the line without
+// its end; numbers from 1); records and skipped lines go to `result`.
+class LineReader {
+public:
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  virtual ~LineReader() = default;
+  virtual void Line(std::size_t number, std::string_view line, ReadResult& result) = 0;
+};
+
+std::unique_ptr<LineReader> MakeCandumpReader();
+std::unique_ptr<LineReader> MakeAscReader();
+// The reader of a readable format (CanRead), else null.
+std::unique_ptr<LineReader> MakeLineReader(TraceFormat format);
 
 void AddSkip(ReadResult& result, std::size_t line, std::string_view reason);
-
-// Calls `f(lineNumber, line)` for each line of `text` (the line without its
-// "\n" or "\r\n"; numbers from 1).
-template <typename F>
-void ForEachLine(std::string_view text, F&& f) {
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    f(number, line);
-  }
-}
 
 }  // namespace tarvik::trace::detail

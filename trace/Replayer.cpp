@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "trace/CandumpFormat.h"
 
@@ -233,21 +234,43 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     progress_.message = std::move(message);
     sender_ = nullptr;
   };
+  const auto sendable = [](const TraceRecord& r) { return !r.Is(kError) && !r.Is(kNoIdentifier); };
+  const auto aborted = [&] {
+    const std::lock_guard lock(mutex_);
+    return abort_;
+  };
+  // A file is read twice as a stream, never held: once to count what it
+  // holds to send (the progress names the total), then to send it.
+  std::unique_ptr<TraceReader> reader;
+  std::size_t sendableFrames = 0;
   std::size_t errorFrames = 0;
   if (read) {
-    ReadResult result = ReadTraceFile(path);
-    if (!result.error.empty()) {
-      return end(Phase::Failed, result.error);
+    std::string error;
+    reader = TraceReader::Open(path, error);
+    if (!reader) {
+      return end(Phase::Failed, error);
+    }
+    std::vector<TraceRecord> batch;
+    while (reader->Next(batch)) {
+      for (const TraceRecord& r : batch) {
+        (sendable(r) ? sendableFrames : errorFrames) += 1;
+      }
+      if (aborted()) {
+        return end(Phase::Aborted, {});
+      }
+    }
+    if (!reader->Error().empty()) {
+      return end(Phase::Failed, reader->Error());
     }
     const std::lock_guard lock(mutex_);
-    progress_.skippedCount = result.skippedCount;
-    progress_.skipped = std::move(result.skipped);
-    records = std::move(result.records);
+    progress_.skippedCount = reader->Skips().skippedCount;
+    progress_.skipped = reader->Skips().skipped;
+  } else {
+    for (const TraceRecord& r : records) {
+      (sendable(r) ? sendableFrames : errorFrames) += 1;
+    }
   }
-  const auto sendable = [](const TraceRecord& r) { return !r.Is(kError) && !r.Is(kNoIdentifier); };
-  errorFrames = static_cast<std::size_t>(std::count_if(
-      records.begin(), records.end(), [&](const TraceRecord& r) { return !sendable(r); }));
-  const std::size_t total = records.size() - errorFrames;
+  const std::size_t total = sendableFrames;
   if (total == 0) {
     std::string what = "nothing to send";
     std::size_t skipped = 0;
@@ -264,6 +287,26 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     }
     return end(Phase::NothingToSend, what);
   }
+  if (read) {
+    std::string error;
+    reader = TraceReader::Open(path, error);
+    if (!reader) {
+      return end(Phase::Failed, error);
+    }
+  }
+  // The next records to send: the file's next piece, or all of `records` once.
+  bool given = false;
+  const auto next = [&](std::vector<TraceRecord>& batch) {
+    if (reader) {
+      return reader->Next(batch);
+    }
+    if (given) {
+      return false;
+    }
+    given = true;
+    batch = std::move(records);
+    return !batch.empty();
+  };
   {
     const std::lock_guard lock(mutex_);
     progress_.total = total;
@@ -277,58 +320,62 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
   std::int64_t firstUs = 0;
   bool first = true;
   std::size_t sent = 0;
-  for (const auto& record : records) {
-    if (!sendable(record)) {
-      continue;
-    }
-    if (first) {
-      firstUs = record.hostTimeUs;
-      first = false;
-    }
-    auto when = start;
-    if (timing == ReplayTiming::Recorded && record.hostTimeUs > firstUs) {
-      when += std::min(std::chrono::microseconds(record.hostTimeUs - firstUs), kLongestReplayWait);
-    }
-    if (timing == ReplayTiming::AsFast) {
-      gapFrom = when;  // no gap to shorten
-    }
-    const auto planned = when;
-    if (!WaitUntil(when, gapFrom, record.hostTimeUs)) {
-      return end(Phase::Aborted, {});
-    }
-    // The time spent paused moves every later frame, and so does a gap cut
-    // short (back).
-    start += when - planned;
-    gapFrom = when;
-    // So does a hold that comes while the sender waits for the frame to go.
-    const auto heldBefore = HeldTime();
-    const bool taken = sender->Send(record);
-    const auto heldDuringSend = HeldTime() - heldBefore;
-    start += heldDuringSend;
-    gapFrom += heldDuringSend;
-    if (!taken) {
-      bool aborted = false;
-      {
-        const std::lock_guard lock(mutex_);
-        aborted = abort_;
+  std::vector<TraceRecord> batch;
+  while (next(batch)) {
+    for (const auto& record : batch) {
+      if (!sendable(record)) {
+        continue;
       }
-      if (aborted) {
+      if (first) {
+        firstUs = record.hostTimeUs;
+        first = false;
+      }
+      auto when = start;
+      if (timing == ReplayTiming::Recorded && record.hostTimeUs > firstUs) {
+        when +=
+            std::min(std::chrono::microseconds(record.hostTimeUs - firstUs), kLongestReplayWait);
+      }
+      if (timing == ReplayTiming::AsFast) {
+        gapFrom = when;  // no gap to shorten
+      }
+      const auto planned = when;
+      if (!WaitUntil(when, gapFrom, record.hostTimeUs)) {
         return end(Phase::Aborted, {});
       }
-      std::string message = "frame " + std::to_string(sent + 1) + " of " + std::to_string(total) +
-                            " (" + FormatCandumpLine(record) + ")";
-      const std::string why = sender->Failure();
-      if (why.empty()) {
-        message.insert(0, "the adapter did not take ");
-      } else {
-        message += ": ";
-        message += why;
+      // The time spent paused moves every later frame, and so does a gap cut
+      // short (back).
+      start += when - planned;
+      gapFrom = when;
+      // So does a hold that comes while the sender waits for the frame to go.
+      const auto heldBefore = HeldTime();
+      const bool taken = sender->Send(record);
+      const auto heldDuringSend = HeldTime() - heldBefore;
+      start += heldDuringSend;
+      gapFrom += heldDuringSend;
+      if (!taken) {
+        if (aborted()) {
+          return end(Phase::Aborted, {});
+        }
+        std::string message = "frame " + std::to_string(sent + 1) + " of " + std::to_string(total) +
+                              " (" + FormatCandumpLine(record) + ")";
+        const std::string why = sender->Failure();
+        if (why.empty()) {
+          message.insert(0, "the adapter did not take ");
+        } else {
+          message += ": ";
+          message += why;
+        }
+        return end(Phase::Failed, std::move(message));
       }
-      return end(Phase::Failed, std::move(message));
+      ++sent;
+      const std::lock_guard lock(mutex_);
+      progress_.sent = sent;
+      // A file that grew since it was counted.
+      progress_.total = std::max(progress_.total, sent);
     }
-    ++sent;
-    const std::lock_guard lock(mutex_);
-    progress_.sent = sent;
+  }
+  if (reader && !reader->Error().empty()) {
+    return end(Phase::Failed, reader->Error());
   }
   end(Phase::Finished, {});
 }

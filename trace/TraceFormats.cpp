@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "trace/FileSink.h"
 #include "trace/FormatParts.h"
 
 namespace tarvik::trace {
@@ -13,12 +12,12 @@ struct FormatEntry {
   std::string_view extension;
   TraceFormat format;
   std::unique_ptr<TraceWriter> (*makeWriter)(const WriterOptions&);
-  void (*read)(std::string_view, ReadResult&);  // nullptr: not read back
+  std::unique_ptr<detail::LineReader> (*makeReader)();  // nullptr: not read back
 };
 
 constexpr std::array<FormatEntry, 4> kFormats = {{
-    {".log", TraceFormat::Candump, detail::MakeCandumpWriter, detail::ReadCandump},
-    {".asc", TraceFormat::Asc, detail::MakeAscWriter, detail::ReadAsc},
+    {".log", TraceFormat::Candump, detail::MakeCandumpWriter, detail::MakeCandumpReader},
+    {".asc", TraceFormat::Asc, detail::MakeAscWriter, detail::MakeAscReader},
     {".pcapng", TraceFormat::Pcapng, detail::MakePcapngWriter, nullptr},
     {".csv", TraceFormat::Csv, detail::MakeCsvWriter, nullptr},
 }};
@@ -57,7 +56,7 @@ std::optional<TraceFormat> FormatForPath(std::string_view path) {
 }
 
 bool CanRead(TraceFormat format) {
-  return Entry(format).read != nullptr;
+  return Entry(format).makeReader != nullptr;
 }
 
 std::string WritableExtensions() {
@@ -71,7 +70,7 @@ std::string WritableExtensions() {
 std::string ReadableExtensions() {
   std::string out;
   for (const auto& entry : kFormats) {
-    if (entry.read != nullptr) {
+    if (entry.makeReader != nullptr) {
       out.append(out.empty() ? "" : ", ").append(entry.extension);
     }
   }
@@ -83,6 +82,11 @@ std::unique_ptr<TraceWriter> MakeWriter(TraceFormat format, const WriterOptions&
 }
 
 namespace detail {
+std::unique_ptr<LineReader> MakeLineReader(TraceFormat format) {
+  const auto make = Entry(format).makeReader;
+  return make != nullptr ? make() : nullptr;
+}
+
 void AddSkip(ReadResult& result, std::size_t line, std::string_view reason) {
   ++result.skippedCount;
   if (result.skipped.size() < kMaxListedSkips) {
@@ -90,34 +94,6 @@ void AddSkip(ReadResult& result, std::size_t line, std::string_view reason) {
   }
 }
 }  // namespace detail
-
-ReadResult ReadTraceText(std::string_view text, TraceFormat format) {
-  ReadResult result;
-  if (const auto read = Entry(format).read) {
-    // A byte order mark is not text of the first line (Windows editors save one).
-    if (text.starts_with("\xEF\xBB\xBF")) {
-      text.remove_prefix(3);
-    }
-    read(text, result);
-  } else {
-    result.error = "this format cannot be read";
-  }
-  return result;
-}
-
-ReadResult ReadTraceFile(const std::string& path) {
-  ReadResult result;
-  const auto format = FormatForPath(path);
-  if (!format || !CanRead(*format)) {
-    result.error = "cannot read " + path + ": only " + ReadableExtensions() + " files can be read";
-    return result;
-  }
-  std::string contents;
-  if (!ReadWholeFile(path, contents, result.error)) {
-    return result;
-  }
-  return ReadTraceText(contents, *format);
-}
 
 std::string DescribeSkipped(const ReadResult& result, std::size_t listed) {
   if (result.skippedCount == 0) {

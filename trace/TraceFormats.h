@@ -10,7 +10,11 @@
 // once), so a writer never touches a disk and a write error is the caller's.
 //
 // Readers take untrusted text: a line they cannot use is skipped and counted
-// with its number and the reason, and reading goes on.
+// with its number and the reason, and reading goes on. They read a stream
+// piece by piece (TraceReader), in memory that does not grow with the file;
+// the text is UTF-8, or UTF-16 of either byte order when it starts with a
+// byte order mark (Notepad's "Unicode"), and a line ends at "\n", "\r\n" or
+// a lone "\r".
 #pragma once
 
 #include <cstddef>
@@ -55,6 +59,10 @@ public:
   // Appends the file's end (and its header, when nothing was written).
   virtual void Finish(std::string& out, std::int64_t timeUs) = 0;
   [[nodiscard]] virtual bool HasNotes() const = 0;
+  // Records written at another time than their own because the format
+  // cannot hold theirs (a .asc counts from its first record and has no
+  // negative times: an earlier one is written at 0 and counted in a note).
+  [[nodiscard]] virtual std::size_t Moved() const { return 0; }
 };
 
 [[nodiscard]] std::unique_ptr<TraceWriter> MakeWriter(TraceFormat format,
@@ -76,12 +84,52 @@ struct ReadResult {
 
 inline constexpr std::size_t kMaxListedSkips = 1000;
 
+class FileSource;
+namespace detail {
+class TextStream;
+}  // namespace detail
+
+// A trace read as a stream: each Next() hands on the records of the next
+// piece of the file, so memory stays within a few MiB whatever its size. A
+// line longer than kMaxLineBytes is skipped, never held whole.
+class TraceReader {
+public:
+  // Opens a file by its extension (a readable format, a regular file); null
+  // with `error` set.
+  static std::unique_ptr<TraceReader> Open(const std::string& path, std::string& error);
+  // Reads `source` (standard input) in `format`, which must be readable.
+  TraceReader(std::unique_ptr<FileSource> source, TraceFormat format);
+  ~TraceReader();
+  TraceReader(const TraceReader&) = delete;
+  TraceReader& operator=(const TraceReader&) = delete;
+
+  // Replaces `records` with the next ones; false once the stream has ended
+  // (or could not be read: Error()) and nothing was left to hand on.
+  bool Next(std::vector<TraceRecord>& records);
+  // Why the stream could not be read to its end; empty otherwise.
+  [[nodiscard]] const std::string& Error() const { return error_; }
+  // The lines skipped so far (`records` stays empty).
+  [[nodiscard]] const ReadResult& Skips() const { return skips_; }
+
+private:
+  std::unique_ptr<FileSource> source_;
+  std::unique_ptr<detail::TextStream> text_;
+  std::string name_;   // for messages; empty for standard input
+  std::string piece_;  // the bytes of one read
+  ReadResult skips_;
+  std::string error_;
+  bool ended_ = false;
+};
+
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 // Reads text in a readable format (CanRead). Never fails: what cannot be read
 // is in `skipped`.
 [[nodiscard]] ReadResult ReadTraceText(std::string_view text, TraceFormat format);
 
-// Reads a file by its extension; `error` for an unknown or unreadable format
-// or a file that cannot be opened.
+// Reads a whole file by its extension into memory (the tests, small files);
+// `error` for an unknown or unreadable format, a file that cannot be opened
+// or read.
 [[nodiscard]] ReadResult ReadTraceFile(const std::string& path);
 
 // "12 lines skipped: line 3 (unreadable time stamp), line 9 (...), ..." with at

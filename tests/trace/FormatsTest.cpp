@@ -83,6 +83,7 @@ TEST_F(AscTest, WritesHeaderFramesNoteAndEnd) {
             "   0.877000 1  ErrorFrame\n"
             "   0.000000 1  1               Rx   d 0\n"
             "// 12 frames not written\n"
+            "// 1 frame was earlier than the first and is written at 0.000000\n"
             "End TriggerBlock\n");
   const ReadResult back = ReadTraceText(out, TraceFormat::Asc);
   EXPECT_EQ(back.skippedCount, 0U) << DescribeSkipped(back);

@@ -269,7 +269,8 @@ const char* tarvik_strerror(int code) {
     case TARVIK_E_OPEN_FAILED:
       return "the adapter could not be opened";
     case TARVIK_E_NOT_PRESENT:
-      return "the adapter is not present";
+      return "the adapter is not present (unplugged?); this session stays so even when it is "
+             "plugged in again: close it and open it again";
     case TARVIK_E_WRITE_FAILED:
       return "the adapter did not take the command";
     case TARVIK_E_CLOSED:

@@ -55,7 +55,7 @@ extern "C" {
 #define TARVIK_E_NOT_FOUND (-2)        /* no adapter with that serial number */
 #define TARVIK_E_IN_USE (-3)           /* the adapter is open elsewhere */
 #define TARVIK_E_OPEN_FAILED (-4)      /* it could not be opened or prepared */
-#define TARVIK_E_NOT_PRESENT (-5)      /* the adapter stopped answering (unplugged) */
+#define TARVIK_E_NOT_PRESENT (-5)      /* the adapter stopped answering (unplugged); see below */
 #define TARVIK_E_WRITE_FAILED (-6)     /* the driver did not take the command */
 #define TARVIK_E_CLOSED (-7)           /* the session is being closed */
 #define TARVIK_E_TIMEOUT (-8)          /* nothing arrived within the time-out */
@@ -63,6 +63,11 @@ extern "C" {
 #define TARVIK_E_NO_DRIVER (-10)       /* the adapter's driver could not be loaded */
 #define TARVIK_E_NOT_SIMULATED (-11)   /* a simulator function on a real adapter */
 #define TARVIK_E_NO_MEMORY (-12)
+
+/* A session whose adapter stopped answering stays dead: every later call on
+ * it gives TARVIK_E_NOT_PRESENT (tarvik_receive once the records received
+ * before are taken), also after the adapter is plugged in again. The way back
+ * is tarvik_close and a new tarvik_open. */
 
 /* ---- Frames ---- */
 #define TARVIK_FRAME_TX 0x01              /* our own frame, reported back as it went out */
@@ -142,7 +147,9 @@ TARVIK_API int tarvik_open(const char* channel, tarvik_session** out);
 /* Stops the adapter (every slot aborted, off the bus), ends the receive
  * thread, closes the adapter and frees the session. The last frame of
  * tarvik_send/tarvik_send_wait first gets up to 2000 ms to go out, so that
- * the stop does not empty its slot before. Threads waiting in tarvik_receive
+ * the stop does not empty its slot before; with no such frame waiting, a close
+ * takes a few milliseconds (the stop's commands go without tarvik_stop's
+ * pauses). Threads waiting in tarvik_receive
  * or tarvik_send_wait return TARVIK_E_CLOSED; close waits until every call on
  * the session has returned. Any later call with the same handle, close included,
  * returns TARVIK_E_CLOSED (handles are never reused).

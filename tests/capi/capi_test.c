@@ -447,7 +447,18 @@ static void test_unplugged(void) {
   CHECK(now_ms() - before < 3000);
   CHECK_CODE(tarvik_send(t, 1, 0, &b, 1), TARVIK_E_NOT_PRESENT);
   CHECK_CODE(tarvik_stop(t), TARVIK_E_NOT_PRESENT);
+  /* Plugged in again, the session stays dead, and its error says the way back. */
+  CHECK_CODE(tarvik_sim_plug(t, 1), TARVIK_OK);
+  CHECK_CODE(tarvik_setup(t, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_E_NOT_PRESENT);
+  CHECK_CODE(tarvik_receive(t, &f, 0), TARVIK_E_NOT_PRESENT);
+  CHECK(strstr(tarvik_strerror(TARVIK_E_NOT_PRESENT), "close it and open it again") != NULL);
   CHECK_CODE(tarvik_close(t), TARVIK_OK);
+  CHECK_CODE(tarvik_open("sim:bare", &t), TARVIK_OK);
+  if (t != NULL) {
+    CHECK_CODE(tarvik_setup(t, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_OK);
+    CHECK_CODE(tarvik_send(t, 1, 0, &b, 1), TARVIK_OK);
+    CHECK_CODE(tarvik_close(t), TARVIK_OK);
+  }
 }
 
 static void test_demo(void) {

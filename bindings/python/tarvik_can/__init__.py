@@ -9,9 +9,10 @@ Registered as the python-can interface ``tarvik``::
 
 The channel is an adapter's serial number, ``"sim"`` (a simulated adapter on a
 simulated bus with a few nodes sending) or ``"sim:bare"`` (only a node that
-acknowledges). The C library is found through the environment variable
-``TARVIK_LIBRARY`` (the path of ``libtarvik.so`` or ``tarvik.dll``), beside this
-package, or on the system's library path.
+acknowledges); without one, the first adapter listed (never the simulator).
+The C library is found through the environment variable ``TARVIK_LIBRARY``
+(the path of ``libtarvik.so`` or ``tarvik.dll``), beside this package, or on
+the system's library path.
 """
 
 from .bus import BIT_RATES, TarvikBus, TarvikPeriodicTask

@@ -3,9 +3,11 @@
 import ctypes
 import inspect
 import logging
+import math
 import struct
 import threading
 import time
+import weakref
 from collections import deque
 
 import can
@@ -41,6 +43,8 @@ _MAX_TIMEOUT_MS = 2**31 - 1
 # present, reserved, data, and the padding to 32 bytes.
 _FRAMES = struct.Struct("<q4xIBBBx8s4x")
 _LOG = logging.getLogger("can.bus")
+# The longest channel tarvik_open takes, in bytes of UTF-8.
+MAX_CHANNEL_BYTES = 51
 _FILTER_SETTLE = 0.05
 # Message's leading parameters, in the order they are passed by position on
 # the receive path (cheaper than keywords); checked, so that another
@@ -62,10 +66,63 @@ def _check(code, what):
     """Raises the python-can exception that fits a failed call."""
     if code >= 0:
         return code
+    if code == L.E_NOT_PRESENT:
+        # The library's text speaks of sessions; a python user has a bus.
+        raise can.CanOperationError(
+            f"{what}: the adapter is not present (unplugged?); this bus stays so even when it is "
+            "plugged in again: shut it down and open a new bus",
+            code,
+        )
     text = f"{what}: {L.error_text(code)}"
     if code == L.E_INVALID_ARGUMENT or code == L.E_BIT_RATE:
         raise ValueError(text)
     raise can.CanOperationError(text, code)
+
+
+def _listed_adapters(lib):
+    """The serial numbers of the attached adapters, in the library's order."""
+    size = 4096
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        count = lib.tarvik_list(buffer, size)
+        if count == L.E_NO_DRIVER:
+            raise can.CanInterfaceNotImplementedError(L.error_text(count), count)
+        _check(count, "list")
+        serials = [s for s in buffer.value.decode("ascii", "replace").split("\n") if s]
+        # A full buffer may have cut the list short.
+        if len(serials) >= count or size >= 1 << 20:
+            return serials
+        size *= 4
+
+
+def _checked_channel(channel):
+    """The channel as tarvik_open takes it; ValueError for one it cannot be."""
+    if not isinstance(channel, str):
+        raise ValueError(f"channel must be a serial number, 'sim' or 'sim:bare', not {channel!r}")
+    if "\0" in channel:
+        raise ValueError(f"channel {channel!r} holds a NUL character")
+    encoded = channel.encode("utf-8")
+    if len(encoded) > MAX_CHANNEL_BYTES:
+        raise ValueError(
+            f"channel {channel[:20]!r}... is {len(encoded)} bytes long; "
+            f"a channel is at most {MAX_CHANNEL_BYTES}"
+        )
+    return encoded
+
+
+def _close(lib, session):
+    lib.tarvik_close(session)
+
+
+def _checked_period(period):
+    """A period in seconds that a task can keep: positive and finite."""
+    try:
+        good = not isinstance(period, bool) and math.isfinite(period) and period > 0
+    except TypeError:
+        good = False
+    if not good:
+        raise ValueError(f"period must be a positive finite number of seconds, not {period!r}")
+    return period
 
 
 _TRUE_TEXTS = ("1", "true", "yes", "on")
@@ -125,7 +182,9 @@ def _payload(msg):
 class TarvikBus(can.BusABC):
     """A Tarvik USB CAN adapter, or its simulator, as a python-can bus.
 
-    :param channel: the adapter's serial number, ``"sim"`` or ``"sim:bare"``
+    :param channel: the adapter's serial number (at most 51 bytes), ``"sim"`` or
+        ``"sim:bare"``; None or ``""``: the first adapter listed (an error when
+        none is connected; the simulator is only ever opened by name)
     :param bitrate: one of :data:`BIT_RATES` (bits per second)
     :param transceiver: ``"high"`` (high speed), ``"low"``, ``"one_wire_normal"``,
         ``"one_wire_high"`` or ``"one_wire_wake"``
@@ -139,7 +198,7 @@ class TarvikBus(can.BusABC):
 
     def __init__(
         self,
-        channel="sim",
+        channel=None,
         can_filters=None,
         bitrate=500000,
         transceiver="high",
@@ -149,10 +208,8 @@ class TarvikBus(can.BusABC):
     ):
         if kwargs.get("fd"):
             raise ValueError("the adapter does not speak CAN FD")
-        if channel is None or channel == "":
-            channel = "sim"
-        if not isinstance(channel, str):
-            raise ValueError(f"channel must be a serial number, 'sim' or 'sim:bare', not {channel!r}")
+        if channel is not None and channel != "":
+            encoded = _checked_channel(channel)
         try:
             bitrate = int(bitrate)
         except (TypeError, ValueError):
@@ -170,8 +227,16 @@ class TarvikBus(can.BusABC):
                 f"transceiver {transceiver!r} is not one of: " + ", ".join(_TRANSCEIVERS)
             )
         lib = L.library()
+        if channel is None or channel == "":
+            adapters = _listed_adapters(lib)
+            if not adapters:
+                raise can.CanInitializationError(
+                    "no adapter is connected (give channel='sim' for the simulator)"
+                )
+            channel = adapters[0]
+            encoded = _checked_channel(channel)
         session = ctypes.c_void_p()
-        code = lib.tarvik_open(channel.encode("utf-8"), ctypes.byref(session))
+        code = lib.tarvik_open(encoded, ctypes.byref(session))
         if code == L.E_NO_DRIVER:
             raise can.CanInterfaceNotImplementedError(L.error_text(code), code)
         if code != L.OK:
@@ -179,6 +244,10 @@ class TarvikBus(can.BusABC):
         self._lib = lib
         self._session = session
         self._closed = False
+        # A bus dropped without shutdown() closes its session when it is
+        # collected (or at exit), so that no adapter stays open and no thread
+        # of the library stays behind. It holds nothing of the bus itself.
+        self._finalizer = weakref.finalize(self, _close, lib, session)
         self._own = bool(receive_own_messages)
         # Receive buffers: each call takes one of its own, as two threads may
         # be waiting in the library at once.
@@ -228,7 +297,7 @@ class TarvikBus(can.BusABC):
         _check(self._lib.tarvik_abort(self._live(), 0), "flush")
 
     def _send_periodic_internal(self, msgs, period, duration=None):
-        period_ms = round(period * 1000)
+        period_ms = round(_checked_period(period) * 1000)
         if isinstance(msgs, can.Message):
             msgs = [msgs]
         if len(msgs) == 1 and 1 <= period_ms <= _MAX_PERIOD_MS:
@@ -382,7 +451,7 @@ class TarvikBus(can.BusABC):
     def _close_session(self):
         if not self._closed:
             self._closed = True
-            self._lib.tarvik_close(self._session)
+            self._finalizer()
             self._session = None
 
     def _live(self):
@@ -431,6 +500,10 @@ class TarvikBus(can.BusABC):
         """Simulator only: keep the bus 100 % busy with frames of 0 or 8 bytes; None stops it."""
         _check(self._lib.tarvik_sim_bus_load(self._live(), -1 if length is None else length), "load")
 
+    def sim_plug(self, plugged):
+        """Simulator only: unplug the adapter (False) or plug it in again (True)."""
+        _check(self._lib.tarvik_sim_plug(self._live(), int(bool(plugged))), "plug")
+
     def sim_set_bus_bitrate(self, bitrate):
         """Simulator only: fix the bus's bit rate (0: follow the set-up)."""
         _check(self._lib.tarvik_sim_set_bus_bitrate(self._live(), bitrate), "bus bit rate")
@@ -449,58 +522,106 @@ class TarvikBus(can.BusABC):
             lib = L.library()
         except can.CanInterfaceNotImplementedError:
             return []
-        buffer = ctypes.create_string_buffer(4096)
-        if lib.tarvik_list(buffer, len(buffer)) > 0:
-            for serial in buffer.value.decode("ascii", "replace").split("\n"):
-                if serial:
-                    configs.append({"interface": "tarvik", "channel": serial})
+        try:
+            serials = _listed_adapters(lib)
+        except (can.CanError, ValueError):
+            serials = []  # the simulator needs no driver
+        configs += [{"interface": "tarvik", "channel": serial} for serial in serials]
         return configs
+
+
+class _SlotSending:
+    """What stands for the sending thread of python-can's own periodic tasks:
+    the adapter sends from its slot, and this tells whether it still does.
+    join() waits until the task stops (by stop(), its duration or shutdown),
+    as a thread's join waits for the thread to end."""
+
+    daemon = True
+
+    def __init__(self, name):
+        self.name = name
+        self._ended = threading.Event()
+
+    def is_alive(self):
+        return not self._ended.is_set()
+
+    def join(self, timeout=None):
+        self._ended.wait(timeout)
+
+    def _end(self):
+        self._ended.set()
+
+    def __repr__(self):
+        state = "sending" if self.is_alive() else "stopped"
+        return f"<{type(self).__name__} {self.name!r} {state}>"
 
 
 class TarvikPeriodicTask(
     LimitedDurationCyclicSendTaskABC, ModifiableCyclicTaskABC, RestartableCyclicTaskABC
 ):
-    """A periodic message sent by the adapter itself from one of its slots."""
+    """A periodic message sent by the adapter itself from one of its slots.
+
+    It has the attributes of python-can's ThreadBasedCyclicSendTask that mean
+    something here: ``bus``, ``stopped``, ``end_time`` (on the
+    time.perf_counter() clock, None without a duration), ``period_ms`` and
+    ``thread``, which is no Python thread (the adapter sends) but offers
+    ``is_alive()``, ``join(timeout)``, ``name`` and ``daemon`` for the slot's
+    sending; ``slot`` is the adapter's slot (1 to 7) while it runs.
+    """
 
     def __init__(self, bus, slot, messages, period, duration):
         super().__init__(messages, period, duration)
-        self._bus = bus
-        self._slot = slot
-        self._period_ms = round(period * 1000)
+        self.bus = bus
+        self.slot = slot
+        self.period_ms = round(period * 1000)
+        self.stopped = True
+        self.thread = None
+        self.end_time = None
         self._timer = None
-        self._running = False
         self.start()
 
     def start(self):
-        if self._running:
+        if not self.stopped:
             return
-        if self._slot is None:
-            self._slot = self._bus._take_slot()
-            if self._slot is None:
+        if self.slot is None:
+            self.slot = self.bus._take_slot()
+            if self.slot is None:
                 raise can.CanOperationError("every slot of the adapter is in use")
-        self._bus._load_slot(self._slot, self.messages[0], self._period_ms)
-        self._running = True
+        try:
+            self.bus._load_slot(self.slot, self.messages[0], self.period_ms)
+        except Exception:
+            self.bus._give_slot(self.slot)
+            self.slot = None
+            raise
+        self.stopped = False
+        self.thread = _SlotSending(
+            f"Adapter slot {self.slot} for 0x{self.messages[0].arbitration_id:X}"
+        )
         if self.duration is not None:
+            self.end_time = time.perf_counter() + self.duration
             self._timer = threading.Timer(self.duration, self.stop)
             self._timer.daemon = True
             self._timer.start()
+        else:
+            self.end_time = None
 
     def modify_data(self, messages):
         messages = self._check_and_convert_messages(messages)
         self._check_modified_messages(messages)
         self.messages = messages
-        if self._running:
-            self._bus._load_slot(self._slot, messages[0], self._period_ms)
+        if not self.stopped:
+            self.bus._load_slot(self.slot, messages[0], self.period_ms)
 
     def stop(self):
         if self._timer is not None:
             self._timer.cancel()
             self._timer = None
-        if not self._running:
+        if self.stopped:
             return
-        self._running = False
-        slot, self._slot = self._slot, None
+        self.stopped = True
+        slot, self.slot = self.slot, None
         try:
-            self._bus._abort_slot(slot)
+            self.bus._abort_slot(slot)
         finally:
-            self._bus._give_slot(slot)
+            self.bus._give_slot(slot)
+            self.thread._end()

@@ -2,7 +2,10 @@
 Printer, BufferedReader, send_periodic) on the simulated adapter, checked
 against what the simulated bus carried."""
 
+import ctypes
+import gc
 import importlib.metadata
+import math
 import os
 import tempfile
 import threading
@@ -78,7 +81,11 @@ class UsageErrors(unittest.TestCase):
             ({"transceiver": "medium"}, ValueError, "one_wire_wake"),
             ({"channel": "NO-SUCH-ADAPTER"}, can.CanInitializationError, "no adapter with that serial number"),
             ({"channel": 5}, ValueError, "serial number"),
-            ({"channel": "X" * 60}, can.CanInitializationError, "invalid argument"),
+            ({"channel": "X" * 51}, can.CanInitializationError, "no adapter with that serial number"),
+            ({"channel": "X" * 52}, ValueError, "52 bytes long; a channel is at most 51"),
+            ({"channel": "\u00e9" * 26}, ValueError, "52 bytes long"),
+            ({"channel": "sim\0"}, ValueError, "NUL"),
+            ({"channel": "sim:bare\0x"}, ValueError, "NUL"),
             ({"fd": True}, ValueError, "CAN FD"),
             ({"listen_only": "perhaps"}, ValueError, "listen_only must be true or false"),
             ({"receive_own_messages": "2"}, ValueError, "receive_own_messages must be true or false"),
@@ -89,6 +96,17 @@ class UsageErrors(unittest.TestCase):
                 with self.assertRaises(error) as caught:
                     can.Bus(**arguments)
                 self.assertIn(text, str(caught.exception))
+
+    def test_no_channel_is_the_first_adapter_listed_never_the_simulator(self):
+        lib = tarvik_can._library.library()
+        listed = ctypes.create_string_buffer(4096)
+        if lib.tarvik_list(listed, len(listed)) != 0:
+            self.skipTest("an adapter is attached: it would be opened")
+        for arguments in ({}, {"channel": None}, {"channel": ""}):
+            with self.subTest(arguments=arguments):
+                with self.assertRaisesRegex(can.CanInitializationError, "no adapter is connected") as caught:
+                    can.Bus(interface="tarvik", bitrate=500000, **arguments)
+                self.assertIn("channel='sim'", str(caught.exception))
 
     def test_the_list_texts_of_the_fractional_rates_are_taken(self):
         for rate in (33300, 33333, 83300, 83333):
@@ -115,6 +133,18 @@ class UsageErrors(unittest.TestCase):
             bus.send(can.Message(arbitration_id=1, is_extended_id=False))
         with self.assertRaises(can.CanOperationError):
             bus.recv(0)
+
+    def test_a_period_that_is_not_a_positive_finite_number(self):
+        msg = can.Message(arbitration_id=0x10, is_extended_id=False)
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as bus:
+            for period in (0, 0.0, -0.01, -1, math.inf, -math.inf, math.nan, "0.1", None):
+                with self.subTest(period=period):
+                    for msgs in (msg, [msg, msg]):
+                        with self.assertRaisesRegex(ValueError, "period must be a positive finite number"):
+                            bus.send_periodic(msgs, period)
+            self.assertEqual(bus._periodic_tasks, [])
+            time.sleep(0.1)
+            self.assertEqual(bus.sim_traffic(), [])
 
     def test_modified_periodic_messages_keep_their_identifier(self):
         with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as bus:
@@ -347,11 +377,43 @@ class Sending(OnBareSimulator):
         self.assertEqual(self.carried(0.1), [])
 
     def test_a_duration_ends_the_task_by_itself(self):
-        self.bus.send_periodic(can.Message(arbitration_id=0x42, is_extended_id=False), 0.01, duration=0.2)
-        time.sleep(0.5)
+        before = time.perf_counter()
+        task = self.bus.send_periodic(can.Message(arbitration_id=0x42, is_extended_id=False), 0.01, duration=0.2)
+        self.assertAlmostEqual(task.end_time, before + 0.2, delta=0.1)
+        self.assertIsNone(task.thread.join(5.0))
+        self.assertTrue(task.stopped)
         count = len(self.carried())
         self.assertGreaterEqual(count, 15)
         self.assertLessEqual(count, 25)
+
+    def test_the_slot_task_has_the_thread_based_tasks_attributes(self):
+        # As python-can's own tests use its tasks: join the thread after a stop.
+        msg = can.Message(arbitration_id=0x51, is_extended_id=False)
+        tasks = [self.bus.send_periodic(msg, 0.02) for _ in range(2)]
+        for task in tasks:
+            self.assertIsInstance(task, tarvik_can.TarvikPeriodicTask)
+            self.assertIs(task.bus, self.bus)
+            self.assertFalse(task.stopped)
+            self.assertEqual(task.period_ms, 20)
+            self.assertIsNone(task.end_time)
+            self.assertTrue(task.thread.is_alive())
+            self.assertIn("0x51", task.thread.name)
+        self.assertIsNone(tasks[0].thread.join(0.05))
+        self.assertTrue(tasks[0].thread.is_alive(), "join returned before the task stopped")
+        tasks[0].stop()
+        self.bus.stop_all_periodic_tasks(remove_tasks=False)
+        for task in tasks:
+            self.assertIsNone(task.thread.join(5.0))
+            self.assertFalse(task.thread.is_alive())
+            self.assertTrue(task.stopped)
+        self.assertEqual(self.bus._periodic_tasks, [tasks[1]])
+        # A restart is a new run of the slot.
+        tasks[1].start()
+        self.assertTrue(tasks[1].thread.is_alive())
+        self.bus.stop_all_periodic_tasks()
+        self.assertFalse(tasks[1].thread.is_alive())
+        self.carried()
+        self.assertEqual(self.carried(0.1), [])
 
     def test_seven_slots_then_python_cans_own_thread(self):
         tasks = [self.bus.send_periodic(can.Message(arbitration_id=0x600 + i, is_extended_id=False), 0.02)
@@ -390,7 +452,39 @@ class ListenOnly(OnBareSimulator):
             self.bus.send(can.Message(arbitration_id=0x3, is_extended_id=False), timeout=0)
 
 
+class Unplugged(OnBareSimulator):
+    def test_the_bus_stays_dead_and_says_how_to_come_back(self):
+        self.bus.sim_plug(False)
+        advice = "stays so even when it is plugged in again: shut it down and open a new bus"
+        with self.assertRaisesRegex(can.CanOperationError, "receive: the adapter is not present.*" + advice):
+            self.bus.recv(5.0)
+        self.bus.sim_plug(True)
+        with self.assertRaisesRegex(can.CanOperationError, "send: the adapter is not present.*" + advice):
+            self.bus.send(can.Message(arbitration_id=0x1, is_extended_id=False))
+        self.bus.shutdown()
+        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as again:
+            again.send(can.Message(arbitration_id=0x1, is_extended_id=False))
+
+
+def library_threads():
+    """The process's threads, those of the library included (no Python thread)."""
+    return len(os.listdir("/proc/self/task"))
+
+
 class Shutdown(unittest.TestCase):
+    def test_a_bus_dropped_without_shutdown_is_closed_when_collected(self):
+        gc.collect()
+        before = library_threads()
+        for n in range(5):
+            bus = can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000)
+            # A task of the adapter's refers back to its bus: a cycle only the collector ends.
+            bus.send_periodic(can.Message(arbitration_id=0x100 + n, is_extended_id=False), 0.05)
+        self.assertGreater(library_threads(), before)
+        del bus
+        gc.collect()
+        self.assertTrue(wait_for(lambda: library_threads() <= before), f"{library_threads()} threads, {before} before")
+
+
     def test_shutdown_while_threads_wait_in_recv(self):
         bus = can.Bus(interface="tarvik", channel="sim:bare", bitrate=1000000)
         bus.sim_bus_load(8)

@@ -46,6 +46,8 @@ public:
     switch (options_.command) {
       case Command::Help:
         return io_.out(HelpText(options_.helpFor)) ? kExitDone : OutputFailed();
+      case Command::Version:
+        return io_.out(VersionText()) ? kExitDone : OutputFailed();
       case Command::List:
         return List();
       case Command::Convert:
@@ -105,10 +107,35 @@ private:
     return serials;
   }
 
+  std::string PortOf(const std::string& serial) const {
+    return io_.portOf ? io_.portOf(serial) : std::string();
+  }
+
+  std::string NoAdapterFound() const {
+    std::string text = "no adapter found";
+    if (!io_.noAdapterHint.empty()) {
+      text += " (" + io_.noAdapterHint + ")";
+    }
+    return text + "; --simulate uses the simulated adapter and bus";
+  }
+
+  // One adapter a line: its serial number, and after a tab its port where
+  // the system shows one ("FT4ABCDE\t/dev/ttyUSB0").
   int List() {
+    const auto serials = Serials();
+    if (serials.empty()) {
+      // Not a failure: the answer to the question is "none".
+      io_.err("tarvik-cli: " + NoAdapterFound());
+      return kExitDone;
+    }
     std::string text;
-    for (const std::string& s : Serials()) {
+    for (const std::string& s : serials) {
       text += s;
+      const std::string port = PortOf(s);
+      if (!port.empty()) {
+        text += '\t';
+        text += port;
+      }
       text += '\n';
     }
     return io_.out(text) ? kExitDone : OutputFailed();
@@ -119,14 +146,24 @@ private:
     if (serial.empty()) {
       const auto serials = Serials();
       if (serials.empty()) {
-        Fail("no adapter found");
+        Fail(NoAdapterFound());
         return false;
       }
       serial = serials.front();
     }
     const adapter::Status opened = adapter::Session::Open(*driver_, serial, {}, session_);
     if (opened != adapter::Status::Ok) {
-      Fail("cannot open adapter " + serial + ": " + adapter::StatusText(opened));
+      const std::string port = PortOf(serial);
+      std::string text = "cannot open adapter " + serial;
+      if (!port.empty()) {
+        text += " (" + port + ")";
+      }
+      text += std::string(": ") + adapter::StatusText(opened);
+      // A port the user may not open looks the same as one in use.
+      if (!port.empty() && opened == adapter::Status::InUse) {
+        text += ", or " + port + " is not readable and writable for you (see its group)";
+      }
+      Fail(text);
       return false;
     }
     const adapter::Status setUp = session_->Setup(options_.bus, options_.acceptance);
@@ -368,6 +405,15 @@ private:
     return kExitDone;
   }
 
+  // A recording without -f keeps every report, error reports too, as the
+  // window's recording does; what dump shows follows candump's filters.
+  bool Wanted(const TraceRecord& r) const {
+    if (options_.command == Command::Record && options_.filter.Empty()) {
+      return true;
+    }
+    return options_.filter.Passes(r);
+  }
+
   // Takes records until the count is reached, Ctrl+C, or the adapter goes;
   // `take` sees each record that passes the filter, `afterBatch` runs after
   // every wait for records, and either stops the loop by returning false.
@@ -387,7 +433,7 @@ private:
         break;
       }
       for (std::size_t i = 0; i < got; ++i) {
-        if (!options_.filter.Passes(batch[i])) {
+        if (!Wanted(batch[i])) {
           continue;
         }
         if (!take(batch[i]) || (options_.count != 0 && ++taken == options_.count)) {
@@ -413,22 +459,14 @@ private:
 
   int Dump() {
     std::string text;
-    std::int64_t reference = 0;
-    bool first = true;
+    CandumpHumanWriter human(options_.view, kInterfaceName);
     bool outputOpen = true;
     const int code = Receive(
         [&](const TraceRecord& r) {
           if (options_.logFormat) {
             trace::AppendCandumpLine(text, r, kInterfaceName);
-            return true;
-          }
-          if (first) {
-            reference = r.hostTimeUs;
-            first = false;
-          }
-          AppendCandumpHuman(text, r, options_.stamps, reference, kInterfaceName);
-          if (options_.stamps == TimeStamps::Delta) {
-            reference = r.hostTimeUs;
+          } else {
+            human.Append(text, r);
           }
           return true;
         },
@@ -521,7 +559,7 @@ private:
 };
 
 bool NeedsDriver(Command c) {
-  return c != Command::Help && c != Command::Convert;
+  return c != Command::Help && c != Command::Version && c != Command::Convert;
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ struct CliIo {
   // Why the last write to standard output failed; empty when its reader
   // ended (a broken pipe), which ends a dump as its normal end does.
   std::function<std::string()> outError;
+  // The system's name for the port of the adapter with this serial number
+  // ("/dev/ttyUSB0"), or empty where it shows none. May be left unset.
+  std::function<std::string(const std::string& serial)> portOf;
+  // What to check when no adapter is found, for this system ("is one plugged
+  // in ..."); may be empty.
+  std::string noAdapterHint;
 };
 
 // Runs `options` (already parsed). `driver` is needed only by the commands

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 
 #include "trace/CandumpFormat.h"
 
@@ -88,6 +89,13 @@ std::optional<std::uint32_t> ParseHex(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint32_t> ParsePrefixedHex(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+  }
+  return ParseHex(text);
+}
+
 std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string& error) {
   const std::size_t hash = text.find('#');
   if (hash == std::string_view::npos) {
@@ -97,7 +105,7 @@ std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string
   const std::string_view idText = text.substr(0, hash);
   std::string_view rest = text.substr(hash + 1);
   if (!rest.empty() && rest.front() == '#') {
-    error = "CAN FD frames (ID##...) are not supported by the adapter";
+    error = "CAN FD frames (ID##...) cannot be sent: the adapter speaks classic CAN only";
     return std::nullopt;
   }
   ParsedFrame frame;
@@ -109,7 +117,8 @@ std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string
   }
   frame.extended = idText.size() == kEffDigits;
   if (frame.extended && (*id & kErrFlag) != 0) {
-    error = "error frames cannot be sent";
+    error =
+        "error frames (identifier with 20000000 set) cannot be sent: the bus controllers make them";
     return std::nullopt;
   }
   if (*id > (frame.extended ? kEffMax : kSffMax)) {
@@ -130,14 +139,24 @@ std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string
     }
     return frame;
   }
+  // cansend takes one '.' before each byte, and nothing after the eighth but
+  // its "_DLC" suffix.
   std::size_t i = 0;
-  while (i < rest.size()) {
-    if (rest[i] == '.') {
+  while (true) {
+    if (i < rest.size() && rest[i] == '.') {
       ++i;
-      continue;
+    }
+    if (i >= rest.size()) {
+      break;
+    }
+    if (rest[i] == '_' && frame.length == 8) {
+      error =
+          "the _DLC suffix (a length code of 9 to 15) cannot be sent: the adapter sends a "
+          "frame's true length";
+      return std::nullopt;
     }
     if (i + 1 >= rest.size() || HexDigit(rest[i]) < 0 || HexDigit(rest[i + 1]) < 0) {
-      error = "data must be pairs of hex digits, optionally separated by '.': '" +
+      error = "data must be pairs of hex digits, with at most one '.' between bytes: '" +
               std::string(rest) + "'";
       return std::nullopt;
     }
@@ -161,31 +180,39 @@ std::optional<FrameFilter> FrameFilter::Parse(std::string_view text, std::string
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view item = Trim(text.substr(0, comma));
-    IdFilter filter;
-    if (!item.empty() && item.front() == '#') {
-      const auto mask = ParseHex(item.substr(1));
+    if (item == "j" || item == "J") {
+      result.join_ = true;
+    } else if (!item.empty() && item.front() == '#') {
+      const auto mask = ParsePrefixedHex(item.substr(1));
       if (!mask) {
         error = "an error filter is #MASK in hex: '" + std::string(item) + "'";
         return std::nullopt;
       }
-      filter.errorFilter = true;
-      filter.mask = *mask;
+      result.errorMask_ |= *mask;
+      result.errorMaskGiven_ = true;
     } else {
       const std::size_t op = item.find_first_of(":~");
-      const auto id = op == std::string_view::npos ? std::nullopt : ParseHex(item.substr(0, op));
-      const auto mask = op == std::string_view::npos ? std::nullopt : ParseHex(item.substr(op + 1));
+      const std::string_view idText = item.substr(0, op);
+      const auto id = op == std::string_view::npos ? std::nullopt : ParsePrefixedHex(idText);
+      const auto mask =
+          op == std::string_view::npos ? std::nullopt : ParsePrefixedHex(item.substr(op + 1));
       if (!id || !mask) {
-        error = "a filter is ID:MASK or ID~MASK in hex (e.g. 123:7FF): '" + std::string(item) + "'";
+        error = "a filter is ID:MASK, ID~MASK, #ERRMASK or j, in hex (e.g. 123:7FF): '" +
+                std::string(item) + "'";
         return std::nullopt;
       }
+      IdFilter filter;
       filter.inverted = item[op] == '~';
       filter.id = *id;
-      if (op == kEffDigits) {
+      const bool prefixed = idText.size() > 2 && (idText[1] == 'x' || idText[1] == 'X');
+      if (idText.size() - (prefixed ? 2 : 0) == kEffDigits) {
         filter.id |= kEffFlag;
       }
-      filter.mask = *mask;
+      // Data frames never carry the error flag: a mask that tests it would
+      // refuse every frame, so it is left out as a raw CAN socket leaves it.
+      filter.mask = *mask & ~kErrFlag;
+      result.filters_.push_back(filter);
     }
-    result.filters_.push_back(filter);
     if (comma == std::string_view::npos) {
       break;
     }
@@ -195,15 +222,14 @@ std::optional<FrameFilter> FrameFilter::Parse(std::string_view text, std::string
 }
 
 bool FrameFilter::Passes(const trace::TraceRecord& record) const {
-  if (filters_.empty()) {
-    return true;
-  }
   if (record.Is(trace::kError)) {
-    return std::any_of(filters_.begin(), filters_.end(),
-                       [](const IdFilter& f) { return f.errorFilter; });
+    return (errorMask_ & trace::kCanErrorFrameId & ~kErrFlag) != 0;
   }
   if (record.Is(trace::kNoIdentifier)) {
-    return false;
+    return filters_.empty();
+  }
+  if (filters_.empty()) {
+    return true;
   }
   std::uint32_t id = record.id;
   if (record.Is(trace::kExtended)) {
@@ -212,55 +238,130 @@ bool FrameFilter::Passes(const trace::TraceRecord& record) const {
   if (record.Is(trace::kRemote)) {
     id |= kRtrFlag;
   }
-  return std::any_of(filters_.begin(), filters_.end(), [id](const IdFilter& f) {
-    if (f.errorFilter) {
-      return false;
-    }
+  const auto passes = [id](const IdFilter& f) {
     const bool equal = (id & f.mask) == (f.id & f.mask);
     return f.inverted ? !equal : equal;
-  });
+  };
+  return join_ ? std::all_of(filters_.begin(), filters_.end(), passes)
+               : std::any_of(filters_.begin(), filters_.end(), passes);
 }
 
-void AppendCandumpHuman(std::string& out, const trace::TraceRecord& record, TimeStamps stamps,
-                        std::int64_t referenceUs, std::string_view interfaceName) {
+std::string LocalDateText(std::int64_t unixSeconds) {
+  const auto t = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+#ifdef _WIN32
+  const bool ok = localtime_s(&local, &t) == 0;
+#else
+  const bool ok = localtime_r(&t, &local) != nullptr;
+#endif
+  std::array<char, 32> text{};
+  if (!ok || std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "0000-00-00 00:00:00";
+  }
+  return text.data();
+}
+
+CandumpHumanWriter::CandumpHumanWriter(HumanView view, std::string_view interfaceName,
+                                       DateText dateText)
+    : view_(view), interfaceName_(interfaceName), dateText_(dateText) {}
+
+void CandumpHumanWriter::Append(std::string& out, const trace::TraceRecord& record) {
+  // Six colours, bold, the identifier choosing one; an error report is red.
+  static constexpr std::array<std::string_view, 6> kColours = {
+      "\033[1;34m", "\033[1;31m", "\033[1;32m", "\033[1;33m", "\033[1;35m", "\033[1;36m"};
+  constexpr std::string_view kColourOff = "\033[0m";
+  const std::string_view colour =
+      record.Is(trace::kError) ? kColours[1] : kColours[record.id % kColours.size()];
+
+  if (first_) {
+    referenceUs_ = record.hostTimeUs;
+    first_ = false;
+  }
   out.push_back(' ');
-  switch (stamps) {
+  if (view_.colour >= 3) {
+    out += colour;
+  }
+  switch (view_.stamps) {
     case TimeStamps::Absolute:
       AppendStamp(out, record.hostTimeUs, 10);
       break;
+    case TimeStamps::AbsoluteDate: {
+      const std::int64_t us = std::max<std::int64_t>(0, record.hostTimeUs);
+      out.push_back('(');
+      out += dateText_(us / 1000000);
+      out.push_back('.');
+      AppendDecimalPadded(out, static_cast<std::uint64_t>(us % 1000000), 6);
+      out += ") ";
+      break;
+    }
     case TimeStamps::Delta:
     case TimeStamps::Zero:
-      AppendStamp(out, record.hostTimeUs - referenceUs, 3);
+      AppendStamp(out, record.hostTimeUs - referenceUs_, 3);
+      if (view_.stamps == TimeStamps::Delta) {
+        referenceUs_ = record.hostTimeUs;
+      }
       break;
     case TimeStamps::None:
       break;
   }
   out.push_back(' ');
-  out += interfaceName;
+  if (view_.colour == 1 || view_.colour == 2) {
+    out += colour;
+  }
+  out += interfaceName_;
+  if (view_.direction) {
+    out += record.Is(trace::kTx) ? "  TX - -" : "  RX - -";
+  }
+  if (view_.colour == 1) {
+    out += kColourOff;
+  }
   out += "  ";
+  const auto end = [&] {
+    if (view_.colour >= 2) {
+      out += kColourOff;
+    }
+    out.push_back('\n');
+  };
   if (record.Is(trace::kError)) {
     AppendHexDigits(out, trace::kCanErrorFrameId, 8);
-    out += "   [8]  00 00 00 00 00 00 00 00   ERRORFRAME\n";
+    out += "   [8]  00 00 00 00 00 00 00 00   ERRORFRAME";
+    end();
     return;
   }
   if (record.Is(trace::kExtended)) {
+    indentSff_ = true;
     AppendHexDigits(out, record.id, 8);
   } else {
+    if (indentSff_) {
+      out += "     ";
+    }
     AppendHexDigits(out, record.id, 3);
   }
-  const int shown = record.Is(trace::kRemote) ? record.length : trace::WrittenDataCount(record);
+  const int shown =
+      std::min(record.Is(trace::kRemote) ? int{record.length} : trace::WrittenDataCount(record), 8);
   out += "   [";
-  AppendDecimalPadded(out, static_cast<std::uint64_t>(std::min(shown, 8)), 1);
+  AppendDecimalPadded(out, static_cast<std::uint64_t>(shown), 1);
   out += "] ";
   if (record.Is(trace::kRemote)) {
-    out += " remote request\n";
+    out += " remote request";
+    end();
     return;
   }
   for (int i = 0; i < shown; ++i) {
     out.push_back(' ');
     AppendHexDigits(out, record.data[static_cast<std::size_t>(i)], 2);
   }
-  out.push_back('\n');
+  if (view_.ascii) {
+    // The printable bytes in a column of their own, behind eight bytes' room.
+    out.append(static_cast<std::size_t>(3 * (8 - shown) + 3), ' ');
+    out.push_back('\'');
+    for (int i = 0; i < shown; ++i) {
+      const auto b = record.data[static_cast<std::size_t>(i)];
+      out.push_back(b > 0x1F && b < 0x7F ? static_cast<char>(b) : '.');
+    }
+    out.push_back('\'');
+  }
+  end();
 }
 
 }  // namespace tarvik::cli

@@ -3,6 +3,7 @@
 #include "trace/FileSink.h"
 #include "trace/TraceFormats.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace {
 struct CommandName {
   std::string_view name;
   Command command;
+  std::string_view summary;  // the overview's one line
   std::string_view help;
 };
 
@@ -27,25 +29,44 @@ constexpr std::string_view kCommonHelp =
     "  --filter TAG/MASK       the adapter's acceptance filter, hex (8 digits: 29-bit)\n";
 
 constexpr std::array kCommands = {
-    CommandName{"list", Command::List,
+    CommandName{"list", Command::List, "print the serial number of every adapter found",
                 "usage: tarvik-cli list [--simulate]\n"
-                "Prints the serial number of every adapter found, one a line.\n"},
-    CommandName{
-        "dump", Command::Dump,
-        "usage: tarvik-cli dump [-L] [-f FILTERS] [-n COUNT] [-t a|d|z] [adapter options]\n"
-        "Prints every frame the adapter reports, as candump does, until COUNT frames\n"
-        "or Ctrl+C.\n"
-        "  -L          log lines: (1703254800.123456) tarvik0 1FE#0102\n"
-        "  -f FILTERS  ID:MASK, ID~MASK (inverted), #ERRMASK (error frames), comma-separated\n"
-        "  -n COUNT    stop after COUNT frames\n"
-        "  -t a|d|z    time stamps: absolute, delta, from zero\n"},
-    CommandName{"send", Command::Send,
+                "Prints the serial number of every adapter found, one a line, with the\n"
+                "serial port it has where the system shows one (/dev/ttyUSB0).\n"},
+    CommandName{"dump", Command::Dump, "print the frames on the bus, as candump does",
+                "usage: tarvik-cli dump [-L] [-f FILTERS] [-n COUNT] [-t a|A|d|z] [-x] [-a] [-c]\n"
+                "                       [adapter options]\n"
+                "Prints every frame the adapter reports, as candump does, until COUNT frames\n"
+                "or Ctrl+C.\n"
+                "  -L          log lines: (1703254800.123456) tarvik0 1FE#0102\n"
+                "  -f FILTERS  candump's filters, comma-separated, in hex (an optional 0x):\n"
+                "                ID:MASK   passes when received & MASK == ID & MASK\n"
+                "                ID~MASK   passes when they differ\n"
+                "                #ERRMASK  shows error frames: #FFFFFFFF all, #0 none\n"
+                "                j         every ID filter must pass, not any one\n"
+                "              An ID of 8 digits is a 29-bit filter. Every data frame passes\n"
+                "              until an ID filter is given; error frames only with #ERRMASK.\n"
+                "  -n COUNT    stop after COUNT frames\n"
+                "  -t TYPE     time stamps: a absolute, A absolute with the local date,\n"
+                "              d delta, z from zero (also -ta, -tA, -td, -tz)\n"
+                "  -x          each frame's direction: RX received, TX sent by this adapter\n"
+                "  -a          the data's printable bytes as text beside it\n"
+                "  -c          colour by identifier: -c the interface name, -cc the frame too,\n"
+                "              -ccc the whole line\n"
+                "-x, -a and -c change the human-readable lines only, not -L's.\n"},
+    CommandName{"send", Command::Send, "send one frame, or one every period, as cansend does",
                 "usage: tarvik-cli send ID#DATA | ID#R[LEN] [--period MS] [adapter options]\n"
-                "Sends one frame (3 hex digits: 11-bit, 8: 29-bit; up to 8 data bytes).\n"
+                "Sends one frame, as cansend does: 3 hex digits for an 11-bit identifier or 8\n"
+                "for a 29-bit one, '#', then up to 8 data bytes (one '.' may come before each)\n"
+                "or R and a requested length: 1FE#0102, 123#11.22.33, 18FEF100#R3.\n"
+                "Refused on purpose, as the adapter cannot send them: CAN FD frames (ID##...)\n"
+                "and the _DLC suffix (ID#1122334455667788_9), since it sends classic frames\n"
+                "with their true length only; error frames (an ID with 20000000 set), which\n"
+                "the bus controllers make and no node sends.\n"
                 "  --period MS  send it every MS milliseconds (1..65535) until Ctrl+C\n"},
     CommandName{
-        "gen", Command::Gen,
-        "usage: tarvik-cli gen [-g GAP] [-I MODE] [-L MODE] [-D MODE] [-e] [-R] [-n COUNT]\n"
+        "gen", Command::Gen, "send generated frames, as cangen does",
+        "usage: tarvik-cli gen [-g GAP] [-I MODE] [-L MODE] [-D MODE] [-e] [-R] [-n COUNT] [-q]\n"
         "                      [adapter options]\n"
         "Sends generated frames, as cangen does, until COUNT frames or Ctrl+C.\n"
         "  -g GAP   milliseconds between frames (default 200)\n"
@@ -54,21 +75,30 @@ constexpr std::array kCommands = {
         "  -D MODE  data: r random (default), i increasing, or hex bytes (e.g. 11223344)\n"
         "  -e       29-bit identifiers\n"
         "  -R       remote frames\n"
+        "  -n COUNT stop after COUNT frames\n"
         "  -q       no final line (frames sent, time taken) on standard error\n"},
-    CommandName{"play", Command::Play,
-                "usage: tarvik-cli play FILE [--fast] [adapter options]\n"
+    CommandName{"play", Command::Play, "send the frames of a trace file with their timing",
+                "usage: tarvik-cli play FILE [--fast] [-q] [adapter options]\n"
                 "Sends the frames of a .log or .asc file with their recorded timing.\n"
-                "  --fast   as fast as the bus takes them\n"},
-    CommandName{"record", Command::Record,
-                "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [adapter options]\n"
+                "  --fast   as fast as the bus takes them\n"
+                "  -q       no final line on standard error\n"},
+    CommandName{"record", Command::Record, "record the frames on the bus to a trace file",
+                "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [-q] [adapter options]\n"
                 "Records every frame to FILE (.log, .asc, .pcapng, .csv) until COUNT frames or\n"
-                "Ctrl+C.\n"},
-    CommandName{"convert", Command::Convert,
+                "Ctrl+C.\n"
+                "  -f FILTERS  record only what passes them: candump's filters, as dump's -f\n"
+                "              (tarvik-cli dump --help); without -f every report is kept,\n"
+                "              error reports too\n"
+                "  -n COUNT    stop after COUNT frames\n"
+                "  -q          no final line on standard error\n"},
+    CommandName{"convert", Command::Convert, "convert a trace file to another format",
                 "usage: tarvik-cli convert IN OUT\n"
                 "Converts a .log or .asc file to .log, .asc, .pcapng or .csv. IN or OUT may\n"
                 "be - for standard input or output, as candump -L lines (.log):\n"
                 "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"},
 };
+
+constexpr std::size_t kSummaryColumn = 10;
 
 bool UsesAdapter(Command c) {
   return c == Command::Dump || c == Command::Send || c == Command::Gen || c == Command::Play ||
@@ -268,20 +298,37 @@ struct Parser {
       options.logFormat = true;
       return true;
     }
-    if (c == Command::Dump && arg == "-t") {
-      const auto v = Value(arg);
+    if (c == Command::Dump && arg.substr(0, 2) == "-t") {
+      // candump's users write "-ta" as often as "-t a".
+      const auto v = arg.size() > 2 ? std::optional(arg.substr(2)) : Value(arg);
       if (!v) {
         return false;
       }
       if (*v == "a") {
-        options.stamps = TimeStamps::Absolute;
+        options.view.stamps = TimeStamps::Absolute;
+      } else if (*v == "A") {
+        options.view.stamps = TimeStamps::AbsoluteDate;
       } else if (*v == "d") {
-        options.stamps = TimeStamps::Delta;
+        options.view.stamps = TimeStamps::Delta;
       } else if (*v == "z") {
-        options.stamps = TimeStamps::Zero;
+        options.view.stamps = TimeStamps::Zero;
       } else {
-        return Fail("-t takes a, d or z: '" + std::string(*v) + "'");
+        return Fail("-t takes a, A, d or z: '" + std::string(*v) + "'");
       }
+      return true;
+    }
+    if (c == Command::Dump && arg == "-x") {
+      options.view.direction = true;
+      return true;
+    }
+    if (c == Command::Dump && arg == "-a") {
+      options.view.ascii = true;
+      return true;
+    }
+    if (c == Command::Dump && arg.size() >= 2 &&
+        arg.find_first_not_of('c', 1) == std::string_view::npos) {
+      // -c, -cc, -c -c: each one more of the line in colour, three at most.
+      options.view.colour = std::min(3, options.view.colour + static_cast<int>(arg.size() - 1));
       return true;
     }
     if (c == Command::Send && arg == "--period") {
@@ -403,9 +450,15 @@ struct Parser {
 
   bool Run() {
     if (args.size() < 2) {
-      return Fail("no command given (list, dump, send, gen, play, record, convert; see --help)");
+      return Fail(
+          "no command given (list, dump, send, gen, play, record, convert; see --help or "
+          "--version)");
     }
     const std::string_view name = args[1];
+    if (name == "--version" || name == "-V") {
+      options.command = Command::Version;
+      return args.size() == 2 || Fail("--version takes nothing after it");
+    }
     if (name == "--help" || name == "-h" || name == "help") {
       options.command = Command::Help;
       if (args.size() > 2) {
@@ -477,15 +530,18 @@ std::string HelpText(Command command) {
   std::string text;
   if (command == Command::Help) {
     text =
-        "usage: tarvik-cli COMMAND [OPTIONS]  (tarvik-cli COMMAND --help for its options)\n"
+        "usage: tarvik-cli COMMAND [OPTIONS]   (tarvik-cli COMMAND --help: its options)\n"
+        "       tarvik-cli --version\n"
         "Commands:\n";
     for (const CommandName& c : kCommands) {
-      const std::string_view help = c.help;
       text += "  ";
-      text += help.substr(0, help.find('\n'));
+      text += c.name;
+      text.append(kSummaryColumn - c.name.size(), ' ');
+      text += c.summary;
       text += "\n";
     }
-    text += kCommonHelp;
+    text += "Adapter options (dump, send, gen, play, record):";
+    text += kCommonHelp.substr(kCommonHelp.find('\n'));
     text += "Exit codes: 0 done, 1 device or I/O failure, 2 usage error.\n";
     return text;
   }
@@ -498,6 +554,10 @@ std::string HelpText(Command command) {
     }
   }
   return text;
+}
+
+std::string VersionText() {
+  return std::string("tarvik-cli ") + TARVIK_CLI_VERSION + "\n";
 }
 
 }  // namespace tarvik::cli

@@ -23,7 +23,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-enum class Command : std::uint8_t { Help, List, Dump, Send, Gen, Play, Record, Convert };
+enum class Command : std::uint8_t { Help, Version, List, Dump, Send, Gen, Play, Record, Convert };
 
 // cangen's modes for identifier, length and data: random, increasing, or fixed.
 enum class GenMode : std::uint8_t { Random, Increment, Fixed };
@@ -59,7 +59,7 @@ struct Options {
   std::string filterText;
   FrameFilter filter;
   std::uint64_t count = 0;  // 0: until interrupted
-  TimeStamps stamps = TimeStamps::None;
+  HumanView view{};         // dump's human-readable lines
 
   // send
   ParsedFrame frame{};
@@ -85,5 +85,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // The text --help prints for a command (Command::Help: every command).
 std::string HelpText(Command command);
+
+// What --version prints: "tarvik-cli 1.0.0\n".
+std::string VersionText();
 
 }  // namespace tarvik::cli

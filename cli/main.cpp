@@ -71,6 +71,28 @@ bool WriteOut(std::string_view text, std::string& error) {
   return false;
 }
 
+#ifdef _WIN32
+std::string PortOf(const std::string& /*serial*/) {
+  return {};
+}
+
+constexpr const char* kNoAdapterHint = "is one plugged in, and its driver installed?";
+#else
+std::string PortOf(const std::string& serial) {
+  const tarvik::SerialPaths paths;
+  for (const tarvik::SerialAdapter& a : tarvik::FindSerialAdapters(paths.sysClassTty)) {
+    if (a.serialNumber == serial) {
+      return (paths.dev / a.ttyName).string();
+    }
+  }
+  return {};
+}
+
+constexpr const char* kNoAdapterHint =
+    "none is plugged in as /dev/ttyUSB*, which must also be readable and writable for you: "
+    "the dialout group";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +114,9 @@ int main(int argc, char** argv) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
       },
-      [] { return tarvik::cli::Interrupted(); }, [&outError] { return outError; }};
+      [] { return tarvik::cli::Interrupted(); },
+      [&outError] { return outError; },
+      PortOf,
+      kNoAdapterHint};
   return tarvik::cli::RunCli(args, MakeDriver, io);
 }

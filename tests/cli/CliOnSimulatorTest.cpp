@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/FrameText.h"
 #include "sim/Simulator.h"
 #include "tests/support/ForwardingDriver.h"
+#include "trace/CandumpFormat.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
@@ -98,7 +100,10 @@ protected:
                      const std::lock_guard lock(mutex_);
                      err_ += std::string(line) + "\n";
                    },
-                   [this] { return interrupt_.load(); }, [] { return std::string(); }};
+                   [this] { return interrupt_.load(); },
+                   [] { return std::string(); },
+                   portOf_,
+                   hint_};
     return RunCli(
         args,
         [this](bool, std::string&) -> std::unique_ptr<FtDriver> {
@@ -132,12 +137,34 @@ protected:
   std::string err_;
   std::atomic<bool> interrupt_{false};
   int driversMade_ = 0;
+  std::function<std::string(const std::string&)> portOf_;
+  std::string hint_;
 };
 
-TEST_F(CliOnSimulator, ListNamesEveryAdapter) {
+TEST_F(CliOnSimulator, ListNamesEveryAdapterWithItsPort) {
   sim_.AddAdapter("CLI2");
   EXPECT_EQ(Cli({"list"}), kExitDone);
   EXPECT_EQ(Out(), "CLI1\nCLI2\n");
+  out_.clear();
+  portOf_ = [](const std::string& serial) {
+    return serial == "CLI2" ? std::string("/dev/ttyUSB3") : std::string();
+  };
+  EXPECT_EQ(Cli({"list"}), kExitDone);
+  EXPECT_EQ(Out(), "CLI1\nCLI2\t/dev/ttyUSB3\n");
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(CliOnSimulator, NoAdapterSaysWhatToCheck) {
+  sim_.Unplug(kSerial);
+  hint_ = "is it plugged in?";
+  // list answers "none" and ends well; dump cannot start.
+  EXPECT_EQ(Cli({"list"}), kExitDone);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Cli({"dump"}), kExitFailure);
+  const std::string line =
+      "tarvik-cli: no adapter found (is it plugged in?); --simulate uses the simulated adapter "
+      "and bus\n";
+  EXPECT_EQ(err_, line + line);
 }
 
 TEST_F(CliOnSimulator, SendPutsExactlyTheFrameOnTheBus) {
@@ -231,6 +258,27 @@ TEST_F(CliOnSimulator, DumpPrintsWhatTheBusCarriedInItsFilter) {
     EXPECT_EQ(line.front(), '(') << line;
   }
   EXPECT_EQ(count, 6);
+}
+
+TEST_F(CliOnSimulator, DumpShowsErrorFramesOnlyForAnErrorMask) {
+  // The adapter at 100 kbit/s on a bus at 500: every frame is an error to it.
+  sim_.SetBusBitRate(500000);
+  sim_.AddNode(sim::MakePeriodicNode(
+      "a", 5ms, 0ms, [](std::uint64_t) { return Frame(0x1A0, false, false, {1}); }));
+  EXPECT_EQ(Cli({"dump", "-n", "1", "-f", "#FFFFFFFF"}), kExitDone) << err_;
+  EXPECT_NE(Out().find("ERRORFRAME"), std::string::npos) << Out();
+  for (const char* filters : {"", "#0", "0:0"}) {
+    out_.clear();
+    std::thread stopper([this] {
+      // Several error reports' time (one each 100 ms at most).
+      std::this_thread::sleep_for(600ms);
+      interrupt_ = true;
+    });
+    EXPECT_EQ(Cli({"dump", "-f", filters}), kExitDone) << err_;
+    stopper.join();
+    interrupt_ = false;
+    EXPECT_EQ(Out(), "") << "-f '" << filters << "'";
+  }
 }
 
 TEST_F(CliOnSimulator, DumpEndsWithAFailureWhenTheAdapterIsPulled) {
@@ -383,6 +431,63 @@ TEST_F(CliOnSimulator, PlayNamesBadLinesAndRefusesAFileWithNothingToSend) {
   err_.clear();
   EXPECT_EQ(Cli({"play", empty.string()}), kExitFailure);
   EXPECT_NE(err_.find("holds no frame to send"), std::string::npos) << err_;
+}
+
+// can-utils' log2long prints candump's human-readable lines for -L lines, its
+// 11-bit identifiers indented and with the ASCII column: dump -a after a
+// 29-bit frame must print the same.
+TEST(CliAgainstCanUtils, HumanLinesAsLog2longPrintsThem) {
+  auto rec = [](std::uint32_t id, std::uint8_t flags, std::vector<std::uint8_t> data,
+                std::uint8_t length = 0xFF) {
+    trace::TraceRecord r;
+    r.hostTimeUs = 1703254800123456;
+    r.id = id;
+    r.flags = flags;
+    r.length = length == 0xFF ? static_cast<std::uint8_t>(data.size()) : length;
+    r.present = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), r.data.begin());
+    return r;
+  };
+  const std::vector<trace::TraceRecord> records = {
+      rec(0x18FEF100, trace::kExtended, {0x41, 0x00, 0x7E, 0x7F}),
+      rec(0x1FE, 0, {}),
+      rec(0x7FF, 0, {' ', '~', 0x1F, 0x80, 'z'}),
+      rec(0x000, 0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}),
+      rec(0x321, trace::kRemote, {}, 3),
+      rec(0x1FFFFFFF, trace::kExtended | trace::kRemote, {}, 0),
+      rec(0, trace::kError | trace::kNoIdentifier, {}),
+      rec(0x00000001, trace::kExtended, {1}),
+  };
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("tarvik-log2long-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::create_directories(dir);
+  std::string log;
+  for (const auto& r : records) {
+    trace::AppendCandumpLine(log, r, "tarvik0");
+  }
+  std::ofstream(dir / "in.log") << log;
+  ASSERT_EQ(
+      std::system(
+          ("log2long < " + (dir / "in.log").string() + " > " + (dir / "out.txt").string()).c_str()),
+      0)
+      << "can-utils' log2long is needed for this test";
+  std::ifstream theirs(dir / "out.txt");
+  CandumpHumanWriter writer({TimeStamps::None, false, true}, "tarvik0");
+  std::size_t compared = 0;
+  for (const auto& r : records) {
+    std::string ours;
+    writer.Append(ours, r);
+    std::string line;
+    ASSERT_TRUE(std::getline(theirs, line)) << "log2long printed fewer lines";
+    // Both go on alike after the interface name; the time stamps differ by design.
+    const auto after = [](const std::string& text) { return text.substr(text.find("tarvik0")); };
+    EXPECT_EQ(after(ours), after(line) + "\n");
+    ++compared;
+  }
+  EXPECT_EQ(compared, records.size());
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/TraceController.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,18 @@ constexpr std::uint32_t kFilterChars = 256;
 constexpr std::uint32_t kFolderChars = 1024;
 
 // The trace's keys, in the order of reading and of writing.
-enum class TraceKey { Capacity, Left, Top, Width, Height, ViewMode, Filter, Folder, ReplayFast };
+enum class TraceKey {
+  Capacity,
+  Left,
+  Top,
+  Width,
+  Height,
+  ViewMode,
+  Filter,
+  Folder,
+  ReplayFast,
+  MaxGap
+};
 struct TraceKeyInfo {
   TraceKey key;
   const wchar_t* name;
@@ -36,6 +48,7 @@ constexpr TraceKeyInfo kTraceKeys[] = {
     {TraceKey::Filter, L"Filter"},
     {TraceKey::Folder, L"Folder"},
     {TraceKey::ReplayFast, L"ReplayFast"},
+    {TraceKey::MaxGap, L"MaxGap"},
 };
 
 std::wstring Widen(const std::string& text) {
@@ -211,9 +224,13 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
       case TraceKey::ReplayFast:
         settings_.replayFast = getInt(0) == 1;
         break;
+      case TraceKey::MaxGap:
+        settings_.maxGapSeconds = std::max(0, getInt(0));
+        break;
     }
   }
   loaded_ = settings_;
+  replayer_.SetMaxGap(std::chrono::seconds(settings_.maxGapSeconds));
   // The store is sized once, before the receiver starts; a capacity read on
   // a later showing applies at the next start.
   CreateModels();
@@ -252,6 +269,9 @@ void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& 
         break;
       case TraceKey::ReplayFast:
         value = settings_.replayFast ? L"1" : L"0";
+        break;
+      case TraceKey::MaxGap:
+        value = std::to_wstring(settings_.maxGapSeconds);
         break;
     }
     profile.WriteString(kSection, info.name, value, file);
@@ -500,6 +520,11 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
   return true;
 }
 
+void TraceController::SetReplayMaxGap(std::int32_t seconds) {
+  settings_.maxGapSeconds = std::max(0, seconds);
+  replayer_.SetMaxGap(std::chrono::seconds(settings_.maxGapSeconds));
+}
+
 void TraceController::PauseReplay(bool paused) {
   if (paused) {
     replayer_.Pause();
@@ -560,6 +585,9 @@ ReplayStatus TraceController::Replay() const {
   status.total = progress.total;
   status.error = WidenUtf8(progress.message);
   status.heldByAdapter = progress.held;
+  status.waiting = progress.waiting;
+  status.waitLeft = progress.waitLeft;
+  status.gapsShortened = progress.gapsShortened;
   trace::ReadResult read;
   read.skippedCount = progress.skippedCount;
   read.skipped = progress.skipped;
@@ -621,11 +649,13 @@ std::wstring TraceController::StatusText() const {
       break;
     case ReplayStatus::State::Running:
     case ReplayStatus::State::Paused:
-      // The replay bar names the skipped lines meanwhile.
       text +=
           L"   Replay: " + std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
       if (replay.heldByAdapter) {
         text += L" (held: the adapter is paused)";
+      }
+      if (!replay.skipped.empty()) {
+        text += L", " + replay.skipped;
       }
       break;
     case ReplayStatus::State::Done:
@@ -655,8 +685,13 @@ std::wstring TraceController::ReplayText() const {
   if (replay.heldByAdapter) {
     text += L", held: the adapter is paused";
   }
-  if (!replay.skipped.empty()) {
-    text += L", " + replay.skipped;
+  // A short wait is the file's rhythm; a long one looks like a replay stuck.
+  if (replay.waiting && replay.waitLeft >= trace::kLongReplayWait) {
+    text += L", next frame in " + Widen(trace::DescribeWait(replay.waitLeft));
+  }
+  if (replay.gapsShortened != 0) {
+    text += L", " + std::to_wstring(replay.gapsShortened) +
+            (replay.gapsShortened == 1 ? L" gap shortened" : L" gaps shortened");
   }
   return text;
 }

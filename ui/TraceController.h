@@ -57,6 +57,9 @@ struct TraceSettings {
   std::wstring folder;
   // Replays go as fast as the bus takes them instead of at the file's times.
   bool replayFast = false;
+  // With the file's times, a gap between two frames longer than this many
+  // seconds is shortened to it; 0: no limit.
+  std::int32_t maxGapSeconds = 0;
 
   friend bool operator==(const TraceSettings&, const TraceSettings&) = default;
 };
@@ -83,6 +86,12 @@ struct ReplayStatus {
   // The file's lines that were skipped, counted and the first ones named by
   // number ("2 lines skipped: line 3 (...), line 9 (...)"); empty when none.
   std::wstring skipped;
+  // Running or Paused with the file's timing: how long until the next frame
+  // goes (a gap above the max gap counted as the max gap).
+  bool waiting = false;
+  std::chrono::microseconds waitLeft{0};
+  // Gaps shortened to the max gap so far.
+  std::size_t gapsShortened = 0;
 };
 
 class TraceController {
@@ -166,6 +175,10 @@ public:
   // running goes on as it started, the next one takes it.
   void SetReplayFast(bool fast) { settings_.replayFast = fast; }
   [[nodiscard]] bool ReplayFast() const { return settings_.replayFast; }
+  // The trace window's max gap, in seconds (0 or less: none), kept in the
+  // settings; it applies at once, to the wait of a replay running too.
+  void SetReplayMaxGap(std::int32_t seconds);
+  [[nodiscard]] std::int32_t ReplayMaxGap() const { return settings_.maxGapSeconds; }
   void PauseReplay(bool paused);
   void AbortReplay();
   // The adapter was paused (the main window's Pause) or no longer is (Pause
@@ -184,7 +197,8 @@ public:
   [[nodiscard]] std::wstring StatusText() const;
   // The replay bar's text while a replay runs or is paused, empty otherwise:
   //   "Replaying run1.log: 3 of 597, held: the adapter is paused"
-  // with the file's skipped lines after it, when it had any.
+  //   "Replaying gap1.log: 1 of 2, next frame in 31 years"
+  // (the wait told once it is long); the status line names skipped lines.
   [[nodiscard]] std::wstring ReplayText() const;
   // What the filter field shows beside a text that is no filter:
   //   {1, "not a hexadecimal digit"} -> "col 2: not a hexadecimal digit"

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -146,7 +147,9 @@ void TraceWindow::BuildControls() {
   replayBar_->setObjectName(QStringLiteral("replay"));
   auto* replay = new QHBoxLayout(replayBar_);
   replay->setContentsMargins(0, 0, 0, 0);
-  replayText_ = new QLabel(replayBar_);
+  // Cut at the bar's width, never widening the window; the whole in its tip.
+  replayText_ = new qt::StatusLine(replayBar_);
+  replayText_->setObjectName(QStringLiteral("replayText"));
   replayProgress_ = new QProgressBar(replayBar_);
   replayProgress_->setRange(0, 1000);
   replayProgress_->setTextVisible(false);
@@ -154,7 +157,7 @@ void TraceWindow::BuildControls() {
   replayPause_->setObjectName(QStringLiteral("replayPause"));
   replayAbort_ = new QPushButton(QStringLiteral("Abort"), replayBar_);
   replayAbort_->setObjectName(QStringLiteral("replayAbort"));
-  replay->addWidget(replayText_);
+  replay->addWidget(replayText_, 3);
   replay->addWidget(replayProgress_, 1);
   replay->addWidget(replayPause_);
   replay->addWidget(replayAbort_);
@@ -165,7 +168,19 @@ void TraceWindow::BuildControls() {
   replayFast_->setObjectName(QStringLiteral("replayFast"));
   replayFast_->setToolTip(
       QStringLiteral("Unchecked, each frame goes at its time in the file (from the next replay)"));
+  auto* maxGapLabel = new QLabel(QStringLiteral("Max &gap:"), this);
+  maxGap_ = new QSpinBox(this);
+  maxGap_->setObjectName(QStringLiteral("maxGap"));
+  maxGap_->setRange(0, 1'000'000'000);
+  maxGap_->setSuffix(QStringLiteral(" s"));
+  maxGap_->setSpecialValueText(QStringLiteral("none"));
+  maxGap_->setToolTip(
+      QStringLiteral("With the file's times, a longer gap between two frames is cut to this "
+                     "(also the wait going on)"));
+  maxGapLabel->setBuddy(maxGap_);
   replayRow->addWidget(replayFast_);
+  replayRow->addWidget(maxGapLabel);
+  replayRow->addWidget(maxGap_);
   replayRow->addWidget(replayBar_, 1);
   layout->addLayout(replayRow);
 
@@ -209,6 +224,8 @@ void TraceWindow::BuildControls() {
   connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
   connect(replayFast_, &QCheckBox::toggled, this,
           [this](bool fast) { controller_.SetReplayFast(fast); });
+  connect(maxGap_, &QSpinBox::valueChanged, this,
+          [this](int seconds) { controller_.SetReplayMaxGap(seconds); });
 }
 
 void TraceWindow::showEvent(QShowEvent* event) {
@@ -342,6 +359,7 @@ void TraceWindow::ApplySettings() {
   }
   tabs_->setCurrentIndex(settings.viewMode == TraceViewMode::ById ? 1 : 0);
   replayFast_->setChecked(controller_.ReplayFast());
+  maxGap_->setValue(controller_.ReplayMaxGap());
   const QString filter = QString::fromStdWString(settings.filter);
   if (filter_->text() != filter) {
     filter_->setText(filter);  // applies it

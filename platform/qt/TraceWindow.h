@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QTimer;
 
@@ -54,6 +55,8 @@ public:
   [[nodiscard]] TraceTable* ByIdentifier() const { return byIdentifier_; }
   [[nodiscard]] QLineEdit* FilterField() const { return filter_; }
   [[nodiscard]] qt::StatusLine* StatusLine() const { return status_; }
+  [[nodiscard]] qt::StatusLine* ReplayLine() const { return replayText_; }
+  [[nodiscard]] QSpinBox* MaxGap() const { return maxGap_; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -80,11 +83,12 @@ private:
   QPushButton* clear_ = nullptr;
   QPushButton* copy_ = nullptr;
   QWidget* replayBar_ = nullptr;
-  QLabel* replayText_ = nullptr;
+  qt::StatusLine* replayText_ = nullptr;
   QProgressBar* replayProgress_ = nullptr;
   QPushButton* replayPause_ = nullptr;
   QPushButton* replayAbort_ = nullptr;
   QCheckBox* replayFast_ = nullptr;
+  QSpinBox* maxGap_ = nullptr;
   qt::StatusLine* status_ = nullptr;
   LoadChart* chart_ = nullptr;
   QTimer* timer_ = nullptr;

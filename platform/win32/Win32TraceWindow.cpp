@@ -234,6 +234,9 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->rows_ = nullptr;
     self->ids_ = nullptr;
     self->statusLine_ = nullptr;
+    self->statusTip_ = nullptr;
+    self->replayText_.clear();
+    self->replayTextWidth_ = -1;
     self->chart_ = nullptr;
     self->pauseBox_ = nullptr;
     self->filterError_ = nullptr;
@@ -358,6 +361,15 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       }
       return 0;
     }
+    case WM_DRAWITEM: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's drawing order.
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item.hwndItem == statusLine_) {
+        DrawStatus(item.hDC, item.rcItem);
+        return TRUE;
+      }
+      break;
+    }
     case WM_CTLCOLORSTATIC:
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the control of the message.
       if (reinterpret_cast<HWND>(lParam) == filterError_) {
@@ -373,6 +385,15 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       const UINT code = HIWORD(wParam);
       if (id == IDC_TRACE_FILTER && code == EN_CHANGE) {
         ApplyFilter();
+      } else if (id == IDC_TRACE_MAX_GAP && code == EN_CHANGE) {
+        // Digits only (ES_NUMBER), at most nine: empty is no limit.
+        std::array<wchar_t, 16> digits{};
+        GetDlgItemTextW(window_, IDC_TRACE_MAX_GAP, digits.data(), static_cast<int>(digits.size()));
+        std::int32_t seconds = 0;
+        for (const wchar_t* c = digits.data(); *c >= L'0' && *c <= L'9'; ++c) {
+          seconds = seconds * 10 + (*c - L'0');
+        }
+        controller_.SetReplayMaxGap(seconds);
       } else if (code == BN_CLICKED) {
         switch (id) {
           case IDC_TRACE_PAUSE:
@@ -495,14 +516,36 @@ void Win32TraceWindow::CreateControls() {
     ReleaseDC(fast, context);
   }
 
-  make(0, L"Static", L"", SS_CENTERIMAGE | SS_LEFTNOWORDWRAP, IDC_TRACE_REPLAY_TEXT);
+  make(0, L"Static", L"Max &gap (s):", WS_VISIBLE | SS_CENTERIMAGE, IDC_TRACE_MAX_GAP_LABEL);
+  HWND maxGap = make(WS_EX_CLIENTEDGE, L"Edit", L"",
+                     WS_VISIBLE | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, IDC_TRACE_MAX_GAP);
+  SendMessageW(maxGap, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"none"));
+  SendMessageW(maxGap, EM_SETLIMITTEXT, 9, 0);
+
+  // Cut with an ellipsis where the progress bar begins, not under it.
+  make(0, L"Static", L"", SS_CENTERIMAGE | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS,
+       IDC_TRACE_REPLAY_TEXT);
   HWND progress = make(0, PROGRESS_CLASSW, L"", 0, IDC_TRACE_REPLAY_PROGRESS);
   SendMessageW(progress, PBM_SETRANGE32, 0, 1000);
   make(0, L"Button", L"Pause", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_PAUSE);
   make(0, L"Button", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, IDC_TRACE_REPLAY_ABORT);
   // As high as the chart: a text longer than the line is wide (a replay's
-  // skipped lines, why a recording stopped) goes on in a second line.
-  statusLine_ = make(0, L"Static", L"", WS_VISIBLE | SS_LEFT, IDC_TRACE_STATUS);
+  // skipped lines, why a recording stopped) goes on in the lines below, the
+  // last one cut with an ellipsis (DrawStatus); the whole text is its tip.
+  statusLine_ = make(0, L"Static", L"", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY, IDC_TRACE_STATUS);
+  statusTip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                               nullptr, instance_, nullptr);
+  if (statusTip_ != nullptr) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(statusLine_);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, Scale(600));
+  }
   chart_ = make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
 }
 
@@ -546,6 +589,10 @@ void Win32TraceWindow::Layout() {
   // runs its progress and buttons.
   const int replayTop = statusTop - margin - row;
   place(IDC_TRACE_REPLAY_FAST, margin, replayTop, replayFastWidth_, row);
+  const int gapLabel = Scale(72);
+  const int gapField = Scale(64);
+  place(IDC_TRACE_MAX_GAP_LABEL, 2 * margin + replayFastWidth_, replayTop, gapLabel, row);
+  place(IDC_TRACE_MAX_GAP, 2 * margin + replayFastWidth_ + gapLabel, replayTop, gapField, row);
   if (replayShown_) {
     int x = width - margin;
     for (const int id : {IDC_TRACE_REPLAY_ABORT, IDC_TRACE_REPLAY_PAUSE}) {
@@ -553,8 +600,10 @@ void Win32TraceWindow::Layout() {
       place(id, x, replayTop, button, row);
       x -= margin;
     }
-    const int left = 2 * margin + replayFastWidth_;
-    const int textWidth = std::min(Scale(260), (x - left) / 2);
+    const int left = 3 * margin + replayFastWidth_ + gapLabel + gapField;
+    // As wide as its text, leaving the progress bar a third.
+    const int textWidth =
+        std::max(0, std::min(replayTextWidth_ + Scale(4), (x - left) * 2 / 3 - margin));
     place(IDC_TRACE_REPLAY_TEXT, left, replayTop, textWidth, row);
     place(IDC_TRACE_REPLAY_PROGRESS, left + textWidth + margin, replayTop + Scale(3),
           x - (left + textWidth + margin), row - Scale(6));
@@ -578,6 +627,8 @@ void Win32TraceWindow::ApplySettings() {
   ShowView(view);
   CheckDlgButton(window_, IDC_TRACE_REPLAY_FAST,
                  controller_.ReplayFast() ? BST_CHECKED : BST_UNCHECKED);
+  const std::int32_t maxGap = controller_.ReplayMaxGap();
+  SetDlgItemTextW(window_, IDC_TRACE_MAX_GAP, maxGap > 0 ? std::to_wstring(maxGap).c_str() : L"");
   // Setting the text applies it (EN_CHANGE).
   SetWindowTextW(Item(IDC_TRACE_FILTER), settings.filter.c_str());
 }
@@ -766,10 +817,55 @@ void Win32TraceWindow::UpdateStatus() {
   if (text != status_) {
     status_ = std::move(text);
     SetWindowTextW(statusLine_, ShownAsIs(status_).c_str());
+    InvalidateRect(statusLine_, nullptr, FALSE);
   }
   if (!chartValid_ || controller_.Stats().LoadHistory() != chartShown_) {
     InvalidateRect(chart_, nullptr, FALSE);
   }
+}
+
+// Line by line, broken at blanks, as many lines as the control has room for
+// whole; what is left for the last one is cut with an ellipsis rather than
+// running into a line cut in half at the bottom.
+void Win32TraceWindow::DrawStatus(HDC context, const RECT& area) {
+  FillRect(context, &area, GetSysColorBrush(COLOR_BTNFACE));
+  const HGDIOBJ old = SelectObject(context, font_);
+  SetBkMode(context, TRANSPARENT);
+  SetTextColor(context, GetSysColor(COLOR_BTNTEXT));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(context, &metrics);
+  const int lineHeight = std::max(1, static_cast<int>(metrics.tmHeight));
+  const int lines = std::max(1, static_cast<int>((area.bottom - area.top) / lineHeight));
+  const int width = static_cast<int>(area.right - area.left);
+  // The control's own text, with its "&&" for "&", as a static draws it.
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(statusLine_)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(statusLine_, text.data(), static_cast<int>(text.size()))));
+  std::wstring_view rest = text;
+  for (int line = 0; line < lines && !rest.empty(); ++line) {
+    RECT place{area.left, area.top + line * lineHeight, area.right,
+               area.top + (line + 1) * lineHeight};
+    std::size_t length = rest.size();
+    if (line + 1 < lines) {
+      int fit = 0;
+      SIZE size{};
+      GetTextExtentExPointW(context, rest.data(), static_cast<int>(rest.size()), width, &fit,
+                            nullptr, &size);
+      if (static_cast<std::size_t>(fit) < rest.size()) {
+        const std::size_t blank = rest.rfind(L' ', static_cast<std::size_t>(fit));
+        length = blank == std::wstring_view::npos || blank == 0
+                     ? static_cast<std::size_t>(std::max(1, fit))
+                     : blank;
+      }
+    }
+    DrawTextW(context, rest.data(), static_cast<int>(length), &place,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | (length == rest.size() ? DT_END_ELLIPSIS : 0U));
+    rest.remove_prefix(length);
+    while (!rest.empty() && rest.front() == L' ') {
+      rest.remove_prefix(1);
+    }
+  }
+  SelectObject(context, old);
 }
 
 void Win32TraceWindow::InvalidateRows(HWND list) {
@@ -800,7 +896,26 @@ void Win32TraceWindow::UpdateReplay() {
   if (!active) {
     return;
   }
-  SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), ShownAsIs(controller_.ReplayText()).c_str());
+  const std::wstring text = controller_.ReplayText();
+  if (text != replayText_) {
+    replayText_ = text;
+    SetWindowTextW(Item(IDC_TRACE_REPLAY_TEXT), ShownAsIs(text).c_str());
+    int needed = 0;
+    if (HWND control = Item(IDC_TRACE_REPLAY_TEXT); HDC context = GetDC(control)) {
+      const HGDIOBJ old = SelectObject(context, font_);
+      SIZE size{};
+      if (GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &size) !=
+          FALSE) {
+        needed = size.cx;
+      }
+      SelectObject(context, old);
+      ReleaseDC(control, context);
+    }
+    if (needed != replayTextWidth_) {
+      replayTextWidth_ = needed;
+      Layout();
+    }
+  }
   const auto progress =
       replay.total == 0 ? 0 : static_cast<WPARAM>(replay.sent * 1000 / replay.total);
   SendMessageW(Item(IDC_TRACE_REPLAY_PROGRESS), PBM_SETPOS, progress, 0);
@@ -820,6 +935,13 @@ LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
         return OnCustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header)));
       }
       return CDRF_DODEFAULT;
+    case TTN_GETDISPINFOW: {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the tip reads its answer there.
+      auto& tip = *reinterpret_cast<NMTTDISPINFOW*>(const_cast<NMHDR*>(&header));
+      // Read by the tip before the next poll can change it.
+      tip.lpszText = status_.data();
+      return 0;
+    }
     case TCN_SELCHANGE:
       ShowView(TabCtrl_GetCurSel(header.hwndFrom));
       return 0;

@@ -67,6 +67,7 @@ private:
   void Poll(bool onTimer = false);
   void ApplyFilter();
   void UpdateStatus();
+  void DrawStatus(HDC context, const RECT& area);
   void UpdateReplay();
   void ShowView(int index);
   // Brings the newest row into sight while the list follows it.
@@ -101,6 +102,7 @@ private:
   // Controls read or written at every poll, found once (under Wine each
   // GetDlgItem is a call to the server).
   HWND statusLine_ = nullptr;
+  HWND statusTip_ = nullptr;
   HWND chart_ = nullptr;
   HWND pauseBox_ = nullptr;
   HWND filterError_ = nullptr;
@@ -126,6 +128,9 @@ private:
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;
   std::wstring status_;
+  // The replay bar's text and the width it takes (-1: not measured).
+  std::wstring replayText_;
+  int replayTextWidth_ = -1;
   // What the chart shows; it is repainted only when this changes (once a
   // second), not at every poll.
   std::array<double, trace::TraceStats::kHistorySeconds> chartShown_{};

@@ -411,8 +411,10 @@ TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
   ASSERT_TRUE(trace.StartReplay(file));
   ASSERT_TRUE(d.WaitFor([&] { return Transmitted(d) == 2; }));
   // Both windows' replay bars show this text.
-  EXPECT_EQ(trace.ReplayText(),
-            L"Replaying two.log: 0 of 2, 1 line skipped: line 2 (no time stamp in parentheses)");
+  EXPECT_EQ(trace.ReplayText(), L"Replaying two.log: 0 of 2");
+  EXPECT_NE(trace.StatusText().find(
+                L"Replay: 0 of 2, 1 line skipped: line 2 (no time stamp in parentheses)"),
+            std::wstring::npos);
   // Were the wait not ended by the close, the replay would end Failed a
   // minute later.
   d.Close();

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -278,9 +279,15 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return echoed() == 3; }, kBound)) << echoed();
 
     command(IDM_TRACE_STOP_RECORD);
+    // The recording's final count stays.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !trace->StatusLine()->text().contains(QStringLiteral("Recording")); },
-        kBound));
+        [&] {
+          const QString status = trace->StatusLine()->text();
+          return !status.contains(QStringLiteral("Recording")) &&
+                 status.contains(QStringLiteral("Recorded: bus.log ("));
+        },
+        kBound))
+        << trace->StatusLine()->text().toStdString();
   });
   std::ifstream in(recorded);
   std::string line;
@@ -289,6 +296,55 @@ TEST_F(QtTraceProgramTest, RecordAndReplayFromTheMenuWithTheReplayControls) {
   std::ifstream settings(folder_ / "Tarvik.ini");
   const std::string text{std::istreambuf_iterator<char>(settings), {}};
   EXPECT_NE(text.find("ReplayFast=1"), std::string::npos) << text;
+}
+
+// A file with a gap of decades and many bad lines: the replay bar tells the
+// wait, the texts are cut at the window's width (whole in their tips) rather
+// than widening it, and a max gap set meanwhile cuts the wait going on; the
+// settings file keeps it.
+TEST_F(QtTraceProgramTest, ALongWaitIsToldAndTheMaxGapCutsIt) {
+  const fs::path gap = folder_ / (std::string(120, 'g') + ".log");
+  {
+    std::ofstream out(gap);
+    out << "(1000000000.000000) tarvik0 7A1#01\n";
+    for (int i = 0; i < 30; ++i) {
+      out << "not a frame, line " << i << " of a file that was written by hand\n";
+    }
+    out << "(1990000000.000000) tarvik0 7A2#02\n";
+  }
+  Run([&] {
+    TraceWindow* trace = ShowFromTheMenu();
+    ASSERT_NE(trace, nullptr);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(window_->Control(IDC_INIT)), Qt::LeftButton);
+    const int width = trace->width();
+    ASSERT_TRUE(dialog_->Trace().StartReplay(gap));
+    StatusLine* bar = trace->ReplayLine();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return bar->text().endsWith(QStringLiteral(": 1 of 2, next frame in 31 years")); },
+        kBound))
+        << bar->text().toStdString();
+    QTest::qWait(3 * TraceWindow::kPollMs);
+    EXPECT_EQ(trace->width(), width);
+    const QString status = trace->StatusLine()->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("30 lines skipped: line 2 (")))
+        << status.toStdString();
+    EXPECT_GT(trace->StatusLine()->fontMetrics().horizontalAdvance(status),
+              trace->StatusLine()->width());
+    EXPECT_EQ(trace->StatusLine()->toolTip(), status);
+    EXPECT_EQ(bar->toolTip(), bar->text());
+
+    trace->MaxGap()->setValue(1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return trace->StatusLine()->text().contains(QStringLiteral(".log, 2 sent, 30 lines"));
+        },
+        kBound))
+        << trace->StatusLine()->text().toStdString();
+    EXPECT_EQ(trace->width(), width);
+  });
+  std::ifstream settings(folder_ / "Tarvik.ini");
+  const std::string text{std::istreambuf_iterator<char>(settings), {}};
+  EXPECT_NE(text.find("MaxGap=1\n"), std::string::npos) << text;
 }
 
 // -Record FILE while the adapter is pulled out and put back: the trace

@@ -302,9 +302,9 @@ TEST_F(TraceWindowTest, TabAndShiftTabMoveThroughTheTraceWindowsControls) {
   ASSERT_TRUE(input.Attached()) << "the program's input state cannot be shared";
 
   // From the list the keys go to first, round the window and back.
-  const std::vector<int> order{IDC_TRACE_ROWS,   IDC_TRACE_TABS,  IDC_TRACE_REPLAY_FAST,
-                               IDC_TRACE_FILTER, IDC_TRACE_PAUSE, IDC_TRACE_CLEAR,
-                               IDC_TRACE_COPY,   IDC_TRACE_ROWS};
+  const std::vector<int> order{IDC_TRACE_ROWS,    IDC_TRACE_TABS,   IDC_TRACE_REPLAY_FAST,
+                               IDC_TRACE_MAX_GAP, IDC_TRACE_FILTER, IDC_TRACE_PAUSE,
+                               IDC_TRACE_CLEAR,   IDC_TRACE_COPY,   IDC_TRACE_ROWS};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     EXPECT_TRUE(KeyMoves(input, trace, GetDlgItem(trace, order[i]), GetDlgItem(trace, order[i + 1]),

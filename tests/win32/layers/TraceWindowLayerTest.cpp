@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/Clock.h"
@@ -330,9 +331,9 @@ TEST(TraceWindowLayerTest, FullStoreKeepsTheRowsInSightAndTheSelectionOnTheirRec
   });
 }
 
-// How many rows, from the first to the last, of `control` hold dark pixels
-// as the control draws itself: what its text takes in height.
-int InkHeight(HWND control) {
+// The first and the last row of `control` that hold dark pixels as the
+// control draws itself (-1, -1: none): where its text is.
+std::pair<int, int> InkRows(HWND control) {
   RECT area{};
   GetClientRect(control, &area);
   HDC screen = GetDC(nullptr);
@@ -358,6 +359,12 @@ int InkHeight(HWND control) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+  return {first, last};
+}
+
+// What the text takes in height.
+int InkHeight(HWND control) {
+  const auto [first, last] = InkRows(control);
   return first < 0 ? 0 : last - first + 1;
 }
 
@@ -389,6 +396,42 @@ TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
                    L"line 5 (unreadable time stamp)");
     // Cut at the edge, the text would be one line high.
     EXPECT_GT(InkHeight(status), LineHeight(status));
+
+    // Longer than the lines it has room for: the last of them ends in an
+    // ellipsis, and no line is drawn cut in half at the bottom.
+    RECT area{};
+    GetClientRect(status, &area);
+    const int whole = area.bottom / LineHeight(status);
+    std::wstring longer;
+    for (int i = 0; i < 40; ++i) {
+      longer += L"line " + std::to_wstring(i) + L" (unreadable time stamp), ";
+    }
+    SetWindowTextW(status, longer.c_str());
+    const auto [first, last] = InkRows(status);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, whole * LineHeight(status));
+    EXPECT_GT(last, (whole - 1) * LineHeight(status));
+  });
+}
+
+// The max gap field shows the setting and sets it as it is typed: digits
+// only, empty for no limit.
+TEST(TraceWindowLayerTest, TheMaxGapFieldSetsTheReplaysMaxGap) {
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  trace.SetReplayMaxGap(30);
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND field = GetDlgItem(traceWindow, IDC_TRACE_MAX_GAP);
+    ASSERT_NE(field, nullptr);
+    std::array<wchar_t, 16> text{};
+    GetWindowTextW(field, text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(std::wstring(text.data()), L"30");
+    SetWindowTextW(field, L"120");
+    EXPECT_EQ(trace.ReplayMaxGap(), 120);
+    SetWindowTextW(field, L"");
+    EXPECT_EQ(trace.ReplayMaxGap(), 0);
+    EXPECT_NE(GetWindowLongPtrW(field, GWL_STYLE) & ES_NUMBER, 0);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
+#include "link/Utf8.h"
 #include "platform/win32/FtDllDriver.h"
 #else
 #include "platform/posix/SerialDriver.h"
@@ -72,12 +76,35 @@ bool WriteOut(std::string_view text, std::string& error) {
 }
 
 #ifdef _WIN32
+// The C run-time hands main its arguments in the ANSI code page: a name with
+// a letter outside it arrives as '?', and one inside it is not UTF-8, which
+// the file layer takes. The wide command line holds every name as typed.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return {argv, argv + argc};
+  }
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    args.push_back(
+        tarvik::Utf8FromWide(wide[i]));  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  }
+  LocalFree(static_cast<void*>(wide));
+  return args;
+}
+
 std::string PortOf(const std::string& /*serial*/) {
   return {};
 }
 
 constexpr const char* kNoAdapterHint = "is one plugged in, and its driver installed?";
 #else
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
 std::string PortOf(const std::string& serial) {
   const tarvik::SerialPaths paths;
   for (const tarvik::SerialAdapter& a : tarvik::FindSerialAdapters(paths.sysClassTty)) {
@@ -97,7 +124,7 @@ constexpr const char* kNoAdapterHint =
 
 int main(int argc, char** argv) {
   tarvik::cli::InstallInterruptHandler();
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = Arguments(argc, argv);
 #ifdef _WIN32
   // convert's "-" passes bytes through as they are: a .pcapng is binary, and
   // the C run-time's text mode would add a CR before every LF byte.
@@ -118,5 +145,15 @@ int main(int argc, char** argv) {
       [&outError] { return outError; },
       PortOf,
       kNoAdapterHint};
-  return tarvik::cli::RunCli(args, MakeDriver, io);
+  // A fault that escapes a command still ends in one line and the exit code
+  // of a failure, with the adapter stopped and files closed on the way out,
+  // not in the run-time's abort.
+  try {
+    return tarvik::cli::RunCli(args, MakeDriver, io);
+  } catch (const std::exception& e) {
+    io.err(std::string("tarvik-cli: ") + e.what());
+  } catch (...) {
+    io.err("tarvik-cli: an unexpected error");
+  }
+  return tarvik::cli::kExitFailure;
 }

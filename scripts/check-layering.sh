@@ -15,9 +15,10 @@ root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 declare -A below=(
   [link]=""
   [can]="link"
-  [trace]="can link"
-  [ui]="can link trace"
-  [adapter]="link can trace"
+  [trace]="can link signals"
+  [ui]="can link signals trace"
+  [adapter]="link can signals trace"
+  [signals]="can link"
 )
 
 # Files outside the core that some core folders may include, and who. They

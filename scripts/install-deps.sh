@@ -28,7 +28,7 @@ tests=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb xauth x11-utils xdotool openbox imagemagick icoutils
   valgrind procps file dpkg-dev
-  can-utils python3-can tshark python3-setuptools python3-pip python3-venv
+  can-utils python3-can python3-canmatrix tshark python3-setuptools python3-pip python3-venv
 )
 
 mode=tests

@@ -1,0 +1,194 @@
+// The signals room: CAN databases read once into plain objects (this file),
+// the DBC reader that fills them (DbcReader.h), and the codec that turns frame
+// bytes into signal values and back (Codec.h). Portable: the standard library
+// and the core's identifier types only; the trace store, the windows and the
+// console program use it, never the other way round.
+//
+// A message is found by its identifier and its 11/29-bit type. A message
+// marked as a J1939 parameter group is also found by its parameter group
+// number, so a frame from any source address (and of any priority) finds it;
+// an exact identifier always wins over such a match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tarvik::signals {
+
+enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };
+enum class ValueKind : std::uint8_t { Integer, Float32, Float64 };
+
+struct ValueText {
+  std::int64_t raw = 0;
+  std::string text;
+};
+
+// Raw values of a multiplexor that select a signal, both ends included.
+struct SelectorRange {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
+using Attributes = std::map<std::string, std::string, std::less<>>;
+
+struct Signal {
+  std::string name;
+  // As the file gives it: for a big-endian signal the position of its most
+  // significant bit, counted as bit 7..0 of byte 0, then 15..8 of byte 1, ...
+  int startBit = 0;
+  int length = 1;
+  ByteOrder byteOrder = ByteOrder::LittleEndian;
+  bool isSigned = false;
+  ValueKind kind = ValueKind::Integer;
+  double factor = 1.0;
+  double offset = 0.0;
+  // [0|0] in a file means no range was given.
+  double minimum = 0.0;
+  double maximum = 0.0;
+  std::string unit;
+  std::vector<std::string> receivers;
+  std::string comment;
+  Attributes attributes;
+  // Sorted by raw value, one text per value.
+  std::vector<ValueText> values;
+  // GenSigStartValue, a raw value.
+  std::optional<double> startValue;
+
+  bool isMultiplexor = false;
+  // The signal whose raw value selects this one (an index into the
+  // message's signals), or -1 for a signal that is always there.
+  int multiplexer = -1;
+  std::vector<SelectorRange> selectors;
+  // Never decoded nor encoded: its multiplexors select each other.
+  bool leftOut = false;
+
+  int line = 0;
+
+  // Filled by Database::Finalize for the codec.
+  struct Layout {
+    // Bits of the first eight bytes: shift of the little-endian (or
+    // big-endian) 64-bit word that holds them, and whether it is inside them.
+    std::uint8_t shift = 0;
+    bool inFirstEight = false;
+    // Bytes a frame must have for every bit of the signal.
+    std::uint16_t bytesNeeded = 0;
+    std::uint64_t mask = 0;
+  } layout;
+
+  [[nodiscard]] bool HasRange() const { return minimum != 0.0 || maximum != 0.0; }
+  // The text for `raw`, or null.
+  [[nodiscard]] const std::string* TextOf(std::int64_t raw) const;
+  // The raw value whose text is `text`, or nothing.
+  [[nodiscard]] std::optional<std::int64_t> RawOf(std::string_view text) const;
+};
+
+struct Message {
+  std::uint32_t id = 0;
+  bool extended = false;
+  std::string name;
+  int size = 0;
+  std::string transmitter;
+  std::vector<std::string> senders;  // BO_TX_BU_
+  std::string comment;
+  Attributes attributes;
+  std::optional<double> cycleTimeMs;  // GenMsgCycleTime
+  bool j1939 = false;                 // VFrameFormat J1939PG
+  std::vector<Signal> signals;
+  // Signals in an order where every multiplexor comes before the signals it
+  // selects (filled by Database::Finalize).
+  std::vector<int> decodeOrder;
+  bool multiplexed = false;
+  int line = 0;
+
+  [[nodiscard]] const Signal* FindSignal(std::string_view signalName) const;
+  [[nodiscard]] int SignalIndex(std::string_view signalName) const;
+};
+
+struct Node {
+  std::string name;
+  std::string comment;
+  Attributes attributes;
+};
+
+// BA_DEF_: what an attribute is, for which objects ("" the database, "BU_",
+// "BO_", "SG_", "EV_"), its type (INT, HEX, FLOAT, STRING, ENUM) and, for an
+// ENUM, its texts; BA_DEF_DEF_ gives the default.
+struct AttributeDefinition {
+  std::string object;
+  std::string name;
+  std::string type;
+  std::vector<std::string> enumTexts;
+  std::optional<std::string> defaultValue;
+};
+
+struct Problem {
+  int line = 0;  // 0: the file as a whole
+  std::string text;
+};
+
+// A section the reader does not use: its keyword, how many times it stood in
+// the file, and the first line.
+struct SkippedSection {
+  std::string keyword;
+  int count = 0;
+  int firstLine = 0;
+};
+
+// The parameter group number of a 29-bit J1939 identifier: extended data
+// page, data page, PDU format and, for a PDU format of 240 and above, the
+// PDU specific byte (below 240 it is a destination address).
+//   0CF00400 -> F004 (PDU2), 18EA00F9 -> EA00 (PDU1, destination 00)
+[[nodiscard]] constexpr std::uint32_t J1939Pgn(std::uint32_t id) {
+  const std::uint32_t pf = (id >> 16) & 0xFFU;
+  const std::uint32_t pgn = (id >> 8) & 0x3FFFFU;
+  return pf >= 240 ? pgn : (pgn & 0x3FF00U);
+}
+
+class Database {
+public:
+  std::string version;
+  std::string comment;
+  std::string busType;  // BusType
+  Attributes attributes;
+  std::vector<Node> nodes;
+  std::vector<Message> messages;
+  std::map<std::string, std::vector<ValueText>, std::less<>> valueTables;
+  std::vector<AttributeDefinition> definitions;
+  std::vector<Problem> problems;
+  std::vector<SkippedSection> skipped;
+
+  // The message a frame belongs to, or null (see the header comment).
+  [[nodiscard]] const Message* Find(std::uint32_t id, bool extended) const {
+    const auto exact = byId_.find(Key(id, extended));
+    if (exact != byId_.end()) return &messages[exact->second];
+    if (!extended || byPgn_.empty()) return nullptr;
+    const auto group = byPgn_.find(J1939Pgn(id));
+    return group == byPgn_.end() ? nullptr : &messages[group->second];
+  }
+  [[nodiscard]] const Message* FindByName(std::string_view name) const;
+  [[nodiscard]] const AttributeDefinition* FindDefinition(std::string_view object,
+                                                          std::string_view name) const;
+  [[nodiscard]] std::size_t SignalCount() const;
+
+  // Builds the lookup tables and the signals' layouts once every message is
+  // in; adds a problem for what cannot be used (a multiplexor chain that
+  // selects itself). Run again after changing `messages`.
+  void Finalize();
+
+private:
+  static constexpr std::uint32_t Key(std::uint32_t id, bool extended) {
+    return extended ? (id | 0x80000000U) : id;
+  }
+  std::unordered_map<std::uint32_t, std::size_t> byId_;
+  std::unordered_map<std::uint32_t, std::size_t> byPgn_;
+  std::map<std::string, std::size_t, std::less<>> byName_;
+};
+
+}  // namespace tarvik::signals

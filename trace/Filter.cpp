@@ -36,19 +36,30 @@ public:
     }
   }
 
-  bool Number(std::uint32_t& value) {
+  // A hexadecimal number up to `limit`, with an optional "0x"; `digits` is
+  // how many it had after the prefix.
+  bool Number(std::uint32_t& value, std::uint32_t limit, const char* tooLarge,
+              std::size_t* digits = nullptr) {
     SkipBlanks();
     const std::size_t start = at_;
+    if (at_ + 2 < text_.size() && text_[at_] == '0' &&
+        (text_[at_ + 1] == 'x' || text_[at_ + 1] == 'X') && HexDigit(text_[at_ + 2]) >= 0) {
+      at_ += 2;
+    }
+    const std::size_t first = at_;
     std::uint64_t v = 0;
     while (at_ < text_.size() && HexDigit(text_[at_]) >= 0) {
       v = v * 16 + static_cast<std::uint64_t>(HexDigit(text_[at_]));
-      if (v > Filter::kMaxId) {
-        return Fail(start, "identifier above 1FFFFFFF");
+      if (v > limit) {
+        return Fail(start, tooLarge);
       }
       ++at_;
     }
-    if (at_ == start) {
+    if (at_ == first) {
       return Fail(at_, at_ == text_.size() ? "identifier expected" : "not a hexadecimal digit");
+    }
+    if (digits != nullptr) {
+      *digits = at_ - first;
     }
     value = static_cast<std::uint32_t>(v);
     return true;
@@ -60,9 +71,34 @@ public:
       range.exclude = true;
       ++at_;
     }
+    SkipBlanks();
     const std::size_t start = at_;
-    if (!Number(range.low)) {
+    std::size_t digits = 0;
+    // Read whole first: only a masked term's ID may carry flags.
+    if (!Number(range.low, 0xFFFFFFFFU, "number above FFFFFFFF", &digits)) {
       return false;
+    }
+    if (at_ < text_.size() && (text_[at_] == ':' || text_[at_] == '~')) {
+      range.masked = true;
+      range.differ = text_[at_] == '~';
+      ++at_;
+      if (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
+        return Fail(at_, "mask expected");
+      }
+      if (!Number(range.mask, 0xFFFFFFFFU, "mask above FFFFFFFF")) {
+        return false;
+      }
+      if (digits == 8) {
+        range.low |= Filter::kExtendedFlag;
+      }
+      // No frame carries the error flag: a mask that tests it would refuse
+      // every one, so it is left out as candump leaves it.
+      range.mask &= ~Filter::kErrorFlag;
+      range.high = range.low;
+      return true;
+    }
+    if (range.low > Filter::kMaxId) {
+      return Fail(start, "identifier above 1FFFFFFF");
     }
     range.high = range.low;
     const std::size_t afterNumber = at_;
@@ -72,7 +108,7 @@ public:
       at_ = afterNumber;
     } else {
       ++at_;
-      if (!Number(range.high)) {
+      if (!Number(range.high, Filter::kMaxId, "identifier above 1FFFFFFF")) {
         return false;
       }
       if (range.high < range.low) {
@@ -95,7 +131,8 @@ public:
         return false;
       }
       if (at_ < text_.size() && !IsSeparator(text_[at_])) {
-        return Fail(at_, HexDigit(text_[at_]) < 0 && text_[at_] != '!' && text_[at_] != '-'
+        const char c = text_[at_];
+        return Fail(at_, HexDigit(c) < 0 && c != '!' && c != '-' && c != ':' && c != '~'
                              ? "not a hexadecimal digit"
                              : "separator expected");
       }
@@ -142,16 +179,33 @@ std::optional<Filter> Filter::Parse(std::wstring_view text, FilterError* error) 
   return Parse(std::string_view(narrow), error);
 }
 
-bool Filter::MatchesId(std::uint32_t id, bool hasId) const {
+Filter Filter::Nothing() {
+  Filter filter;
+  filter.nothing_ = true;
+  return filter;
+}
+
+bool Filter::MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags) const {
+  if (nothing_) {
+    return false;
+  }
   if (ranges_.empty()) {
     return true;
   }
   if (!hasId) {
     return !anyInclude_;
   }
+  const std::uint32_t flagged = id | ((flags & kExtended) != 0 ? kExtendedFlag : 0U) |
+                                ((flags & kRemote) != 0 ? kRemoteFlag : 0U);
   bool included = !anyInclude_;
   for (const Range& range : ranges_) {
-    if (id >= range.low && id <= range.high) {
+    bool hit = false;
+    if (range.masked) {
+      hit = ((flagged & range.mask) == (range.low & range.mask)) != range.differ;
+    } else {
+      hit = id >= range.low && id <= range.high;
+    }
+    if (hit) {
       if (range.exclude) {
         return false;
       }
@@ -162,7 +216,7 @@ bool Filter::MatchesId(std::uint32_t id, bool hasId) const {
 }
 
 bool Filter::Matches(const TraceRecord& record) const {
-  return MatchesId(record.id, !record.Is(kError) && !record.Is(kNoIdentifier));
+  return MatchesId(record.id, !record.Is(kError) && !record.Is(kNoIdentifier), record.flags);
 }
 
 }  // namespace tarvik::trace

@@ -1,13 +1,20 @@
 // The trace's identifier filter, as the user types it: hexadecimal
-// identifiers and ranges, with "!" for an exclusion, separated by commas or
-// blanks. A record passes when it matches an inclusion (or there is none) and
-// no exclusion. Error reports carry no identifier: they pass only a filter
-// without inclusions.
+// identifiers and ranges, with "!" for an exclusion, and candump's masked
+// forms, separated by commas or blanks. A record passes when it matches an
+// inclusion (or there is none) and no exclusion. Error reports carry no
+// identifier: they pass only a filter without inclusions.
+//
+// "ID:MASK" matches where received & MASK == ID & MASK, "ID~MASK" where they
+// differ, as candump's filters do: the identifier compared carries 80000000
+// for a 29-bit frame and 40000000 for a remote one, and an ID of eight
+// digits is a 29-bit one (its 80000000 set). Numbers may start with "0x".
 //
 //   ""                 -> everything
 //   "100-1FF, !7DF"    -> 100 to 1FF, and nothing else (7DF lies outside anyway)
 //   "!7DF"             -> everything but 7DF
 //   "18DAF110 7E8"     -> those two identifiers (11- or 29-bit alike)
+//   "100:700"          -> 100 to 1FF (and 29-bit 00000100 to 000001FF)
+//   "7DF~7FF"          -> everything but 7DF, as candump has it
 //   "1G0"              -> error at position 1: "not a hexadecimal digit"
 #pragma once
 
@@ -33,13 +40,23 @@ public:
     std::uint32_t low = 0;
     std::uint32_t high = 0;
     bool exclude = false;
+    // "ID:MASK" (or with `differ` "ID~MASK"): `low` is the ID with its flags.
+    bool masked = false;
+    bool differ = false;
+    std::uint32_t mask = 0;
     friend bool operator==(const Range&, const Range&) = default;
   };
 
   static constexpr std::uint32_t kMaxId = 0x1FFFFFFF;
+  // The flags of the identifier a masked term compares, as candump's.
+  static constexpr std::uint32_t kExtendedFlag = 0x80000000U;
+  static constexpr std::uint32_t kRemoteFlag = 0x40000000U;
+  static constexpr std::uint32_t kErrorFlag = 0x20000000U;
 
   // Everything passes.
   Filter() = default;
+  // Nothing passes: what a window shows while its filter's text is no filter.
+  static Filter Nothing();
 
   // The filter of `text`, or nothing with `error` set (when given).
   static std::optional<Filter> Parse(std::string_view text, FilterError* error = nullptr);
@@ -47,15 +64,16 @@ public:
   // an error at its position.
   static std::optional<Filter> Parse(std::wstring_view text, FilterError* error = nullptr);
 
-  [[nodiscard]] bool PassesAll() const { return ranges_.empty(); }
+  [[nodiscard]] bool PassesAll() const { return ranges_.empty() && !nothing_; }
   [[nodiscard]] bool Matches(const TraceRecord& record) const;
-  // For a row of the by-identifier view.
-  [[nodiscard]] bool MatchesId(std::uint32_t id, bool hasId) const;
+  // For a row of the by-identifier view; `flags` are its kExtended, kRemote.
+  [[nodiscard]] bool MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags = 0) const;
   [[nodiscard]] const std::vector<Range>& Ranges() const { return ranges_; }
 
 private:
   std::vector<Range> ranges_;
   bool anyInclude_ = false;
+  bool nothing_ = false;
 };
 
 }  // namespace tarvik::trace

@@ -58,7 +58,7 @@ void IdView::Take(const TraceRecord& record) {
     row.count = 1;
     row.last = record;
     rows_.push_back(row);
-    if (filter_.MatchesId(id, kind != kError)) {
+    if (filter_.MatchesId(id, kind != kError, kind)) {
       visible_.push_back(rows_.size() - 1);
       orderDirty_ = true;
     }
@@ -115,7 +115,7 @@ bool IdView::Refresh(std::int64_t nowUs, bool force) {
 void IdView::Rebuild() {
   visible_.clear();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (filter_.MatchesId(rows_[i].id, rows_[i].kind != kError)) {
+    if (filter_.MatchesId(rows_[i].id, rows_[i].kind != kError, rows_[i].kind)) {
       visible_.push_back(i);
     }
   }

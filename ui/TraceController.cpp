@@ -432,6 +432,9 @@ std::optional<trace::FilterError> TraceController::SetFilterText(const std::wstr
   trace::FilterError error;
   auto filter = trace::Filter::Parse(std::wstring_view(text), &error);
   if (!filter) {
+    // Rows of the filter before would pass for rows of this one.
+    view_->SetFilter(trace::Filter::Nothing());
+    ids_->SetFilter(trace::Filter::Nothing());
     return error;
   }
   settings_.filter = text;

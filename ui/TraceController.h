@@ -162,7 +162,8 @@ public:
   // window's poll calls it, and the host's timer while the window is closed.
   void CheckRecording();
   // Parses and applies the filter to both views; the error (with its
-  // position) when the text is no filter, and then nothing changes.
+  // position) when the text is no filter, and then the views show no row
+  // until it is one (the settings keep the last filter that was).
   std::optional<trace::FilterError> SetFilterText(const std::wstring& text);
   // Forgets every record held and the figures.
   void ClearTrace();

@@ -73,7 +73,7 @@ void TraceWindow::BuildControls() {
   auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("filter"));
-  filter_->setPlaceholderText(QStringLiteral("e.g. 100-1FF, !7DF"));
+  filter_->setPlaceholderText(QStringLiteral("e.g. 100-1FF, !7DF or 100:700"));
   filter_->setClearButtonEnabled(true);
   filterLabel->setBuddy(filter_);
   filterError_ = new QLabel(this);
@@ -280,11 +280,12 @@ void TraceWindow::ApplyFilter() {
   if (error) {
     filterError_->setText(QString::fromStdWString(TraceController::FilterErrorText(*error)));
     filter_->setStyleSheet(QStringLiteral("background: #ffe0e0"));
-    return;
+  } else {
+    filterError_->clear();
+    filter_->setStyleSheet({});
+    controller_.Settings().filter = text;
   }
-  filterError_->clear();
-  filter_->setStyleSheet({});
-  controller_.Settings().filter = text;
+  // Either way both views were rebuilt (empty while the text is no filter).
   resetPending_ = true;
   Poll();
 }

@@ -461,7 +461,8 @@ void Win32TraceWindow::CreateControls() {
   make(0, L"Static", L"&Filter:", WS_VISIBLE | SS_CENTERIMAGE, IDC_TRACE_FILTER_LABEL);
   HWND filter = make(WS_EX_CLIENTEDGE, L"Edit", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
                      IDC_TRACE_FILTER);
-  SendMessageW(filter, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"e.g. 100-1FF, !7DF"));
+  SendMessageW(filter, EM_SETCUEBANNER, TRUE,
+               reinterpret_cast<LPARAM>(L"e.g. 100-1FF, !7DF or 100:700"));
   filterError_ = make(0, L"Static", L"", WS_VISIBLE | SS_CENTERIMAGE | SS_LEFTNOWORDWRAP,
                       IDC_TRACE_FILTER_ERROR);
   pauseBox_ =
@@ -803,11 +804,12 @@ void Win32TraceWindow::ApplyFilter() {
   const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
   if (error) {
     SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), TraceController::FilterErrorText(*error).c_str());
-    return;
+  } else {
+    SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), L"");
+    controller_.Settings().filter = text;
   }
-  SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), L"");
-  controller_.Settings().filter = text;
-  // Both views were rebuilt: every row may hold another record now.
+  // Both views were rebuilt (empty while the text is no filter): every row
+  // may hold another record now.
   listsReset_ = true;
   Poll();
 }

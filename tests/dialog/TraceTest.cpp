@@ -260,7 +260,7 @@ TEST(Trace, SettingsHaveASectionOfTheirOwn) {
   EXPECT_EQ(trace.View().GetFilter().Ranges().size(), 2U);
   EXPECT_EQ(trace.Settings().left, -20);
   EXPECT_TRUE(trace.ReplayFast());
-  // A filter that does not parse changes nothing.
+  // A filter that does not parse is not kept.
   const auto error = trace.SetFilterText(L"1G");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->position, 1U);

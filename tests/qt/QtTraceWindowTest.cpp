@@ -159,12 +159,21 @@ TEST_F(QtTraceWindowTest, BothViewsShowTheRecordsAndTheFilterNarrowsBoth) {
   EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "18FEF100");
   EXPECT_EQ(Cell(ids, 0, Col(trace::IdColumn::Id)), "18FEF100");
 
-  // Not a filter: said so beside the field, and the views stay as they were.
+  // Not a filter: said so beside the field, and neither view shows a row of
+  // the filter before; the settings keep that one.
   const auto* error = window->findChild<QLabel*>(QStringLiteral("filterError"));
   ASSERT_NE(error, nullptr);
   window->FilterField()->setText(QStringLiteral("1G0"));
-  EXPECT_FALSE(error->text().isEmpty());
-  EXPECT_EQ(rows->RowCount(), 1U);
+  EXPECT_EQ(error->text(), QStringLiteral("col 2: not a hexadecimal digit"));
+  EXPECT_EQ(rows->RowCount(), 0U);
+  EXPECT_EQ(ids->RowCount(), 0U);
+  EXPECT_EQ(trace_.Settings().filter, L"!1FE");
+
+  // candump's form.
+  window->FilterField()->setText(QStringLiteral("1FE:7FF"));
+  EXPECT_TRUE(error->text().isEmpty());
+  EXPECT_TRUE(WaitForRows(rows, 2));
+  EXPECT_TRUE(WaitForRows(ids, 1));
 
   window->FilterField()->setText(QStringLiteral("100-1FF"));
   EXPECT_TRUE(error->text().isEmpty());

@@ -53,6 +53,50 @@ TEST(FilterTest, MatchesIdentifiersRangesAndExclusions) {
   }
 }
 
+// candump's masked forms, beside the others: the flags of a 29-bit and of a
+// remote frame are tested only by a mask that has them.
+TEST(FilterTest, MasksMatchAsCandumpsFiltersDo) {
+  struct Case {
+    const char* text;
+    std::uint32_t id;
+    std::uint8_t flags;
+    bool match;
+  };
+  const Case cases[] = {
+      {"100:700", 0x100, 0, true},
+      {"100:700", 0x1FF, 0, true},
+      {"100:700", 0x200, 0, false},
+      {"100:700", 0x100, kExtended, true},  // the mask does not test the flag
+      {"0x123:0x7FF", 0x123, 0, true},
+      {"123:7FF", 0x124, 0, false},
+      {"7DF~7FF", 0x7DF, 0, false},
+      {"7DF~7FF", 0x7E8, 0, true},
+      {"123:C00007FF", 0x123, 0, true},
+      {"123:C00007FF", 0x123, kExtended, false},
+      {"123:C00007FF", 0x123, kRemote, false},
+      {"00000123:C00007FF", 0x123, kExtended, true},  // eight digits: 29-bit
+      {"00000123:C00007FF", 0x123, 0, false},
+      {"18FEF100:1FFFFFFF", 0x18FEF100, kExtended, true},
+      {"18FEF100:1FFFFFFF", 0x18FEF101, kExtended, false},
+      {"123:FFFFFFFF", 0x123, 0, true},  // the error flag is left out
+      {"7E8, 100:700", 0x7E8, 0, true},  // inclusions: any one
+      {"100:700, !150", 0x150, 0, false},
+      {"!100:700", 0x150, 0, false},
+      {"!100:700", 0x250, 0, true},
+  };
+  for (const Case& c : cases) {
+    const auto filter = Filter::Parse(std::string_view(c.text));
+    ASSERT_TRUE(filter) << c.text;
+    TraceRecord record = Frame(c.id);
+    record.flags = c.flags;
+    EXPECT_EQ(filter->Matches(record), c.match)
+        << '"' << c.text << "\" id " << std::hex << c.id << " flags " << int{c.flags};
+    EXPECT_EQ(filter->MatchesId(c.id, true, c.flags), c.match) << c.text;
+  }
+  EXPECT_FALSE(Filter::Nothing().Matches(Frame(0x100)));
+  EXPECT_FALSE(Filter::Nothing().PassesAll());
+}
+
 TEST(FilterTest, ErrorReportsPassOnlyWithoutInclusions) {
   EXPECT_TRUE(Filter().Matches(ErrorReport()));
   EXPECT_TRUE(Filter::Parse(std::string_view("!7DF"))->Matches(ErrorReport()));
@@ -73,6 +117,13 @@ TEST(FilterTest, BadTextIsAnErrorAtItsPosition) {
       {"100 -x", 5},    //
       {"7DF!", 3},      // no separator before the next term
       {"1-2-3", 3},
+      {"123:", 4},           // mask expected
+      {"123: 7FF", 4},       //
+      {"123:7FG", 6},        //
+      {"123:100000000", 4},  // mask above 32 bits
+      {"1000000000:7FF", 0},
+      {"123:7FF-200", 7},  // a masked term is no range
+      {"0x", 1},
   };
   for (const Case& c : cases) {
     FilterError error;

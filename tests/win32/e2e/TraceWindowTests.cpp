@@ -256,7 +256,8 @@ TEST_F(TraceWindowTest, ShowsTheTrafficInBothViewsFilteredAndCopiedAsCandumpLine
   EXPECT_EQ(CellText(pid, ids, 0, static_cast<int>(trace::IdColumn::Count)), L"2");
   EXPECT_EQ(CellText(pid, ids, 0, static_cast<int>(trace::IdColumn::Data)), L"01 03");
 
-  // The filter narrows both views; a text that is no filter says why and changes nothing.
+  // The filter narrows both views; a text that is no filter says why and shows
+  // no row of the filter before; candump's ID:MASK is a filter.
   HWND filter = GetDlgItem(trace, IDC_TRACE_FILTER);
   SetWindowTextW(filter, L"!1FE");
   EXPECT_TRUE(WaitUntil([&] { return ItemCount(rows) == 1 && ItemCount(ids) == 1; }));
@@ -264,7 +265,11 @@ TEST_F(TraceWindowTest, ShowsTheTrafficInBothViewsFilteredAndCopiedAsCandumpLine
   SetWindowTextW(filter, L"1G0");
   EXPECT_TRUE(
       WaitUntil([&] { return !WindowText(GetDlgItem(trace, IDC_TRACE_FILTER_ERROR)).empty(); }));
-  EXPECT_EQ(ItemCount(rows), 1);
+  EXPECT_EQ(WindowText(GetDlgItem(trace, IDC_TRACE_FILTER_ERROR)),
+            L"col 2: not a hexadecimal digit");
+  EXPECT_TRUE(WaitUntil([&] { return ItemCount(rows) == 0 && ItemCount(ids) == 0; }));
+  SetWindowTextW(filter, L"1FE:7FF");
+  EXPECT_TRUE(WaitUntil([&] { return ItemCount(rows) == 2 && ItemCount(ids) == 1; }));
   SetWindowTextW(filter, L"100-1FF");
   EXPECT_TRUE(WaitUntil([&] { return ItemCount(rows) == 2 && ItemCount(ids) == 1; }));
   EXPECT_TRUE(WindowText(GetDlgItem(trace, IDC_TRACE_FILTER_ERROR)).empty());

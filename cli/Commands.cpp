@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
 #include "trace/FileSink.h"
+#include "trace/Replayer.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
@@ -28,14 +30,12 @@ constexpr std::string_view kInterfaceName = trace::kDefaultInterfaceName;
 constexpr auto kEchoWait = 2s;
 // How often a waiting command looks at Ctrl+C.
 constexpr auto kPoll = 100ms;
+// How often play looks at its replay's progress (and at Ctrl+C).
+constexpr auto kProgressPoll = 20ms;
 // Recorded bytes are handed to the disk at least this often, so a crash or
 // a pulled plug leaves a readable file.
 constexpr auto kFlushEvery = 1s;
 constexpr std::size_t kFlushBytes = 1U << 16;
-
-bool Usable(const TraceRecord& r) {
-  return !r.Is(trace::kError) && !r.Is(trace::kNoIdentifier);
-}
 
 class Run {
 public:
@@ -190,20 +190,34 @@ private:
   // that the next frame never replaces one still waiting for the bus.
   // Records that arrive meanwhile are dropped: these commands only send.
   bool SendConfirmed(adapter::TxFrame frame) {
+    return SendConfirmed(
+        frame, [this] { return io_.interrupted(); }, nullptr);
+  }
+
+  // The same, stopped by `stopped`; why it failed goes to `failure` when
+  // given, else to standard error.
+  bool SendConfirmed(adapter::TxFrame frame, const std::function<bool()>& stopped,
+                     std::string* failure) {
+    const auto fail = [&](std::string why) {
+      if (failure != nullptr) {
+        *failure = std::move(why);
+      } else {
+        Fail(why);
+      }
+      return false;
+    };
     frame.reportBack = true;
     const adapter::Status s = session_->Transmit(frame, {0, 0, false});
     if (s != adapter::Status::Ok) {
-      Fail(std::string("cannot send: ") + adapter::StatusText(s));
-      return false;
+      return fail(std::string("cannot send: ") + adapter::StatusText(s));
     }
     const auto until = Clock::now() + kEchoWait;
     std::array<TraceRecord, 64> batch{};
-    while (Clock::now() < until && !io_.interrupted()) {
+    while (Clock::now() < until && !stopped()) {
       std::size_t got = 0;
       const adapter::Status r = session_->Receive(batch, got, kPoll);
       if (r == adapter::Status::NotPresent || r == adapter::Status::Closed) {
-        Fail("the adapter is gone");
-        return false;
+        return fail("the adapter is gone");
       }
       for (std::size_t i = 0; i < got; ++i) {
         const TraceRecord& rec = batch[i];
@@ -213,13 +227,12 @@ private:
         }
       }
     }
-    if (io_.interrupted()) {
+    if (stopped()) {
       return false;
     }
-    Fail(
+    return fail(
         "the adapter did not report the frame as sent (no other node on the bus, "
         "listen-only, or a wrong bit rate?)");
-    return false;
   }
 
   static adapter::TxFrame ToTx(const ParsedFrame& f) {
@@ -345,40 +358,88 @@ private:
     return finish();
   }
 
-  int Play() {
-    const trace::ReadResult file = trace::ReadTraceFile(options_.inPath);
-    if (!file.error.empty()) {
-      return Fail(file.error);
-    }
-    if (file.skippedCount != 0) {
-      io_.err("tarvik-cli: " + options_.inPath + ": " + trace::DescribeSkipped(file));
-    }
-    std::vector<TraceRecord> frames;
-    for (const TraceRecord& r : file.records) {
-      if (Usable(r)) {
-        frames.push_back(r);
+  // The replay's sender: opens the adapter once the file is known to hold
+  // frames to send, then sends each one confirmed, on the replay's thread.
+  class SessionSender final : public trace::FrameSender {
+  public:
+    explicit SessionSender(Run& run) : run_(run) {}
+    std::string Prepare() override {
+      if (!run_.Open()) {
+        openFailed_ = true;  // Open said why
+        return "the adapter could not be opened";
       }
+      return {};
     }
-    if (frames.empty()) {
-      return Fail(options_.inPath + " holds no frame to send");
+    bool Send(const TraceRecord& record) override {
+      failure_.clear();
+      return run_.SendConfirmed(
+          ToTx(record), [this] { return cancelled_.load(); }, &failure_);
     }
-    if (!Open()) {
-      return kExitFailure;
+    void Cancel() override { cancelled_ = true; }
+    [[nodiscard]] std::string Failure() const override { return failure_; }
+    [[nodiscard]] bool OpenFailed() const { return openFailed_; }
+
+  private:
+    Run& run_;
+    std::atomic<bool> cancelled_{false};
+    std::string failure_;
+    bool openFailed_ = false;
+  };
+
+  int Play() {
+    trace::Replayer replayer;
+    replayer.SetMaxGap(options_.maxGap);
+    SessionSender sender(*this);
+    const auto started = Clock::now();
+    const std::string error = replayer.Start(
+        options_.inPath, sender,
+        options_.asFast ? trace::ReplayTiming::AsFast : trace::ReplayTiming::Recorded);
+    if (!error.empty()) {
+      return Fail(error);
     }
-    const auto start = Clock::now();
-    const std::int64_t firstUs = frames.front().hostTimeUs;
-    for (const TraceRecord& r : frames) {
-      if (!options_.asFast && !SleepUntil(start + std::chrono::microseconds(std::max<std::int64_t>(
-                                                      0, r.hostTimeUs - firstUs)))) {
+    bool skipsTold = false;
+    std::size_t waitToldAt = static_cast<std::size_t>(-1);  // frames sent when the wait was told
+    bool interrupted = false;
+    for (;;) {
+      const trace::ReplayProgress p = replayer.Progress();
+      if (!skipsTold && p.phase != trace::ReplayProgress::Phase::Reading) {
+        skipsTold = true;
+        if (p.skippedCount != 0) {
+          trace::ReadResult skips;
+          skips.skipped = p.skipped;
+          skips.skippedCount = p.skippedCount;
+          io_.err("tarvik-cli: " + options_.inPath + ": " + trace::DescribeSkipped(skips));
+        }
+      }
+      if (p.waiting && p.waitLeft >= trace::kLongReplayWait && waitToldAt != p.sent) {
+        waitToldAt = p.sent;
+        io_.err("tarvik-cli: next frame in " + trace::DescribeWait(p.waitLeft) + " (frame " +
+                std::to_string(p.sent + 1) + " of " + std::to_string(p.total) +
+                "; --max-gap SECONDS shortens such gaps)");
+      }
+      if (!p.Active()) {
         break;
       }
       if (io_.interrupted()) {
+        interrupted = true;
+        replayer.Abort();
         break;
       }
-      if (!SendConfirmed(ToTx(r))) {
-        return io_.interrupted() ? kExitDone : kExitFailure;
-      }
+      std::this_thread::sleep_for(kProgressPoll);
     }
+    replayer.Wait();
+    const trace::ReplayProgress p = replayer.Progress();
+    using Phase = trace::ReplayProgress::Phase;
+    if (p.phase == Phase::Failed || p.phase == Phase::NothingToSend) {
+      return sender.OpenFailed() ? kExitFailure : Fail(p.message);
+    }
+    std::string what = "sent";
+    if (p.gapsShortened != 0) {
+      what += " (" + std::to_string(p.gapsShortened) + (p.gapsShortened == 1 ? " gap" : " gaps") +
+              " shortened)";
+    }
+    SayFinalLine(options_, io_,
+                 FinalLineText("play", p.sent, what, Clock::now() - started, interrupted));
     return kExitDone;
   }
 

@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "trace/FileSink.h"
+#include "trace/Replayer.h"
 #include "trace/TraceFormats.h"
 
 #include <algorithm>
@@ -78,10 +79,12 @@ constexpr std::array kCommands = {
         "  -n COUNT stop after COUNT frames\n"
         "  -q       no final line (frames sent, time taken) on standard error\n"},
     CommandName{"play", Command::Play, "send the frames of a trace file with their timing",
-                "usage: tarvik-cli play FILE [--fast] [-q] [adapter options]\n"
+                "usage: tarvik-cli play FILE [--fast] [--max-gap SECONDS] [-q] [adapter options]\n"
                 "Sends the frames of a .log or .asc file with their recorded timing.\n"
-                "  --fast   as fast as the bus takes them\n"
-                "  -q       no final line on standard error\n"},
+                "  --fast             as fast as the bus takes them\n"
+                "  --max-gap SECONDS  shorten longer gaps between frames to SECONDS (e.g. 0.5)\n"
+                "  -q                 no final line on standard error\n"
+                "A wait of 10 s or more for the next frame is told on standard error.\n"},
     CommandName{"record", Command::Record, "record the frames on the bus to a trace file",
                 "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [-q] [adapter options]\n"
                 "Records every frame to FILE (.log, .asc, .pcapng, .csv) until COUNT frames or\n"
@@ -346,6 +349,24 @@ struct Parser {
     if ((c == Command::Gen || c == Command::Play || c == Command::Record) &&
         (arg == "-q" || arg == "--quiet")) {
       options.quiet = true;
+      return true;
+    }
+    if (c == Command::Play && arg == "--max-gap") {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      double seconds = 0;
+      const auto* end = v->data() + v->size();
+      const auto [ptr, ec] = std::from_chars(v->data(), end, seconds);
+      // At most the longest a replay waits at all (a century).
+      if (ec != std::errc() || ptr != end || !(seconds > 0) ||
+          seconds > static_cast<double>(trace::kLongestReplayWait.count()) / 1e6) {
+        return Fail("--max-gap takes seconds above 0 (e.g. 5 or 0.5): '" + std::string(*v) + "'");
+      }
+      options.maxGap =
+          std::max(std::chrono::microseconds(1),
+                   std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
       return true;
     }
     if (c == Command::Play && arg == "--fast") {

@@ -9,6 +9,7 @@
 // anything is opened or sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,8 +69,10 @@ struct Options {
   // gen
   GenOptions gen{};
 
-  // play: the recorded timing unless `asFast`.
+  // play: the recorded timing unless `asFast`; gaps longer than `maxGap`
+  // (when above 0) shortened to it.
   bool asFast = false;
+  std::chrono::microseconds maxGap{0};
 
   // play, record, convert
   std::string inPath;

@@ -287,6 +287,9 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     }
     return end(Phase::NothingToSend, what);
   }
+  if (std::string why = sender->Prepare(); !why.empty()) {
+    return end(Phase::Failed, std::move(why));
+  }
   if (read) {
     std::string error;
     reader = TraceReader::Open(path, error);

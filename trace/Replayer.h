@@ -27,6 +27,10 @@ public:
   FrameSender(const FrameSender&) = delete;
   FrameSender& operator=(const FrameSender&) = delete;
   virtual ~FrameSender() = default;
+  // On the replay's thread, once the file is found to hold frames to send
+  // and before the first: a sender that must first reach its adapter does
+  // so here. A message fails the replay with it.
+  virtual std::string Prepare() { return {}; }
   virtual bool Send(const TraceRecord& record) = 0;
   // From another thread (the replayer's Abort): a Send that waits returns
   // now. A sender that never waits long need not do anything.

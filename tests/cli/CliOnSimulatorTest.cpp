@@ -120,6 +120,11 @@ protected:
     return out_;
   }
 
+  std::string Err() {
+    const std::lock_guard lock(mutex_);
+    return err_;
+  }
+
   std::vector<sim::CanFrame> SentByAdapter() const {
     std::vector<sim::CanFrame> frames;
     for (const auto& t : sim_.Traffic()) {
@@ -488,6 +493,69 @@ TEST(CliAgainstCanUtils, HumanLinesAsLog2longPrintsThem) {
   EXPECT_EQ(compared, records.size());
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+// Ten billion seconds (317 years) between two frames: the second is waited
+// for (capped at a century, never overflowing into "at once"), the wait is
+// told, and Ctrl+C ends it with a final line that says so.
+TEST_F(CliOnSimulator, PlayWaitsForAGapOfCenturiesAndSaysHowLong) {
+  const fs::path file = dir_ / "far.log";
+  std::ofstream(file) << "(0.000000) can0 100#01\n(10000000000.000000) can0 101#02\n";
+  std::thread stopper([this] {
+    WaitFor([this] { return Err().find("next frame in") != std::string::npos; });
+    std::this_thread::sleep_for(200ms);
+    interrupt_ = true;
+  });
+  EXPECT_EQ(Cli({"play", file.string()}), kExitDone) << err_;
+  stopper.join();
+  EXPECT_EQ(SentByAdapter(), (std::vector<sim::CanFrame>{Frame(0x100, false, false, {1})}));
+  EXPECT_NE(err_.find("tarvik-cli: next frame in 100 years (frame 2 of 2; --max-gap SECONDS"),
+            std::string::npos)
+      << err_;
+  EXPECT_NE(err_.find("tarvik-cli: play: 1 frame sent in "), std::string::npos) << err_;
+  EXPECT_TRUE(err_.ends_with(", interrupted\n")) << err_;
+}
+
+// --max-gap shortens the long gaps only, and the final line counts them; -q
+// leaves no final line; bad values are usage errors.
+TEST_F(CliOnSimulator, PlayWithAMaxGap) {
+  const fs::path file = dir_ / "gaps.log";
+  std::ofstream(file) << "(1.000000) can0 100#01\n(1.100000) can0 101#02\n"
+                         "(999999.000000) can0 102#03\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Cli({"play", file.string(), "--max-gap", "0.2"}), kExitDone) << err_;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(SentByAdapter().size(), 3U);
+  EXPECT_NE(err_.find("play: 3 frames sent (1 gap shortened) in "), std::string::npos) << err_;
+  EXPECT_EQ(err_.find("next frame in"), std::string::npos) << err_;
+
+  err_.clear();
+  EXPECT_EQ(Cli({"play", file.string(), "--fast", "-q"}), kExitDone) << err_;
+  EXPECT_EQ(err_, "");
+  for (const char* bad : {"0", "-1", "x", "1e30", "nan"}) {
+    err_.clear();
+    EXPECT_EQ(Cli({"play", file.string(), "--max-gap", bad}), kExitUsage) << bad;
+    EXPECT_NE(err_.find("--max-gap takes seconds above 0"), std::string::npos) << bad << err_;
+  }
+}
+
+// What is not a file is named as what it is, and nothing is opened.
+TEST_F(CliOnSimulator, PlayAndConvertNameWhatIsNotAFile) {
+  fs::create_directory(dir_ / "folder.log");
+  EXPECT_EQ(Cli({"play", (dir_ / "folder.log").string()}), kExitFailure);
+  EXPECT_NE(err_.find("it is a directory"), std::string::npos) << err_;
+  err_.clear();
+  EXPECT_EQ(Cli({"convert", (dir_ / "folder.log").string(), (dir_ / "o.asc").string()}),
+            kExitFailure);
+  EXPECT_NE(err_.find("it is a directory"), std::string::npos) << err_;
+  EXPECT_FALSE(fs::exists(dir_ / "o.asc"));
+
+  // A file with no frame: convert says so, as play does.
+  const fs::path none = dir_ / "none.log";
+  std::ofstream(none) << "garbage\n";
+  err_.clear();
+  EXPECT_EQ(Cli({"convert", none.string(), (dir_ / "none.csv").string()}), kExitFailure);
+  EXPECT_NE(err_.find(none.string() + " holds no frame to convert"), std::string::npos) << err_;
 }
 
 }  // namespace

@@ -163,9 +163,9 @@ TEST(SettingsFile, IsTheStringTablesNameForEveryReadAndWrite) {
   d.Open();
   d.Close();
   const auto files = d.profile.Files();
-  // The window's eight keys read and written, the trace's nine read (a
+  // The window's eight keys read and written, the trace's ten read (a
   // trace left at its defaults is not written).
-  EXPECT_EQ(files.size(), 8U + 8U + 9U);
+  EXPECT_EQ(files.size(), 8U + 8U + 10U);
   for (const std::wstring& file : files) {
     EXPECT_EQ(file, L".\\Tarvik.ini");
   }

@@ -103,7 +103,7 @@ static_assert(TARVIK_FRAME_TX == tarvik::trace::kTx &&
                   TARVIK_FRAME_NO_ADAPTER_TIME == tarvik::trace::kNoAdapterTime,
               "the record's flags are the frame's flags");
 
-constexpr std::size_t kMaxChannel = 51;
+constexpr std::size_t kMaxChannel = TARVIK_CHANNEL_MAX;
 // tarvik_send's wait for the previous frame, as the replay's: at 10 kbit/s a
 // frame waits for the bus at worst a few hundred frame times.
 constexpr int kSendWaitMs = 2000;

@@ -130,13 +130,17 @@ TARVIK_API const char* tarvik_strerror(int code);
  *   TARVIK_E_NO_DRIVER         the driver library could not be loaded (Windows) */
 TARVIK_API int tarvik_list(char* buffer, size_t size);
 
+/* The longest channel tarvik_open takes, in bytes without the ending '\0'. */
+#define TARVIK_CHANNEL_MAX 51
+
 /* Opens a session on `channel`: an adapter's serial number, "sim" (a
  * simulated adapter on a simulated bus with a few nodes sending, as the
  * window's demo), or "sim:bare" (only a node that acknowledges).
  * The simulated bus runs at the bit rate of the last tarvik_setup unless
  * tarvik_sim_set_bus_bitrate fixed it.
  * Returns TARVIK_OK with *out set, or
- *   TARVIK_E_INVALID_ARGUMENT  channel or out null, channel empty or too long
+ *   TARVIK_E_INVALID_ARGUMENT  channel or out null, channel empty or longer than
+ *                              TARVIK_CHANNEL_MAX bytes
  *   TARVIK_E_NOT_FOUND         no such adapter
  *   TARVIK_E_IN_USE            the adapter is open elsewhere
  *   TARVIK_E_OPEN_FAILED       it could not be opened or prepared

@@ -317,10 +317,10 @@ TEST_F(SessionOnSimulator, AFrameThatCameBeforeTheFilterDuringSetupIsNotHandedOn
 TEST(AcceptanceFilterRule, TheHostPassesWhatTheAdapterPasses) {
   const struct {
     AcceptanceFilter filter;
-    std::uint32_t id;
-    bool extended;
-    bool remote;
-    bool passes;
+    std::uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    bool passes = false;
   } cases[] = {
       {{}, 0x1A0, false, false, true},
       {{}, 0x18FEF100, true, true, true},

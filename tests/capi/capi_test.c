@@ -153,6 +153,12 @@ static void test_usage_errors(void) {
   CHECK_CODE(tarvik_open("", &t), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_open(name, &t), TARVIK_E_INVALID_ARGUMENT);
   CHECK(t == NULL);
+  /* At the limit the name is looked for; one more byte is refused. */
+  name[TARVIK_CHANNEL_MAX] = '\0';
+  CHECK_CODE(tarvik_open(name, &t), TARVIK_E_NOT_FOUND);
+  name[TARVIK_CHANNEL_MAX] = 'A';
+  name[TARVIK_CHANNEL_MAX + 1] = '\0';
+  CHECK_CODE(tarvik_open(name, &t), TARVIK_E_INVALID_ARGUMENT);
 
   CHECK_CODE(tarvik_close(NULL), TARVIK_E_INVALID_ARGUMENT);
   CHECK_CODE(tarvik_setup(NULL, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_E_INVALID_ARGUMENT);

@@ -353,7 +353,8 @@ void CandumpHumanWriter::Append(std::string& out, const trace::TraceRecord& reco
   }
   if (view_.ascii) {
     // The printable bytes in a column of their own, behind eight bytes' room.
-    out.append(static_cast<std::size_t>(3 * (8 - shown) + 3), ' ');
+    const int padding = 3 * (8 - shown) + 3;
+    out.append(static_cast<std::size_t>(padding), ' ');
     out.push_back('\'');
     for (int i = 0; i < shown; ++i) {
       const auto b = record.data[static_cast<std::size_t>(i)];

@@ -553,12 +553,23 @@ private:
     if (!format) {
       return kExitUsage;
     }
+    // A name that can never be a file is refused before the adapter opens.
+    if (const std::string why = trace::RefusedFileReason(options_.outPath, true); !why.empty()) {
+      return Fail("cannot create " + options_.outPath + ": " + why);
+    }
     // The adapter first: creating the file empties one that is there, which
     // must not happen for a recording that cannot start. Frames arriving
     // meanwhile wait in the session's queue.
     if (!Open()) {
       return kExitFailure;
     }
+    // Ctrl+C while the adapter was being set up: the recording never
+    // started, and a file already there stays as it was.
+    if (io_.interrupted()) {
+      Fail("interrupted before the recording started; " + options_.outPath + " was not touched");
+      return kExitInterrupted;
+    }
+    const auto started = Clock::now();
     std::string error;
     std::unique_ptr<trace::FileSink> file = trace::OpenFileForWriting(options_.outPath, error);
     if (!file) {
@@ -584,9 +595,11 @@ private:
       lastFlush = Clock::now();
       return true;
     };
+    std::uint64_t written = 0;
     int code = Receive(
         [&](const TraceRecord& r) {
           writer->Write(bytes, r);
+          written += trace::IsWritable(r) ? 1U : 0U;
           return true;
         },
         [&] { return flush(false); });
@@ -609,6 +622,11 @@ private:
     ReportDrops();
     if (!file->Close() && !failed) {
       code = Fail("closing " + options_.outPath + ": " + file->Error());
+    }
+    if (!failed && code == kExitDone) {
+      SayFinalLine(options_, io_,
+                   FinalLineText("record", written, "written to " + options_.outPath,
+                                 Clock::now() - started, io_.interrupted()));
     }
     return failed ? kExitFailure : code;
   }

@@ -23,6 +23,9 @@ namespace tarvik::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// Stopped by Ctrl+C before its work began (a recording that never started),
+// as a shell reports a program that SIGINT ended.
+inline constexpr int kExitInterrupted = 130;
 
 enum class Command : std::uint8_t { Help, Version, List, Dump, Send, Gen, Play, Record, Convert };
 

@@ -558,5 +558,42 @@ TEST_F(CliOnSimulator, PlayAndConvertNameWhatIsNotAFile) {
   EXPECT_NE(err_.find(none.string() + " holds no frame to convert"), std::string::npos) << err_;
 }
 
+// Ctrl+C before the recording started leaves a file already there as it
+// was, and the exit code says the command was interrupted; a FIFO is refused
+// before anything opens (opening one waits for a reader); a recording that
+// ends says what it wrote, unless -q.
+TEST_F(CliOnSimulator, RecordThatNeverStartedLeavesTheFileAlone) {
+  const fs::path file = dir_ / "old.asc";
+  std::ofstream(file) << "precious\n";
+  interrupt_ = true;
+  EXPECT_EQ(Cli({"record", file.string()}), kExitInterrupted);
+  std::stringstream kept;
+  kept << std::ifstream(file).rdbuf();
+  EXPECT_EQ(kept.str(), "precious\n");
+  EXPECT_NE(err_.find("interrupted before the recording started"), std::string::npos) << err_;
+  interrupt_ = false;
+
+#if !defined(_WIN32)
+  const fs::path fifo = dir_ / "fifo.log";
+  ASSERT_EQ(std::system(("mkfifo " + fifo.string()).c_str()), 0);
+  err_.clear();
+  EXPECT_EQ(Cli({"record", fifo.string()}), kExitFailure);
+  EXPECT_NE(err_.find("it is a FIFO (a named pipe), not a file"), std::string::npos) << err_;
+#endif
+
+  sim_.AddNode(sim::MakePeriodicNode("a", 1ms, 0ms, [](std::uint64_t n) {
+    return Frame(0x1A0, false, false, {static_cast<std::uint8_t>(n)});
+  }));
+  err_.clear();
+  EXPECT_EQ(Cli({"record", (dir_ / "five.log").string(), "-n", "5"}), kExitDone) << err_;
+  EXPECT_NE(
+      err_.find("tarvik-cli: record: 5 frames written to " + (dir_ / "five.log").string() + " in "),
+      std::string::npos)
+      << err_;
+  err_.clear();
+  EXPECT_EQ(Cli({"record", (dir_ / "q.log").string(), "-n", "5", "-q"}), kExitDone) << err_;
+  EXPECT_EQ(err_, "");
+}
+
 }  // namespace
 }  // namespace tarvik::cli

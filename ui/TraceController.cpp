@@ -20,6 +20,7 @@ namespace {
 constexpr wchar_t kSection[] = L"Trace";
 constexpr std::uint32_t kFilterChars = 256;
 constexpr std::uint32_t kFolderChars = 1024;
+constexpr std::uint32_t kNumberChars = 32;
 
 // The trace's keys, in the order of reading and of writing.
 enum class TraceKey {
@@ -50,6 +51,33 @@ constexpr TraceKeyInfo kTraceKeys[] = {
     {TraceKey::ReplayFast, L"ReplayFast"},
     {TraceKey::MaxGap, L"MaxGap"},
 };
+
+// The number of records the store keeps, from the settings' text: read whole
+// rather than as a 32-bit number, which "99999999999" would wrap around, and
+// held to what the store can keep, so that the number saved is the one used.
+// No number, or none above 0: the default.
+//   "99999999999" -> 50000000   "10" -> 1000   "-5", "", "many" -> 1000000
+std::size_t CapacityOf(const std::wstring& text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == L' ' || text[at] == L'\t')) {
+    ++at;
+  }
+  if (at < text.size() && text[at] == L'+') {
+    ++at;
+  }
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
+    digits = true;
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(text[at] - L'0'),
+                                    trace::TraceStore::kMaxCapacity);
+  }
+  if (!digits || value == 0) {
+    return trace::TraceStore::kDefaultCapacity;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(value), trace::TraceStore::kMinCapacity,
+                                 trace::TraceStore::kMaxCapacity);
+}
 
 std::wstring Widen(const std::string& text) {
   return {text.begin(), text.end()};
@@ -193,13 +221,10 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
       return profile.GetInt(kSection, info.name, fallback, file);
     };
     switch (info.key) {
-      case TraceKey::Capacity: {
-        const std::int32_t capacity =
-            getInt(static_cast<std::int32_t>(trace::TraceStore::kDefaultCapacity));
-        settings_.capacity = capacity <= 0 ? trace::TraceStore::kDefaultCapacity
-                                           : static_cast<std::size_t>(capacity);
+      case TraceKey::Capacity:
+        settings_.capacity =
+            CapacityOf(profile.GetString(kSection, info.name, L"", kNumberChars, file));
         break;
-      }
       case TraceKey::Left:
         settings_.left = getInt(0);
         break;

@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <optional>
@@ -26,9 +28,36 @@
 #include "platform/qt/TraceTable.h"
 #include "trace/TraceRecord.h"
 #include "ui/TraceController.h"
+#include "ui/WindowPlace.h"
 
 namespace tarvik::qt {
 namespace {
+
+// How long a placement waits for the window manager's frame: 50 x 20 ms.
+constexpr int kFrameWaitPollMs = 20;
+constexpr int kFrameWaitTries = 50;
+// The window's first size (inside its frame) and the least it is made.
+constexpr int kFirstWidth = 900;
+constexpr int kFirstHeight = 520;
+constexpr WindowSize kLeast{480, 260};
+constexpr int kGap = 8;
+
+// Each screen's work area: the screen less the panels.
+std::vector<WindowRect> ScreenWorkAreas() {
+  std::vector<WindowRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    areas.push_back({area.x(), area.y(), area.x() + area.width(), area.y() + area.height()});
+  }
+  return areas;
+}
+
+QMargins FrameMargins(const QWidget& widget) {
+  const QRect frame = widget.frameGeometry();
+  const QRect inner = widget.geometry();
+  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+          frame.bottom() - inner.bottom()};
+}
 
 QString FromAscii(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -56,7 +85,10 @@ TraceWindow::TraceWindow(TraceController& controller, QWidget* owner)
   setObjectName(QStringLiteral("traceWindow"));
   setWindowTitle(QStringLiteral("Tarvik - Trace"));
   BuildControls();
-  resize(900, 520);
+  resize(kFirstWidth, kFirstHeight);
+  placeTimer_ = new QTimer(this);
+  placeTimer_->setInterval(kFrameWaitPollMs);
+  connect(placeTimer_, &QTimer::timeout, this, [this] { ApplyPendingPlace(); });
   timer_ = new QTimer(this);
   timer_->setInterval(kPollMs);
   connect(timer_, &QTimer::timeout, this, [this] { Poll(true); });
@@ -79,6 +111,7 @@ void TraceWindow::BuildControls() {
   filterError_ = new QLabel(this);
   filterError_->setObjectName(QStringLiteral("filterError"));
   filterError_->setStyleSheet(QStringLiteral("color: #b00000"));
+  filterError_->setMinimumWidth(1);
   pause_ = new QCheckBox(QStringLiteral("&Pause"), this);
   pause_->setObjectName(QStringLiteral("pause"));
   pause_->setToolTip(QStringLiteral("Hold the chronological view where it is"));
@@ -233,6 +266,7 @@ void TraceWindow::showEvent(QShowEvent* event) {
   if (!placed_) {
     ApplySettings();
     placed_ = true;
+    RememberPlace();
     // Keys go to the rows first (Ctrl+C copies at once).
     (tabs_->currentWidget() == byIdentifier_ ? byIdentifier_ : chronological_)->setFocus();
   }
@@ -337,7 +371,7 @@ void TraceWindow::RememberPlace() {
   if (!placed_) {
     return;
   }
-  const QRect frame = frameGeometry();
+  const QRect frame = pendingFrame_.value_or(frameGeometry());
   TraceSettings& settings = controller_.Settings();
   settings.left = frame.x();
   settings.top = frame.y();
@@ -345,19 +379,68 @@ void TraceWindow::RememberPlace() {
   settings.height = frame.height();
 }
 
+void TraceWindow::PlaceOnScreen() {
+  const TraceSettings& settings = controller_.Settings();
+  const std::vector<WindowRect> areas = ScreenWorkAreas();
+  // Until this window is framed, the main window's frame is the best guess
+  // of the one it will get.
+  const QWidget* main = parentWidget();
+  const QMargins guess = main != nullptr ? FrameMargins(*main) : QMargins();
+  WindowRect outer{};
+  if (settings.width > 0 && settings.height > 0) {
+    outer = KeepOnScreen(RectAt(settings.left, settings.top, settings.width, settings.height),
+                         areas, kLeast);
+  } else if (main != nullptr) {
+    const QRect owner = main->frameGeometry();
+    outer = PlaceBeside(
+        {owner.x(), owner.y(), owner.x() + owner.width(), owner.y() + owner.height()},
+        {kFirstWidth + guess.left() + guess.right(), kFirstHeight + guess.top() + guess.bottom()},
+        areas, kLeast, kGap);
+  } else {
+    return;
+  }
+  const QRect frame(outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top);
+  askedInner_ = QSize(std::max(1, frame.width() - guess.left() - guess.right()),
+                      std::max(1, frame.height() - guess.top() - guess.bottom()));
+  resize(askedInner_);
+  move(frame.topLeft());
+  pendingFrame_ = frame;
+  placeTries_ = 0;
+  placeTimer_->start();
+}
+
+// On a timer while the place waits for the window manager's frame.
+void TraceWindow::ApplyPendingPlace() {
+  const QWindow* native = windowHandle();
+  if (!pendingFrame_ || native == nullptr) {
+    placeTimer_->stop();
+    return;
+  }
+  const QMargins margins = native->frameMargins();
+  if (margins.isNull() && ++placeTries_ < kFrameWaitTries) {
+    return;
+  }
+  // Framed now: the inner size set before was a guess at the frame; set it
+  // again for the outer size asked, and put the outer corner where it was
+  // asked if the inner one went there. A window the user moved or resized
+  // meanwhile is left as it is.
+  if (!margins.isNull()) {
+    if (size() == askedInner_) {
+      resize(std::max(1, pendingFrame_->width() - margins.left() - margins.right()),
+             std::max(1, pendingFrame_->height() - margins.top() - margins.bottom()));
+    }
+    if (geometry().topLeft() == pendingFrame_->topLeft()) {
+      move(pendingFrame_->topLeft());
+    }
+  }
+  pendingFrame_.reset();
+  placeTimer_->stop();
+  RememberPlace();
+}
+
 void TraceWindow::ApplySettings() {
   const TraceSettings& settings = controller_.Settings();
-  if (settings.width > 0 && settings.height > 0) {
-    const QMargins margins = frameGeometry().size() == size()
-                                 ? QMargins()
-                                 : QMargins(geometry().left() - frameGeometry().left(),
-                                            geometry().top() - frameGeometry().top(),
-                                            frameGeometry().right() - geometry().right(),
-                                            frameGeometry().bottom() - geometry().bottom());
-    resize(std::max(200, settings.width - margins.left() - margins.right()),
-           std::max(150, settings.height - margins.top() - margins.bottom()));
-    move(settings.left, settings.top);
-  }
+  PlaceOnScreen();
   tabs_->setCurrentIndex(settings.viewMode == TraceViewMode::ById ? 1 : 0);
   replayFast_->setChecked(controller_.ReplayFast());
   maxGap_->setValue(controller_.ReplayMaxGap());

@@ -14,8 +14,12 @@
 
 #include <QWidget>
 
+#include <QRect>
+#include <QSize>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -71,6 +75,10 @@ private:
   void UpdateStatus();
   void UpdateReplay();
   void ApplySettings();
+  // The place and size from the settings (kept on a screen there is), or
+  // beside the main window the first time.
+  void PlaceOnScreen();
+  void ApplyPendingPlace();
   void RememberPlace();
 
   TraceController& controller_;
@@ -99,6 +107,13 @@ private:
   bool replayPaused_ = false;
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;
+  // The outer rectangle asked for, until the window manager has framed the
+  // window (before, Qt takes a size for the inner one): then the inner size
+  // is set again so the outer one is what was asked, not larger by the frame.
+  std::optional<QRect> pendingFrame_;
+  QSize askedInner_;
+  QTimer* placeTimer_ = nullptr;
+  int placeTries_ = 0;
 };
 
 }  // namespace tarvik::qt

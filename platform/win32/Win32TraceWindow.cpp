@@ -10,6 +10,7 @@
 
 #include "platform/win32/TraceWindowIds.h"
 #include "ui/TraceController.h"
+#include "ui/WindowPlace.h"
 
 namespace tarvik::win32 {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr const wchar_t* kChartClass = L"TarvikLoadChart";
 constexpr int kDataColumn = static_cast<int>(trace::IdColumn::Data);
 constexpr int kChartSeconds = static_cast<int>(trace::TraceStats::kHistorySeconds);
+// The least size the window can be made, at 96 dots an inch.
+constexpr int kLeastWidth = 480;
+constexpr int kLeastHeight = 260;
 constexpr COLORREF kChangedColour = RGB(255, 200, 60);
 constexpr COLORREF kErrorColour = RGB(176, 0, 0);
 
@@ -86,6 +90,24 @@ void PutOnClipboard(HWND owner, const std::wstring& text) {
     }
   }
   CloseClipboard();
+}
+
+BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC /*context*/, LPRECT /*clip*/, LPARAM data) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(monitor, &info) != FALSE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the list we passed.
+    reinterpret_cast<std::vector<WindowRect>*>(data)->push_back(
+        {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
+  }
+  return TRUE;
+}
+
+// Each monitor's work area: its screen less the task bar.
+std::vector<WindowRect> MonitorWorkAreas() {
+  std::vector<WindowRect> areas;
+  EnumDisplayMonitors(nullptr, nullptr, AddWorkArea, reinterpret_cast<LPARAM>(&areas));
+  return areas;
 }
 
 HWND MakeList(HWND parent, HINSTANCE instance, int id, bool visible) {
@@ -176,29 +198,32 @@ void Win32TraceWindow::Show(HWND owner) {
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    int left = CW_USEDEFAULT;
-    int top = CW_USEDEFAULT;
-    int width = Scale(900);
-    int height = Scale(520);
+    // On a screen there is: a place saved on a monitor since unplugged, or
+    // a size beyond the screen, would leave the window out of reach.
+    const std::vector<WindowRect> areas = MonitorWorkAreas();
+    const WindowSize least{Scale(kLeastWidth), Scale(kLeastHeight)};
     const TraceSettings& settings = controller_.Settings();
+    WindowRect placed{CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT + Scale(900),
+                      CW_USEDEFAULT + Scale(520)};
     if (settings.width > 0 && settings.height > 0) {
-      left = settings.left;
-      top = settings.top;
-      width = settings.width;
-      height = settings.height;
+      placed = KeepOnScreen(RectAt(settings.left, settings.top, settings.width, settings.height),
+                            areas, least);
     } else if (RECT main{}; owner != nullptr && GetWindowRect(owner, &main) != FALSE) {
-      // Beside the main window, below its top.
-      left = main.left + Scale(24);
-      top = main.top + Scale(48);
+      // The first time: beside the main window, not over it.
+      placed = PlaceBeside({main.left, main.top, main.right, main.bottom}, {Scale(900), Scale(520)},
+                           areas, least, Scale(8));
     }
     CreateWindowExW(WS_EX_CONTROLPARENT, TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE,
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, owner, nullptr,
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, placed.left, placed.top,
+                    placed.right - placed.left, placed.bottom - placed.top, owner, nullptr,
                     instance_, this);
     if (window_ == nullptr) {
       return;
     }
     ApplySettings();
     placed_ = true;
+    // The place used is the one kept, moved or not.
+    RememberPlace();
   }
   ShowWindow(window_, IsIconic(window_) != FALSE ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window_);
@@ -308,7 +333,7 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_GETMINMAXINFO: {
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's structure.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-      limits->ptMinTrackSize = {Scale(480), Scale(260)};
+      limits->ptMinTrackSize = {Scale(kLeastWidth), Scale(kLeastHeight)};
       return 0;
     }
     case WM_SHOWWINDOW:

@@ -287,6 +287,38 @@ TEST(Trace, BadValuesInTheFileFallBack) {
   d.Close();
 }
 
+// The capacity is read whole (a 32-bit reading would wrap 99999999999 round
+// to 1215752191), held to what the store keeps, and the number used is the
+// one saved.
+TEST(Trace, CapacityIsHeldToTheStoresRangeAndSavedAsUsed) {
+  struct Case {
+    const char* text;
+    std::size_t used;
+  };
+  for (const Case& c :
+       {Case{"99999999999", trace::TraceStore::kMaxCapacity},
+        Case{"4294967297", trace::TraceStore::kMaxCapacity},
+        Case{"50000001", trace::TraceStore::kMaxCapacity}, Case{"20000", 20000},
+        Case{"10", trace::TraceStore::kMinCapacity}, Case{"0", trace::TraceStore::kDefaultCapacity},
+        Case{"many", trace::TraceStore::kDefaultCapacity}}) {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(std::string("[Trace]\nCapacity=") + c.text + "\n");
+    d.Open();
+    EXPECT_EQ(d.dlg->Trace().Store().Capacity(), c.used) << c.text;
+    d.Close();
+    const std::string file = d.profile.Bytes();
+    if (c.used == trace::TraceStore::kDefaultCapacity) {
+      // Nothing of the trace but its defaults: the section stays as it was.
+      EXPECT_EQ(file.rfind(std::string("[Trace]\nCapacity=") + c.text + "\n\n[Global]", 0), 0U)
+          << file;
+    } else {
+      EXPECT_NE(file.find("\nCapacity=" + std::to_string(c.used) + "\n"), std::string::npos)
+          << c.text << "\n"
+          << file;
+    }
+  }
+}
+
 // The one choice made in the window makes the section: the file keeps it.
 TEST(Trace, TheReplayTimingAloneIsWorthASection) {
   Dialog d(Dialog::Setup{.adapter = false});

@@ -478,6 +478,76 @@ TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   EXPECT_TRUE(window->isVisible());
 }
 
+// The place and size from the settings file, on the screen there is: a place
+// far off (a monitor since unplugged) comes onto the screen, a size beyond it
+// is cut to it, a place partly in sight stays as written, and the settings
+// then hold what the window has. With no place saved, the window opens beside
+// the main window, not over it.
+TEST(QtTraceWindowPlaceTest, ThePlaceFromTheSettingsIsKeptOnAScreen) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* what;
+    int left, top, width, height;
+    QRect expected;  // empty: only "on the screen, not over the main window"
+  };
+  const std::vector<Case> cases{
+      {"far off", -30000, 30000, 500, 300, QRect(work.left(), work.bottom() + 1 - 300, 500, 300)},
+      {"larger than the screen", work.left(), work.top(), 32767, 32767, work},
+      {"partly off the right edge", work.right() - 200, work.top() + 40, 500, 300,
+       QRect(work.right() - 200, work.top() + 40, 500, 300)},
+      {"not saved yet", 0, 0, 0, 0, QRect()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimDriver sim;
+    LinkState link;
+    TraceController trace(sim, link, SystemClock());
+    QtDialog main;
+    main.resize(300, 200);
+    main.move(work.topLeft());
+    QtTraceHost host(main);
+    host.SetController(&trace);
+    trace.SetHost(&host);
+    TraceSettings& settings = trace.Settings();
+    settings.left = c.left;
+    settings.top = c.top;
+    settings.width = c.width;
+    settings.height = c.height;
+    host.ShowTraceWindow();
+    TraceWindow* window = host.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kBound));
+    const QRect frame = window->frameGeometry();
+    if (!c.expected.isEmpty()) {
+      EXPECT_EQ(frame, c.expected);
+    } else {
+      EXPECT_TRUE(work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width();
+      EXPECT_FALSE(frame.intersects(main.frameGeometry()))
+          << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+    // What is kept is what the window has.
+    EXPECT_EQ(QRect(settings.left, settings.top, settings.width, settings.height), frame);
+    trace.SetHost(nullptr);
+  }
+}
+
+// A text of any length in the replay bar or beside the filter never widens
+// the window (it is cut at the label's edge instead).
+TEST_F(QtTraceWindowTest, ALongTextDoesNotWidenTheWindow) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  const int width = window->width();
+  auto* text = window->findChild<StatusLine*>(QStringLiteral("replayText"));
+  ASSERT_NE(text, nullptr);
+  text->parentWidget()->show();
+  text->setText(QString(3000, QLatin1Char('x')));
+  window->findChild<QLabel*>(QStringLiteral("filterError"))
+      ->setText(QString(3000, QLatin1Char('y')));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(window->width(), width);
+  EXPECT_LE(window->minimumSizeHint().width(), width);
+}
+
 // The host's file dialogs and boxes, driven as a user would: the record
 // dialog offers the four types and gives a typed name the extension of the
 // type chosen; the replay dialog takes an existing file; Cancel gives nothing.

@@ -379,6 +379,80 @@ int LineHeight(HWND control) {
   return text.tmHeight;
 }
 
+// The trace window's place and size from the settings file, on the screen
+// there is (Xvfb's one monitor under the test runner): a place far off (a
+// monitor since unplugged) is moved into the work area, a size beyond the
+// screen is cut to it, a place partly in sight stays as written, and the
+// settings then hold what the window has. With no place saved, the window
+// opens beside the main window, not over it.
+TEST(TraceWindowLayerTest, ThePlaceFromTheSettingsIsKeptOnAScreen) {
+  RECT work{};
+  ASSERT_NE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0), FALSE);
+  const LONG workWidth = work.right - work.left;
+  const LONG workHeight = work.bottom - work.top;
+  struct Case {
+    const char* what;
+    std::int32_t left, top, width, height;
+    // What the window gets; width 0: only "inside the work area" is checked.
+    RECT expected;
+  };
+  const std::vector<Case> cases{
+      {"far off",
+       -30000,
+       30000,
+       700,
+       400,
+       {work.left, work.bottom - 400, work.left + 700, work.bottom}},
+      {"larger than the screen", work.left, work.top, 32767, 32767, work},
+      {"partly off the left edge",
+       work.left - 100,
+       work.top + 40,
+       700,
+       400,
+       {work.left - 100, work.top + 40, work.left + 600, work.top + 440}},
+      {"not saved yet", 0, 0, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimDriver sim;
+    LinkState link;
+    TraceController trace(sim, link, SystemClock());
+    trace.Settings().left = c.left;
+    trace.Settings().top = c.top;
+    trace.Settings().width = c.width;
+    trace.Settings().height = c.height;
+    InTraceWindow(trace, [&](HWND traceWindow) {
+      RECT rect{};
+      GetWindowRect(traceWindow, &rect);
+      if (c.expected.right != 0) {
+        EXPECT_EQ(rect.left, c.expected.left);
+        EXPECT_EQ(rect.top, c.expected.top);
+        EXPECT_EQ(rect.right, c.expected.right);
+        EXPECT_EQ(rect.bottom, c.expected.bottom);
+      } else {
+        EXPECT_GE(rect.left, work.left);
+        EXPECT_GE(rect.top, work.top);
+        EXPECT_LE(rect.right, work.right);
+        EXPECT_LE(rect.bottom, work.bottom);
+        RECT main{};
+        GetWindowRect(GetWindow(traceWindow, GW_OWNER), &main);
+        RECT both{};
+        // The screen under the tests is wide enough for both side by side.
+        ASSERT_GE(workWidth, 1280);
+        ASSERT_GE(workHeight, 600);
+        EXPECT_EQ(IntersectRect(&both, &rect, &main), FALSE)
+            << "over the main window: " << rect.left << "," << rect.top << " main " << main.right;
+      }
+      // What is kept is what the window has.
+      const TraceSettings& kept = trace.Settings();
+      EXPECT_EQ(kept.left, rect.left);
+      EXPECT_EQ(kept.top, rect.top);
+      EXPECT_EQ(kept.width, rect.right - rect.left);
+      EXPECT_EQ(kept.height, rect.bottom - rect.top);
+    });
+  }
+}
+
 // The status line at the window's first size holds the figures and, after a
 // replay, the lines it skipped: longer than the line is wide, the text goes
 // on in a second line rather than being cut at the window's edge.

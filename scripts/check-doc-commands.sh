@@ -233,7 +233,7 @@ run_block() {
   {
     echo "cd \"$state_dir\" || exit 97"
     echo "source \"$state_env\""
-    echo "trap 'export -p | grep -Ev \"^declare -[a-zA-Z]*r|^declare -x (PWD|OLDPWD|SHLVL|_)=\" > \"$state_env.new\"; pwd > \"$state_dir_file.new\"' EXIT"
+    echo "trap 'export -p | grep -Ev \"^declare -[a-zA-Z]*r|^declare -x (PWD|OLDPWD|SHLVL|_|DISPLAY|XAUTHORITY)=\" > \"$state_env.new\"; pwd > \"$state_dir_file.new\"' EXIT"
     if [[ $kind == sh ]]; then
       echo "set -eo pipefail"
       cat "$body"
@@ -287,7 +287,7 @@ for page in "${pages[@]}"; do
   state_env="$dir/env"
   state_dir_file="$dir/cwd"
   state_dir=$copy
-  export -p | grep -Ev '^declare -[a-zA-Z]*r|^declare -x (PWD|OLDPWD|SHLVL|_)=' >"$state_env"
+  export -p | grep -Ev '^declare -[a-zA-Z]*r|^declare -x (PWD|OLDPWD|SHLVL|_|DISPLAY|XAUTHORITY)=' >"$state_env"
   while IFS=$'\t' read -r id line lang marker; do
     run_block "$page" "$id" "$line" "$lang" "$marker" "$dir"
   done <"$dir/index"

@@ -34,6 +34,8 @@ cases=(
   '~sh~touch go~PASS'
   'background~sh~exit 2~FAIL: exit status 2'
   '~sh~true~PASS'
+  'display~sh~test -n "$DISPLAY" && echo "$DISPLAY" > shown-display~PASS'
+  '~sh~test "${DISPLAY:-none}" != "$(cat shown-display)"~PASS'
   '~text~exit 1~'
   '~-~exit 1~'
 )

@@ -389,7 +389,8 @@ TEST(CliFrameText, LocalDateText) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(LocalDateText(1703254800), "2023-12-22 14:20:00");
-  setenv("TZ", "Europe/Berlin", 1);
+  // A zone one hour east of UTC, written out so no zone database is needed.
+  setenv("TZ", "XYZ-1", 1);
   tzset();
   EXPECT_EQ(LocalDateText(1703254800), "2023-12-22 15:20:00");
   EXPECT_EQ(LocalDateText(0), "1970-01-01 01:00:00");

@@ -11,6 +11,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 import can
 
@@ -107,6 +108,14 @@ class UsageErrors(unittest.TestCase):
                 with self.assertRaisesRegex(can.CanInitializationError, "no adapter is connected") as caught:
                     can.Bus(interface="tarvik", bitrate=500000, **arguments)
                 self.assertIn("channel='sim'", str(caught.exception))
+
+    def test_no_channel_opens_the_first_of_the_listed_adapters(self):
+        # No adapter is attached here: the list is made up of the simulator's.
+        listed = ["sim:bare", "NO-SUCH-ADAPTER"]
+        with unittest.mock.patch.object(tarvik_can.bus, "_listed_adapters", return_value=listed):
+            with can.Bus(interface="tarvik", bitrate=500000) as bus:
+                self.assertEqual(bus.channel, "sim:bare")
+                bus.send(can.Message(arbitration_id=0x5, is_extended_id=False))
 
     def test_the_list_texts_of_the_fractional_rates_are_taken(self):
         for rate in (33300, 33333, 83300, 83333):

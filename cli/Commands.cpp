@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "cli/Decode.h"
 #include "cli/FinalLine.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
@@ -52,6 +53,8 @@ public:
         return List();
       case Command::Convert:
         return Convert();
+      case Command::Decode:
+        return RunDecode(options_, io_);
       case Command::Dump:
         return Open() ? Dump() : kExitFailure;
       case Command::Record:
@@ -638,7 +641,8 @@ private:
 };
 
 bool NeedsDriver(Command c) {
-  return c != Command::Help && c != Command::Version && c != Command::Convert;
+  return c != Command::Help && c != Command::Version && c != Command::Convert &&
+         c != Command::Decode;
 }
 
 }  // namespace

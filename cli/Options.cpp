@@ -99,6 +99,18 @@ constexpr std::array kCommands = {
                 "Converts a .log or .asc file to .log, .asc, .pcapng or .csv. IN or OUT may\n"
                 "be - for standard input or output, as candump -L lines (.log):\n"
                 "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"},
+    CommandName{
+        "decode", Command::Decode, "print candump lines with their signals from a database",
+        "usage: tarvik-cli decode DATABASE [FILE] [--json]\n"
+        "Reads candump lines (-L's log lines or candump's own) from FILE or standard\n"
+        "input and prints each one followed by its message and signals from the CAN\n"
+        "database DATABASE (.dbc):\n"
+        "  (1703254800.123456) can0 0CF004FE#F0FF7D401FFFFFFF :: EEC1(EngineSpeed: 1000 rpm)\n"
+        "  tarvik-cli dump -L --simulate | tarvik-cli decode engine.dbc\n"
+        "Lines that hold no frame are printed as they are.\n"
+        "  --json  one JSON object a frame line: {\"t\": seconds or null, \"id\": number,\n"
+        "          \"extended\": bool, \"message\": name or null, \"signals\": {name: number},\n"
+        "          \"labels\": {name: value-table text}}\n"},
 };
 
 constexpr std::size_t kSummaryColumn = 10;
@@ -369,6 +381,10 @@ struct Parser {
                    std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
       return true;
     }
+    if (c == Command::Decode && arg == "--json") {
+      options.json = true;
+      return true;
+    }
     if (c == Command::Play && arg == "--fast") {
       options.asFast = true;
       return true;
@@ -448,6 +464,16 @@ struct Parser {
           return Writable(arg);
         }
         break;
+      case Command::Decode:
+        if (index == 0) {
+          options.databasePath = std::string(arg);
+          return true;
+        }
+        if (index == 1) {
+          options.inPath = std::string(arg);
+          return true;
+        }
+        break;
       case Command::Convert:
         if (index == 0) {
           options.inPath = std::string(arg);
@@ -472,7 +498,7 @@ struct Parser {
   bool Run() {
     if (args.size() < 2) {
       return Fail(
-          "no command given (list, dump, send, gen, play, record, convert; see --help or "
+          "no command given (list, dump, send, gen, play, record, convert, decode; see --help or "
           "--version)");
     }
     const std::string_view name = args[1];
@@ -500,7 +526,7 @@ struct Parser {
     }
     if (!known) {
       return Fail("unknown command '" + std::string(name) +
-                  "' (list, dump, send, gen, play, record, convert)");
+                  "' (list, dump, send, gen, play, record, convert, decode)");
     }
     std::size_t positional = 0;
     next = 2;
@@ -520,7 +546,7 @@ struct Parser {
     const std::size_t needed =
         options.command == Command::Convert ? 2
         : (options.command == Command::Send || options.command == Command::Play ||
-           options.command == Command::Record)
+           options.command == Command::Record || options.command == Command::Decode)
             ? 1
             : 0;
     if (positional < needed) {

@@ -27,7 +27,18 @@ inline constexpr int kExitUsage = 2;
 // as a shell reports a program that SIGINT ended.
 inline constexpr int kExitInterrupted = 130;
 
-enum class Command : std::uint8_t { Help, Version, List, Dump, Send, Gen, Play, Record, Convert };
+enum class Command : std::uint8_t {
+  Help,
+  Version,
+  List,
+  Dump,
+  Send,
+  Gen,
+  Play,
+  Record,
+  Convert,
+  Decode
+};
 
 // cangen's modes for identifier, length and data: random, increasing, or fixed.
 enum class GenMode : std::uint8_t { Random, Increment, Fixed };
@@ -77,7 +88,12 @@ struct Options {
   bool asFast = false;
   std::chrono::microseconds maxGap{0};
 
-  // play, record, convert
+  // decode (and the commands that take --database): the CAN database;
+  // decode --json: one JSON object a frame
+  std::string databasePath;
+  bool json = false;
+
+  // play, record, convert, decode
   std::string inPath;
   std::string outPath;
 };

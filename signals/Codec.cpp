@@ -69,7 +69,7 @@ double Physical(const Signal& s, std::uint64_t raw) {
   }
   const double r =
       s.isSigned ? static_cast<double>(static_cast<std::int64_t>(raw)) : static_cast<double>(raw);
-  return r * s.factor + s.offset;
+  return (s.layout.divisor != 0 ? r / s.layout.divisor : r * s.factor) + s.offset;
 }
 
 // Sign extension for a signed signal shorter than 64 bits.

@@ -1,6 +1,7 @@
 #include "signals/Database.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarvik::signals {
 
@@ -57,6 +58,11 @@ namespace {
 // contiguous run.
 void Lay(Signal& s) {
   Signal::Layout& l = s.layout;
+  l.divisor = 0;
+  if (s.factor > 0 && s.factor < 1) {
+    const double n = std::round(1.0 / s.factor);
+    if (n <= 1e15 && 1.0 / n == s.factor) l.divisor = n;
+  }
   l.mask = s.length >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << s.length) - 1);
   int lastBit = 0;  // in the numbering the word is shifted by
   if (s.byteOrder == ByteOrder::LittleEndian) {

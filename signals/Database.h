@@ -80,6 +80,10 @@ struct Signal {
     // Bytes a frame must have for every bit of the signal.
     std::uint16_t bytesNeeded = 0;
     std::uint64_t mask = 0;
+    // For a factor that is 1/n (0.1, 0.001, 0.125): n. Dividing by it gives
+    // the double nearest to the decimal value (3 / 10 is 0.3, 3 * 0.1 is
+    // 0.30000000000000004). 0: multiply by the factor.
+    double divisor = 0;
   } layout;
 
   [[nodiscard]] bool HasRange() const { return minimum != 0.0 || maximum != 0.0; }

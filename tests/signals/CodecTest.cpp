@@ -167,6 +167,8 @@ TEST(Codec, FollowsExtendedMultiplexingDownItsChain) {
         << "service " << int(c.frame[0]);
   }
   EXPECT_EQ(DecodeExactly(m, cases[0].frame)[2].value, -10.0);
+  // A factor of 0.1 reads 3 as 0.3, as written, not as 3 * 0.1 = 0.30000000000000004.
+  EXPECT_EQ(DecodeExactly(m, {2, 3, 0, 0, 0, 0, 0, 0})[1].value, 0.3);
 }
 
 TEST(Codec, GivesValueTextsForSignedAndUnsignedRawValues) {

@@ -1,0 +1,275 @@
+#include "cli/Decode.h"
+
+#include <charconv>
+#include <memory>
+
+#include "signals/DbcReader.h"
+#include "signals/DecodedText.h"
+#include "trace/FileSink.h"
+
+namespace tarvik::cli {
+namespace {
+
+constexpr std::uint32_t kErrorFlag = 0x20000000U;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool HexNumber(std::string_view text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (const char c : text) {
+    const int v = HexValue(c);
+    if (v < 0) return false;
+    value = (value << 4) | static_cast<std::uint32_t>(v);
+  }
+  return true;
+}
+
+// The next run of non-blanks.
+std::string_view NextWord(std::string_view& rest) {
+  std::size_t start = 0;
+  while (start < rest.size() && (rest[start] == ' ' || rest[start] == '\t')) ++start;
+  std::size_t end = start;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  const std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+// "(1703254800.123456)" or "(000.000123)"; the local date of -t A gives no number.
+std::optional<double> Stamp(std::string_view inside) {
+  double v = 0;
+  const auto r = std::from_chars(inside.data(), inside.data() + inside.size(), v);
+  if (r.ec != std::errc{} || r.ptr != inside.data() + inside.size()) return std::nullopt;
+  return v;
+}
+
+bool Identifier(std::string_view text, CandumpFrame& f) {
+  if (text.size() != 3 && text.size() != 8) return false;
+  if (!HexNumber(text, f.id)) return false;
+  f.extended = text.size() == 8;
+  if (f.extended && (f.id & kErrorFlag) != 0) return false;
+  f.id &= f.extended ? 0x1FFFFFFFU : 0x7FFU;
+  return true;
+}
+
+// "1FE#0102", "000001FE#R3", "123##1112233" (CAN FD: a flags digit first).
+bool LogFrame(std::string_view word, CandumpFrame& f) {
+  const auto hash = word.find('#');
+  if (hash == std::string_view::npos || !Identifier(word.substr(0, hash), f)) return false;
+  std::string_view data = word.substr(hash + 1);
+  if (!data.empty() && data[0] == '#') {
+    if (data.size() < 2 || HexValue(data[1]) < 0) return false;
+    data.remove_prefix(2);
+  } else if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
+    f.remote = true;
+    f.length = 0;
+    if (data.size() == 2 && data[1] >= '0' && data[1] <= '8') {
+      f.length = static_cast<std::uint8_t>(data[1] - '0');
+    }
+    return data.size() <= 2;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < data.size();) {
+    if (data[i] == '.') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= data.size() || n >= 64) return false;
+    const int hi = HexValue(data[i]);
+    const int lo = HexValue(data[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    f.data[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  f.length = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+// candump's own line after its interface: [RX|TX flags] ID [LEN] bytes | remote request.
+bool HumanFrame(std::string_view rest, CandumpFrame& f) {
+  std::string_view previous;
+  for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+    if (word.size() >= 3 && word.front() == '[' && word.back() == ']') {
+      std::uint32_t length = 0;
+      const std::string_view digits = word.substr(1, word.size() - 2);
+      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+      if (r.ec != std::errc{} || r.ptr != digits.data() + digits.size() || length > 64) {
+        return false;
+      }
+      if (!Identifier(previous, f)) return false;
+      std::string_view after = rest;
+      const std::string_view first = NextWord(after);
+      if (first == "remote") {
+        f.remote = true;
+        f.length = static_cast<std::uint8_t>(length);
+        return true;
+      }
+      for (std::uint32_t i = 0; i < length; ++i) {
+        const std::string_view byte = NextWord(rest);
+        std::uint32_t v = 0;
+        if (byte.size() != 2 || !HexNumber(byte, v)) return false;
+        f.data[i] = static_cast<std::uint8_t>(v);
+      }
+      f.length = static_cast<std::uint8_t>(length);
+      return true;
+    }
+    previous = word;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseCandumpAny(std::string_view line, CandumpFrame& frame) {
+  frame = CandumpFrame{};
+  std::string_view rest = line;
+  std::string_view word = NextWord(rest);
+  if (!word.empty() && word.front() == '(') {
+    // -t A: "(2023-12-22 14:20:00.123456)" is two words.
+    std::string_view stamp = word;
+    while (stamp.back() != ')') {
+      const std::string_view more = NextWord(rest);
+      if (more.empty()) return false;
+      stamp = std::string_view(stamp.data(),
+                               static_cast<std::size_t>(more.data() + more.size() - stamp.data()));
+    }
+    frame.seconds = Stamp(stamp.substr(1, stamp.size() - 2));
+    word = NextWord(rest);  // the interface
+  }
+  if (word.empty()) return false;
+  std::string_view after = rest;
+  const std::string_view next = NextWord(after);
+  if (next.find('#') != std::string_view::npos) {
+    if (!LogFrame(next, frame)) return false;
+    // python-can's " R" or " T" may follow; nothing else.
+    const std::string_view direction = NextWord(after);
+    return direction.empty() || direction == "R" || direction == "T";
+  }
+  return HumanFrame(rest, frame);
+}
+
+void AppendDecodedLine(std::string& out, std::string_view line, const signals::Database& db,
+                       bool json, std::vector<signals::DecodedSignal>& scratch) {
+  CandumpFrame f;
+  if (!ParseCandumpAny(line, f)) {
+    if (!json) {
+      out += line;
+      out += '\n';
+    }
+    return;
+  }
+  const signals::Message* m = db.Find(f.id, f.extended);
+  scratch.clear();
+  if (m != nullptr && !f.remote) signals::Decode(*m, f.data, f.length, scratch);
+  if (json) {
+    out += "{\"t\": ";
+    if (f.seconds) {
+      signals::AppendNumber(out, *f.seconds);
+    } else {
+      out += "null";
+    }
+    out += ", \"id\": ";
+    char digits[12];
+    const auto r = std::to_chars(digits, digits + sizeof digits, f.id);
+    out.append(digits, r.ptr);
+    out += f.extended ? ", \"extended\": true, " : ", \"extended\": false, ";
+    signals::AppendDecodedJson(out, m, scratch);
+    out += "}\n";
+    return;
+  }
+  out += line;
+  if (m != nullptr) {
+    out += " :: ";
+    signals::AppendDecodedText(out, *m, scratch);
+  }
+  out += '\n';
+}
+
+int RunDecode(const Options& options, const CliIo& io) {
+  const signals::LoadResult loaded = signals::LoadDbcFile(options.databasePath);
+  if (!loaded.database) {
+    io.err("tarvik-cli: " + loaded.error);
+    return kExitFailure;
+  }
+  const signals::Database& db = *loaded.database;
+  for (const signals::Problem& p : db.problems) {
+    std::string where = "tarvik-cli: " + options.databasePath;
+    if (p.line > 0) {
+      where += ':';
+      where += std::to_string(p.line);
+    }
+    io.err(where + ": " + p.text);
+  }
+
+  std::string error;
+  std::unique_ptr<trace::FileSource> in;
+  const bool fromStdin = options.inPath.empty() || options.inPath == trace::kStandardStream;
+  in = fromStdin ? trace::StandardInput() : trace::OpenFileForReading(options.inPath, error);
+  if (!in) {
+    io.err("tarvik-cli: " + error);
+    return kExitFailure;
+  }
+  const std::string inName = fromStdin ? std::string("standard input") : options.inPath;
+
+  constexpr std::size_t kChunk = 1U << 16;
+  std::string buffer;
+  std::string out;
+  out.reserve(kChunk * 4);
+  std::vector<signals::DecodedSignal> scratch;
+  std::size_t start = 0;
+  auto flush = [&]() {
+    if (out.empty()) return true;
+    const bool ok = io.out(out);
+    out.clear();
+    return ok;
+  };
+  auto lineOf = [](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return text;
+  };
+  bool written = true;
+  while (written) {
+    if (io.interrupted && io.interrupted()) break;
+    const std::size_t had = buffer.size();
+    buffer.resize(had + kChunk);
+    const std::size_t got = in->Read(buffer.data() + had, kChunk);
+    buffer.resize(had + got);
+    std::size_t nl = 0;
+    while ((nl = buffer.find('\n', start)) != std::string::npos) {
+      AppendDecodedLine(out, lineOf(std::string_view(buffer).substr(start, nl - start)), db,
+                        options.json, scratch);
+      start = nl + 1;
+    }
+    if (got == 0) {
+      // A last line without its line end.
+      if (start < buffer.size()) {
+        AppendDecodedLine(out, lineOf(std::string_view(buffer).substr(start)), db, options.json,
+                          scratch);
+      }
+      written = flush();
+      break;
+    }
+    if (out.size() >= kChunk) written = flush();
+    buffer.erase(0, start);
+    start = 0;
+  }
+  if (!written) {
+    const std::string why = io.outError ? io.outError() : std::string();
+    if (why.empty()) return kExitDone;  // the reader ended: the pipe's normal end
+    io.err("tarvik-cli: writing standard output: " + why);
+    return kExitFailure;
+  }
+  if (const std::string why = in->Error(); !why.empty()) {
+    io.err("tarvik-cli: reading " + inName + ": " + why);
+    return kExitFailure;
+  }
+  return kExitDone;
+}
+
+}  // namespace tarvik::cli

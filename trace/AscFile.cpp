@@ -230,11 +230,12 @@ public:
     }
     Begin(out, record.hostTimeUs);
     Time(out, record.hostTimeUs);
+    text::AppendUnsigned(out, std::uint64_t{record.channel} + 1);
     if (record.Is(kError)) {
-      out.append("1  ErrorFrame\n");
+      out.append("  ErrorFrame\n");
       return;
     }
-    out.append("1  ");
+    out.append("  ");
     std::string id;
     text::AppendHex(id, record.id);
     if (record.Is(kExtended)) {
@@ -363,9 +364,13 @@ private:
     if (!ParseSmall(text::NextWord(rest), 3, channelNumber)) {
       return AddSkip(result, number, "CAN FD frame");
     }
+    if (channelNumber < 1 || channelNumber > 256) {
+      return AddSkip(result, number, "channel number not 1 to 256");
+    }
     const std::string_view direction = text::NextWord(rest);
     std::string_view idText = text::NextWord(rest);
     TraceRecord record;
+    record.channel = static_cast<std::uint8_t>(channelNumber - 1);
     record.hostTimeUs = timeUs;
     if (EqualsNoCase(idText, "ErrorFrame")) {
       record.flags = kError | kNoIdentifier | kNoAdapterTime;
@@ -501,7 +506,11 @@ private:
     if (!ParseSmall(channel, 3, channelNumber)) {
       return;  // an event: "Start of measurement", "CAN 1 Status:...", ...
     }
+    if (channelNumber < 1 || channelNumber > 256) {
+      return AddSkip(result, number, "channel number not 1 to 256");
+    }
     TraceRecord record;
+    record.channel = static_cast<std::uint8_t>(channelNumber - 1);
     record.flags = kNoAdapterTime;
     record.hostTimeUs = timeUs;
     std::string_view idText = text::NextWord(rest);

@@ -1,9 +1,10 @@
 // The .log writer and reader over the candump line of CandumpFormat.h, and
 // the .csv writer (a row per record; nothing reads it back).
 //
-//   time,id,extended,remote,error,direction,length,data
-//   1703254800.123456,1FE,0,0,0,Rx,2,01 02
+//   time,id,extended,remote,error,direction,length,data,channel
+//   1703254800.123456,1FE,0,0,0,Rx,2,01 02,tarvik0
 #include <string>
+#include <vector>
 
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
@@ -14,20 +15,21 @@ namespace {
 
 class CandumpWriter final : public TraceWriter {
 public:
-  explicit CandumpWriter(const WriterOptions& options) : interface_(options.interfaceName) {}
+  explicit CandumpWriter(const WriterOptions& options) : names_(options) {}
   void Write(std::string& out, const TraceRecord& record) override {
-    AppendCandumpLine(out, record, interface_);
+    AppendCandumpLine(out, record, names_[record.channel]);
   }
   void Note(std::string& /*out*/, std::string_view /*note*/, std::int64_t /*timeUs*/) override {}
   void Finish(std::string& /*out*/, std::int64_t /*timeUs*/) override {}
   [[nodiscard]] bool HasNotes() const override { return false; }
 
 private:
-  std::string interface_;
+  ChannelNames names_;
 };
 
 class CsvWriter final : public TraceWriter {
 public:
+  explicit CsvWriter(const WriterOptions& options) : names_(options) {}
   void Write(std::string& out, const TraceRecord& record) override {
     if (!IsWritable(record)) {
       return;
@@ -53,6 +55,8 @@ public:
       }
       text::AppendHexByte(out, record.data[static_cast<std::size_t>(i)]);
     }
+    out.push_back(',');
+    out.append(names_[record.channel]);
     out.push_back('\n');
   }
   void Note(std::string& /*out*/, std::string_view /*note*/, std::int64_t /*timeUs*/) override {}
@@ -62,11 +66,12 @@ public:
 private:
   void Header(std::string& out) {
     if (!headerWritten_) {
-      out.append("time,id,extended,remote,error,direction,length,data\n");
+      out.append("time,id,extended,remote,error,direction,length,data,channel\n");
       headerWritten_ = true;
     }
   }
   bool headerWritten_ = false;
+  ChannelNames names_;
 };
 
 }  // namespace
@@ -75,8 +80,8 @@ std::unique_ptr<TraceWriter> MakeCandumpWriter(const WriterOptions& options) {
   return std::make_unique<CandumpWriter>(options);
 }
 
-std::unique_ptr<TraceWriter> MakeCsvWriter(const WriterOptions& /*options*/) {
-  return std::make_unique<CsvWriter>();
+std::unique_ptr<TraceWriter> MakeCsvWriter(const WriterOptions& options) {
+  return std::make_unique<CsvWriter>(options);
 }
 
 namespace {
@@ -88,12 +93,61 @@ public:
       return;
     }
     TraceRecord record;
-    if (const char* reason = ParseCandumpLine(line, record)) {
+    std::string_view name;
+    if (const char* reason = ParseCandumpLine(line, record, &name)) {
       AddSkip(result, number, reason);
     } else {
+      record.channel = Channel(name, result.channelNames);
       result.records.push_back(record);
     }
   }
+
+private:
+  // The channel of an interface name: the one it had before, the number it
+  // ends in when no other name has that, else the lowest free one (the last
+  // when all 256 are taken).
+  std::uint8_t Channel(std::string_view name, std::vector<std::string>& names) {
+    if (last_ < names.size() && names[last_] == name) {
+      return static_cast<std::uint8_t>(last_);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        last_ = i;
+        return static_cast<std::uint8_t>(i);
+      }
+    }
+    std::size_t digits = 0;
+    while (digits < name.size() && digits < 3 && name[name.size() - 1 - digits] >= '0' &&
+           name[name.size() - 1 - digits] <= '9') {
+      ++digits;
+    }
+    std::size_t wanted = kChannels;
+    if (digits > 0 && (digits == name.size() || name[name.size() - 1 - digits] < '0' ||
+                       name[name.size() - 1 - digits] > '9')) {
+      wanted = 0;
+      for (const char c : name.substr(name.size() - digits)) {
+        wanted = wanted * 10 + static_cast<std::size_t>(c - '0');
+      }
+    }
+    const auto freeAt = [&](std::size_t i) { return i >= names.size() || names[i].empty(); };
+    if (wanted >= kChannels || !freeAt(wanted)) {
+      wanted = 0;
+      while (wanted < kChannels - 1 && !freeAt(wanted)) {
+        ++wanted;
+      }
+    }
+    if (wanted >= names.size()) {
+      names.resize(wanted + 1);
+    }
+    if (names[wanted].empty()) {
+      names[wanted] = std::string(name);
+    }
+    last_ = wanted;
+    return static_cast<std::uint8_t>(wanted);
+  }
+
+  static constexpr std::size_t kChannels = 256;
+  std::size_t last_ = kChannels;
 };
 
 }  // namespace

@@ -114,7 +114,8 @@ std::string FormatCandumpLine(const TraceRecord& record, std::string_view interf
   return line;
 }
 
-const char* ParseCandumpLine(std::string_view line, TraceRecord& record) {
+const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
+                             std::string_view* interfaceName) {
   std::string_view rest = text::TrimBlanks(line);
   const std::string_view time = text::NextWord(rest);
   if (time.size() < 3 || time.front() != '(' || time.back() != ')') {
@@ -125,8 +126,12 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record) {
   if (!text::ParseSeconds(time.substr(1, time.size() - 2), r.hostTimeUs)) {
     return "unreadable time stamp";
   }
-  if (text::NextWord(rest).empty()) {
+  const std::string_view name = text::NextWord(rest);
+  if (name.empty()) {
     return "no interface name";
+  }
+  if (interfaceName != nullptr) {
+    *interfaceName = name;
   }
   const std::string_view frame = text::NextWord(rest);
   const std::size_t hash = frame.find('#');

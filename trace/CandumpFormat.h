@@ -51,6 +51,8 @@ void AppendCandumpLine(std::string& out, const TraceRecord& record,
 // Reads one line (without its line end). nullptr and `record` filled when it
 // is a frame; otherwise the reason it was not taken, for the list of skipped
 // lines. A CAN FD frame is refused: a record holds at most eight bytes.
-[[nodiscard]] const char* ParseCandumpLine(std::string_view line, TraceRecord& record);
+// `interfaceName`, when given, is set to the line's interface name.
+[[nodiscard]] const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
+                                           std::string_view* interfaceName = nullptr);
 
 }  // namespace tarvik::trace

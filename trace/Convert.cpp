@@ -111,7 +111,10 @@ ConvertResult Convert(const std::string& inPath, const std::string& outPath,
     return result;
   }
   Output out(std::move(sink), outPath);
-  const auto writer = MakeWriter(*format, options);
+  // Each channel keeps the name it had in the input.
+  WriterOptions named = options;
+  named.channelNames = &reader->Skips().channelNames;
+  const auto writer = MakeWriter(*format, named);
   std::vector<TraceRecord> batch;
   std::int64_t lastUs = 0;
   std::size_t written = 0;

@@ -4,11 +4,33 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "trace/TraceFormats.h"
 
 namespace tarvik::trace::detail {
+
+// Channel names, looked up once each: the writers run at the bus's rate.
+class ChannelNames {
+public:
+  explicit ChannelNames(const WriterOptions& options) : options_(options) {}
+  const std::string& operator[](std::uint8_t channel) {
+    if (channel >= names_.size()) {
+      names_.resize(std::size_t{channel} + 1);
+    }
+    std::string& name = names_[channel];
+    if (name.empty()) {
+      name = ChannelName(options_, channel);
+    }
+    return name;
+  }
+
+private:
+  WriterOptions options_;
+  std::vector<std::string> names_;
+};
 
 std::unique_ptr<TraceWriter> MakeCandumpWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakeAscWriter(const WriterOptions& options);

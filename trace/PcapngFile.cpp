@@ -1,7 +1,8 @@
-// pcapng with one interface of link type 227 (LINKTYPE_CAN_SOCKETCAN), which
-// Wireshark and tshark read. Little-endian blocks: a section header, an
-// interface description (if_name, if_tsresol 6 = microseconds), then one
-// enhanced packet per record holding the 16-byte SocketCAN frame:
+// pcapng with an interface of link type 227 (LINKTYPE_CAN_SOCKETCAN) for each
+// channel, which Wireshark and tshark read. Little-endian blocks: a section
+// header, then one enhanced packet per record holding the 16-byte SocketCAN
+// frame, each channel's interface description (if_name, if_tsresol 6 =
+// microseconds) before its first packet:
 //
 //   can_id (4, network byte order: 29-bit identifier | 0x80000000 extended,
 //           | 0x40000000 remote, | 0x20000000 error), length (1), 3 zero bytes,
@@ -13,6 +14,7 @@
 // bytes. The packet's epb_flags carry the direction; a note becomes the
 // comment of the next packet, or of an interface statistics block at the end
 // when no packet follows it.
+#include <array>
 #include <string>
 
 #include "trace/CandumpFormat.h"
@@ -20,6 +22,12 @@
 
 namespace tarvik::trace::detail {
 namespace {
+
+std::array<std::uint32_t, 256> Unnumbered() {
+  std::array<std::uint32_t, 256> none{};
+  none.fill(0xFFFFFFFF);
+  return none;
+}
 
 constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
@@ -63,15 +71,16 @@ void Block(std::string& out, std::uint32_t type, F&& body) {
 
 class PcapngWriter final : public TraceWriter {
 public:
-  explicit PcapngWriter(const WriterOptions& options) : interface_(options.interfaceName) {}
+  explicit PcapngWriter(const WriterOptions& options) : names_(options) {}
 
   void Write(std::string& out, const TraceRecord& record) override {
     if (!IsWritable(record)) {
       return;
     }
     Begin(out);
+    const std::uint32_t interface = Interface(out, record.channel);
     Block(out, kEnhancedPacket, [&] {
-      Put32(out, 0);  // interface
+      Put32(out, interface);
       const auto t = static_cast<std::uint64_t>(record.hostTimeUs < 0 ? 0 : record.hostTimeUs);
       Put32(out, static_cast<std::uint32_t>(t >> 32));
       Put32(out, static_cast<std::uint32_t>(t & 0xFFFFFFFF));
@@ -121,6 +130,9 @@ public:
 
   void Finish(std::string& out, std::int64_t timeUs) override {
     Begin(out);
+    if (interfaces_ == 0) {
+      Interface(out, 0);  // a capture of nothing still names its interface
+    }
     if (comment_.empty()) {
       return;
     }
@@ -153,18 +165,30 @@ private:
       PutOption(out, 4, "Tarvik");  // shb_userappl
       Put32(out, 0);
     });
+  }
+
+  // The interface of `channel`, described before its first use.
+  std::uint32_t Interface(std::string& out, std::uint8_t channel) {
+    if (interfaceOf_[channel] != kNone) {
+      return interfaceOf_[channel];
+    }
     Block(out, kInterfaceDescription, [&] {
       Put16(out, kLinkTypeSocketCan);
       Put16(out, 0);
-      Put32(out, 0);                  // no snap length
-      PutOption(out, 2, interface_);  // if_name
+      Put32(out, 0);                       // no snap length
+      PutOption(out, 2, names_[channel]);  // if_name
       const char resolution = 6;
       PutOption(out, 9, std::string_view(&resolution, 1));  // if_tsresol
       Put32(out, 0);
     });
+    interfaceOf_[channel] = interfaces_;
+    return interfaces_++;
   }
 
-  std::string interface_;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  ChannelNames names_;
+  std::array<std::uint32_t, 256> interfaceOf_ = Unnumbered();
+  std::uint32_t interfaces_ = 0;
   std::string comment_;
   bool begun_ = false;
 };

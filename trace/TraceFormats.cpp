@@ -77,6 +77,21 @@ std::string ReadableExtensions() {
   return out;
 }
 
+std::string ChannelName(const WriterOptions& options, std::uint8_t channel) {
+  if (options.channelNames != nullptr && channel < options.channelNames->size() &&
+      !(*options.channelNames)[channel].empty()) {
+    return (*options.channelNames)[channel];
+  }
+  if (channel == 0) {
+    return options.interfaceName;
+  }
+  std::string_view stem = options.interfaceName;
+  while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') {
+    stem.remove_suffix(1);
+  }
+  return std::string(stem) + std::to_string(channel);
+}
+
 std::unique_ptr<TraceWriter> MakeWriter(TraceFormat format, const WriterOptions& options) {
   return Entry(format).makeWriter(options);
 }

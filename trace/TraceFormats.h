@@ -38,10 +38,22 @@ enum class TraceFormat { Candump, Asc, Pcapng, Csv };
 [[nodiscard]] std::string WritableExtensions();
 [[nodiscard]] std::string ReadableExtensions();
 
+// Channels: a record's `channel` (from 0) is a .asc line's channel number
+// less one, and a .log line's interface name is mapped to one (the number
+// it ends in when that is free, as can0 -> 0, vcan2 -> 2; else the lowest
+// free one). Writers give channel c the name the reader found for it, else
+// `interfaceName` for 0 and that name's stem and c for the others (tarvik1).
 struct WriterOptions {
-  // The interface name of candump lines and of the pcapng interface.
+  // The interface name of channel 0 in candump lines, the pcapng interface
+  // and the CSV column.
   std::string interfaceName = "tarvik0";
+  // Names by channel as a reader found them (ReadResult::channelNames), read
+  // at each write: a reader that is still going may add to it. May be null.
+  const std::vector<std::string>* channelNames = nullptr;
 };
+
+// The name `options` give channel `channel`.
+[[nodiscard]] std::string ChannelName(const WriterOptions& options, std::uint8_t channel);
 
 class TraceWriter {
 public:
@@ -80,6 +92,8 @@ struct ReadResult {
   std::size_t skippedCount = 0;
   // Set when the file could not be read at all (nothing else is then).
   std::string error;
+  // The .log interface names by channel (empty: none seen for it).
+  std::vector<std::string> channelNames;
 };
 
 inline constexpr std::size_t kMaxListedSkips = 1000;

@@ -299,6 +299,7 @@ ReadResult ReadTraceFile(const std::string& path) {
   }
   result.skipped = reader->Skips().skipped;
   result.skippedCount = reader->Skips().skippedCount;
+  result.channelNames = reader->Skips().channelNames;
   result.error = reader->Error();
   if (!result.error.empty()) {
     result.records.clear();

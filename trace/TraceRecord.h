@@ -37,7 +37,9 @@ struct TraceRecord {
   // claim more), and how many of its bytes are in `data`.
   std::uint8_t length = 0;
   std::uint8_t present = 0;
-  std::uint8_t reserved = 0;
+  // The bus it came from, from 0: always 0 from the adapter; read from a
+  // file's interface names or channel numbers (TraceFormats.h).
+  std::uint8_t channel = 0;
   std::array<std::uint8_t, 8> data{};
 
   [[nodiscard]] bool Is(RecordFlag f) const { return (flags & f) != 0; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "ClientTools.h"
@@ -308,7 +309,7 @@ TEST_F(FormatClientTest, ARemoteFrameLongerThanEightReadsAsEightEverywhere) {
   std::string csv;
   const auto writer = MakeWriter(TraceFormat::Csv);
   writer->Write(csv, records[3]);
-  EXPECT_EQ(Lines(csv).back(), "1703254800.000026,11A,0,1,0,Rx,8,");
+  EXPECT_EQ(Lines(csv).back(), "1703254800.000026,11A,0,1,0,Rx,8,,tarvik0");
 }
 
 // A note (frames the disk could not take) is the comment of the next packet.
@@ -409,6 +410,53 @@ TEST_F(FormatClientTest, WeReadWhatPythonCanAndAsc2logWrite) {
       EXPECT_EQ(fromAsc2log.records.size(), ours.records.size());
     }
   }
+}
+
+// Channels through every conversion, as python-can, log2asc and tshark read
+// them: can0, can1 and vcan2 of a .log are channels 1, 2 and 3 of a .asc (as
+// log2asc numbers them), keep their names in a .log, a pcapng interface and
+// a CSV column, and a .asc's channels stay apart in a .log.
+TEST_F(FormatClientTest, ChannelsAreKeptThroughEveryConversion) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  ASSERT_EQ(MissingTool("log2asc"), "");
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const std::string log = dir_.Path("in.log");
+  {
+    std::ofstream(log) << "(1.000000) can0 123#11\n(1.100000) can1 124#22\n"
+                          "(1.200000) vcan2 125#33\n(1.300000) can0 126#44\n";
+  }
+  const auto python = [](const std::string& reader, const std::string& path) {
+    return testing::RunCommand(std::string(testing::kPython) + " -c \"import can\nfor m in can." +
+                               reader + "('" + path + "'): print(m.channel)\"")
+        .output;
+  };
+  ASSERT_EQ(Convert(log, dir_.Path("ours.asc")).error, "");
+  ASSERT_EQ(testing::RunCommand("log2asc -I " + log + " -O " + dir_.Path("theirs.asc") +
+                                " can0 can1 vcan2 2>/dev/null")
+                .status,
+            0);
+  EXPECT_EQ(python("ASCReader", dir_.Path("ours.asc")), "0\n1\n2\n0\n");
+  EXPECT_EQ(python("ASCReader", dir_.Path("theirs.asc")), "0\n1\n2\n0\n");
+
+  ASSERT_EQ(Convert(log, dir_.Path("same.log")).error, "");
+  EXPECT_EQ(python("LogReader", dir_.Path("same.log")), "can0\ncan1\nvcan2\ncan0\n");
+
+  ASSERT_EQ(Convert(dir_.Path("theirs.asc"), dir_.Path("from-asc.log")).error, "");
+  EXPECT_EQ(python("LogReader", dir_.Path("from-asc.log")), "tarvik0\ntarvik1\ntarvik2\ntarvik0\n");
+
+  ASSERT_EQ(Convert(log, dir_.Path("t.pcapng")).error, "");
+  EXPECT_EQ(testing::RunCommand("tshark -r " + dir_.Path("t.pcapng") +
+                                " -T fields -e frame.interface_name -e can.id 2>/dev/null")
+                .output,
+            "can0\t291\ncan1\t292\nvcan2\t293\ncan0\t294\n");
+
+  ASSERT_EQ(Convert(log, dir_.Path("t.csv")).error, "");
+  std::string csv;
+  std::string error;
+  ASSERT_TRUE(ReadWholeFile(dir_.Path("t.csv"), csv, error)) << error;
+  const auto lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_TRUE(lines[3].ends_with(",33,vcan2")) << lines[3];
 }
 
 }  // namespace

@@ -202,13 +202,14 @@ TEST(FormatsTest, CsvHasAHeaderRow) {
   writer->Write(out, Frame(2000000, 0x18FEF100, kExtended | kTx, {0xAA}));
   TraceRecord error;
   error.flags = kError | kNoIdentifier;
+  error.channel = 2;
   writer->Write(out, error);
   writer->Finish(out, 0);
   EXPECT_EQ(out,
-            "time,id,extended,remote,error,direction,length,data\n"
-            "1.500000,1FE,0,0,0,Rx,2,01 02\n"
-            "2.000000,18FEF100,1,0,0,Tx,1,AA\n"
-            "0.000000,,0,0,1,Rx,0,\n");
+            "time,id,extended,remote,error,direction,length,data,channel\n"
+            "1.500000,1FE,0,0,0,Rx,2,01 02,tarvik0\n"
+            "2.000000,18FEF100,1,0,0,Tx,1,AA,tarvik0\n"
+            "0.000000,,0,0,1,Rx,0,,tarvik2\n");
 }
 
 TEST(FormatsTest, PcapngFrameBytes) {

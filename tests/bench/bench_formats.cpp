@@ -1,10 +1,16 @@
-// Trace-file writers: candump lines and .asc lines per second on one core,
-// formatted into memory and handed to the system in 1 MiB writes (to
-// /dev/null, or a file given with --out); then the recorder fed at the bus's
-// ceiling, counting what reached the file. scripts/bench-formats.sh runs it
-// beside python-can's writers on the same frames.
+// Trace-file writers and readers, one measurement a run, so that
+// scripts/bench-formats.sh can interleave them with python-can's on the same
+// CPU: a writer formats frames into memory and hands them to the system in
+// 1 MiB writes (to /dev/null, or the file --out names); a reader opens a file
+// and parses every record of it (file and parse). --record feeds the
+// recorder at the bus's ceiling instead, counting what reached the file.
 //
-//   tarvik_bench_formats [--frames N] [--out FILE] [--seconds S]
+//   tarvik_bench_formats --only log-writer|asc-writer [--frames N] [--out FILE]
+//   tarvik_bench_formats --only log-reader|asc-reader --in FILE
+//   tarvik_bench_formats --record FILE [--seconds S]
+//
+// Each prints one line, "WHAT: N lines, R lines/s".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +84,29 @@ Figure WriteAll(tarvik::trace::TraceFormat format, const std::vector<TraceRecord
   return figure;
 }
 
+// Opens `path` and reads every record of it, as play and convert do.
+double ReadAll(const std::string& path, std::size_t& lines) {
+  const auto start = Clock::now();
+  std::string error;
+  const auto reader = tarvik::trace::TraceReader::Open(path, error);
+  if (!reader) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  std::vector<TraceRecord> records;
+  lines = 0;
+  while (reader->Next(records)) {
+    lines += records.size();
+  }
+  if (!reader->Error().empty() || reader->Skips().skippedCount != 0) {
+    std::fprintf(stderr, "%s: %s, %zu lines skipped\n", path.c_str(), reader->Error().c_str(),
+                 reader->Skips().skippedCount);
+    std::exit(1);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(lines) / seconds;
+}
+
 // The receiver's side at the ceiling: 21,277 frames a second in chunks of a
 // millisecond's worth (as the simulator delivers them), for `seconds`.
 void RecordAtCeiling(const std::string& path, double seconds) {
@@ -119,32 +148,50 @@ void RecordAtCeiling(const std::string& path, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 5000000;
+  std::size_t count = 2000000;
+  std::string only;
   std::string out = "/dev/null";
+  std::string in;
   std::string recordPath;
   double seconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--frames") == 0) {
       count = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      only = argv[i + 1];
     } else if (std::strcmp(argv[i], "--out") == 0) {
       out = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--in") == 0) {
+      in = argv[i + 1];
     } else if (std::strcmp(argv[i], "--record") == 0) {
       recordPath = argv[i + 1];
     } else if (std::strcmp(argv[i], "--seconds") == 0) {
       seconds = std::strtod(argv[i + 1], nullptr);
     }
   }
-  const auto frames = Frames(count);
-  // A warm-up pass, then the measured ones.
-  WriteAll(tarvik::trace::TraceFormat::Candump, frames, out);
-  const Figure log = WriteAll(tarvik::trace::TraceFormat::Candump, frames, out);
-  const Figure asc = WriteAll(tarvik::trace::TraceFormat::Asc, frames, out);
-  std::printf(
-      "tarvik candump writer: %zu lines, %.0f lines/s (%.1f MB/s)\n", count, log.linesPerSecond,
-      log.linesPerSecond * static_cast<double>(log.bytes) / static_cast<double>(count) / 1e6);
-  std::printf("tarvik asc writer:     %zu lines, %.0f lines/s\n", count, asc.linesPerSecond);
   if (!recordPath.empty()) {
     RecordAtCeiling(recordPath, seconds);
+    return 0;
   }
-  return 0;
+  if (only == "log-writer" || only == "asc-writer") {
+    const auto format = only == "log-writer" ? tarvik::trace::TraceFormat::Candump
+                                             : tarvik::trace::TraceFormat::Asc;
+    const auto frames = Frames(count);
+    const Figure figure = WriteAll(format, frames, out);
+    std::printf("tarvik %s: %zu lines, %.0f lines/s (%.1f MB/s)\n", only.c_str(), count,
+                figure.linesPerSecond,
+                figure.linesPerSecond * static_cast<double>(figure.bytes) /
+                    static_cast<double>(count) / 1e6);
+    return 0;
+  }
+  if ((only == "log-reader" || only == "asc-reader") && !in.empty()) {
+    std::size_t lines = 0;
+    const double rate = ReadAll(in, lines);
+    std::printf("tarvik %s: %zu lines, %.0f lines/s\n", only.c_str(), lines, rate);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: tarvik_bench_formats --only log-writer|asc-writer|log-reader|"
+               "asc-reader [--frames N] [--out FILE] [--in FILE] | --record FILE\n");
+  return 2;
 }

@@ -1,7 +1,13 @@
-"""python-can 4.1's CanutilsLogWriter and ASCWriter on the frames of
-bench_formats.cpp (the same rule, frame i), timed per line written.
+"""python-can 4.1's writers and readers on the frames of bench_formats.cpp
+(the same rule, frame i), one measurement a run, so that
+scripts/bench-formats.sh can interleave them with Tarvik's on the same CPU.
 
-    bench_formats_python.py N OUT
+    bench_formats_python.py log-writer|asc-writer N OUT
+    bench_formats_python.py log-reader|asc-reader IN
+
+A writer is timed from its first message to stop(); a reader from opening
+the file to its last message (file and parse). Each prints one line,
+"WHAT: N lines, R lines/s".
 """
 import sys
 import time
@@ -25,20 +31,34 @@ def frames(count):
     return out
 
 
-def rate(writer_class, messages, path):
+def write(writer_class, messages, path):
     writer = writer_class(path)
     start = time.perf_counter()
     for msg in messages:
         writer.on_message_received(msg)
     writer.stop()
-    return len(messages) / (time.perf_counter() - start)
+    return len(messages), time.perf_counter() - start
+
+
+def read(reader_class, path):
+    start = time.perf_counter()
+    lines = 0
+    for _ in reader_class(path):
+        lines += 1
+    return lines, time.perf_counter() - start
 
 
 def main():
-    count, path = int(sys.argv[1]), sys.argv[2]
-    messages = frames(count)
-    print("python-can CanutilsLogWriter: %d lines, %.0f lines/s" % (count, rate(can.CanutilsLogWriter, messages, path)))
-    print("python-can ASCWriter:         %d lines, %.0f lines/s" % (count, rate(can.ASCWriter, messages, path)))
+    what = sys.argv[1]
+    if what in ("log-writer", "asc-writer"):
+        writer = can.CanutilsLogWriter if what == "log-writer" else can.ASCWriter
+        lines, seconds = write(writer, frames(int(sys.argv[2])), sys.argv[3])
+    elif what in ("log-reader", "asc-reader"):
+        reader = can.CanutilsLogReader if what == "log-reader" else can.ASCReader
+        lines, seconds = read(reader, sys.argv[2])
+    else:
+        sys.exit("usage: bench_formats_python.py log-writer|asc-writer N OUT | log-reader|asc-reader IN")
+    print("python-can %s: %d lines, %.0f lines/s" % (what, lines, lines / seconds))
 
 
 if __name__ == "__main__":

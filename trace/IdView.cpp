@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 
 #include "trace/CellText.h"
@@ -16,7 +17,7 @@ std::uint8_t KindOf(const TraceRecord& record) {
   if (record.Is(kError) || record.Is(kNoIdentifier)) {
     return kError;
   }
-  return record.flags & (kExtended | kRemote);
+  return record.flags & (kExtended | kRemote | kTx);
 }
 
 std::uint64_t KeyOf(std::uint32_t id, std::uint8_t kind) {
@@ -29,6 +30,8 @@ const char* IdColumnTitle(IdColumn column) {
   switch (column) {
     case IdColumn::Id:
       return "ID";
+    case IdColumn::Direction:
+      return "Dir";
     case IdColumn::Type:
       return "Type";
     case IdColumn::Count:
@@ -74,6 +77,8 @@ void IdView::Take(const TraceRecord& record) {
     }
   }
   row.last = record;
+  // Counts, periods and data move the rows sorted by them.
+  orderDirty_ = orderDirty_ || sortColumn_ != IdColumn::Id;
 }
 
 bool IdView::Refresh(std::int64_t nowUs, bool force) {
@@ -101,15 +106,66 @@ bool IdView::Refresh(std::int64_t nowUs, bool force) {
     next_ = first + got;
   }
   if (orderDirty_) {
-    std::sort(visible_.begin(), visible_.end(), [this](std::size_t a, std::size_t b) {
-      const Row& x = rows_[a];
-      const Row& y = rows_[b];
-      return std::make_tuple(x.kind == kError, (x.kind & kExtended) != 0, x.id, x.kind) <
-             std::make_tuple(y.kind == kError, (y.kind & kExtended) != 0, y.id, y.kind);
-    });
+    Sort();
     orderDirty_ = false;
   }
   return true;
+}
+
+void IdView::Sort() {
+  const auto byId = [](const Row& x) {
+    // Received before sent: kTx is the lowest of the kind's bits.
+    return std::make_tuple(x.kind == kError, (x.kind & kExtended) != 0, x.id,
+                           x.kind & ~std::uint8_t{kTx}, x.kind & kTx);
+  };
+  const auto data = [](const Row& x) {
+    const std::size_t present = x.kind == kError ? 0 : std::min<std::size_t>(x.last.present, 8);
+    return std::span<const std::uint8_t>(x.last.data.data(), present);
+  };
+  // <0, 0, >0 by the sort column alone.
+  const auto compare = [&](const Row& x, const Row& y) -> int {
+    const auto order = [](const auto& a, const auto& b) { return a < b ? -1 : (b < a ? 1 : 0); };
+    switch (sortColumn_) {
+      case IdColumn::Id:
+        return 0;
+      case IdColumn::Direction:
+        return order(x.kind & kTx, y.kind & kTx);
+      case IdColumn::Type:
+        return order(FormatType(x.last), FormatType(y.last));
+      case IdColumn::Count:
+        return order(x.count, y.count);
+      case IdColumn::Period:
+        return order(x.periodUs, y.periodUs);
+      case IdColumn::Length:
+        return order(x.kind == kError ? -1 : int{x.last.length},
+                     y.kind == kError ? -1 : int{y.last.length});
+      case IdColumn::Data:
+      case IdColumn::Ascii: {
+        const auto a = data(x);
+        const auto b = data(y);
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end())   ? -1
+               : std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end()) ? 1
+                                                                                      : 0;
+      }
+    }
+    return 0;
+  };
+  std::stable_sort(visible_.begin(), visible_.end(), [&](std::size_t a, std::size_t b) {
+    const Row& x = rows_[a];
+    const Row& y = rows_[b];
+    const int by = compare(x, y);
+    if (by != 0) {
+      return descending_ ? by > 0 : by < 0;
+    }
+    return descending_ && sortColumn_ == IdColumn::Id ? byId(y) < byId(x) : byId(x) < byId(y);
+  });
+}
+
+void IdView::SetSort(IdColumn column, bool descending) {
+  sortColumn_ = column;
+  descending_ = descending;
+  Sort();
+  orderDirty_ = false;
 }
 
 void IdView::Rebuild() {
@@ -155,6 +211,8 @@ std::string IdView::CellText(std::size_t row, IdColumn column) const {
   switch (column) {
     case IdColumn::Id:
       return FormatId(r.last);
+    case IdColumn::Direction:
+      return r.kind == kError ? std::string() : FormatDirection(r.last);
     case IdColumn::Type:
       return FormatType(r.last);
     case IdColumn::Count:

@@ -1,8 +1,10 @@
-// The by-identifier view of the trace: one row per identifier and frame type
-// (11/29-bit, data/remote), and one for error reports, with the count, the
-// last period, the last data and which of its bytes changed within the last
-// second (as cansniffer marks them). Rows are sorted by identifier, 11-bit
-// before 29-bit; the filter hides rows, it does not forget them.
+// The by-identifier view of the trace: one row per identifier, frame type
+// (11/29-bit, data/remote) and direction (received, or the echo of a frame
+// sent), and one for error reports, with the count, the last period, the last
+// data and which of its bytes changed within the last second (as cansniffer
+// marks them). Rows are sorted by identifier, 11-bit before 29-bit, received
+// before sent, or by any column (SetSort); the filter hides rows, it does not
+// forget them.
 //
 // It reads the store's new records on Refresh, which does its work at most
 // kMaxRefreshPerSecond times a second (by the time it is given), so a window
@@ -21,8 +23,8 @@
 
 namespace tarvik::trace {
 
-enum class IdColumn { Id, Type, Count, Period, Length, Data, Ascii };
-inline constexpr int kIdColumnCount = 7;
+enum class IdColumn { Id, Direction, Type, Count, Period, Length, Data, Ascii };
+inline constexpr int kIdColumnCount = 8;
 const char* IdColumnTitle(IdColumn column);
 
 class IdView {
@@ -32,7 +34,7 @@ public:
 
   struct Row {
     std::uint32_t id = 0;
-    // kExtended, kRemote, kError of the records counted here.
+    // kExtended, kRemote, kTx, kError of the records counted here.
     std::uint8_t kind = 0;
     std::uint64_t count = 0;
     // Between the last two records; -1 until there are two.
@@ -50,6 +52,11 @@ public:
   // when it did.
   bool Refresh(std::int64_t nowUs, bool force = false);
   void SetFilter(Filter filter);
+  // The rows in the order of `column` (ties by identifier), the largest
+  // first when `descending`; by identifier ascending at first.
+  void SetSort(IdColumn column, bool descending);
+  [[nodiscard]] IdColumn SortColumn() const { return sortColumn_; }
+  [[nodiscard]] bool SortDescending() const { return descending_; }
   // Forgets every row; records already in the store are not read again.
   void Clear();
 
@@ -64,6 +71,7 @@ public:
 private:
   void Take(const TraceRecord& record);
   void Rebuild();
+  void Sort();
 
   const TraceStore& store_;
   Filter filter_;
@@ -72,6 +80,8 @@ private:
   // Indexes into rows_ of the rows shown, in display order.
   std::vector<std::size_t> visible_;
   bool orderDirty_ = false;
+  IdColumn sortColumn_ = IdColumn::Id;
+  bool descending_ = false;
   std::uint64_t next_ = 0;
   std::int64_t lastRefreshUs_ = 0;
   bool refreshed_ = false;

@@ -468,6 +468,11 @@ std::optional<trace::FilterError> TraceController::SetFilterText(const std::wstr
   return std::nullopt;
 }
 
+void TraceController::SortIds(trace::IdColumn column) {
+  CreateModels();
+  ids_->SetSort(column, ids_->SortColumn() == column && !ids_->SortDescending());
+}
+
 void TraceController::ClearTrace() {
   CreateModels();
   store_->Clear();

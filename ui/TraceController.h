@@ -165,6 +165,9 @@ public:
   // position) when the text is no filter, and then the views show no row
   // until it is one (the settings keep the last filter that was).
   std::optional<trace::FilterError> SetFilterText(const std::wstring& text);
+  // A click on the by-identifier view's heading of `column`: sorts by it,
+  // or the other way round when it is the column sorted by already.
+  void SortIds(trace::IdColumn column);
   // Forgets every record held and the figures.
   void ClearTrace();
   // Starts recording to `file` (the Record command after its file dialog).

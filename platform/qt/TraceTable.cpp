@@ -162,6 +162,14 @@ QRect TraceTable::CellRect(std::size_t row, int column) const {
 
 std::vector<std::size_t> TraceTable::SelectedRows() const {
   std::vector<std::size_t> rows;
+  if (!source_.keysInOrder) {
+    for (std::size_t row = 0; row < rows_ && !selection_.empty(); ++row) {
+      if (IsSelected(row)) {
+        rows.push_back(row);
+      }
+    }
+    return rows;
+  }
   for (const auto& [first, last] : selection_) {
     for (std::size_t row = LowerBound(first); row < rows_ && Key(row) <= last; ++row) {
       rows.push_back(row);
@@ -204,6 +212,15 @@ void TraceTable::ClearSelection() {
 }
 
 std::size_t TraceTable::LowerBound(std::uint64_t key) const {
+  if (!source_.keysInOrder) {
+    // Only the row of that very key.
+    for (std::size_t row = 0; row < rows_; ++row) {
+      if (Key(row) == key) {
+        return row;
+      }
+    }
+    return rows_;
+  }
   std::size_t low = 0;
   std::size_t high = rows_;
   while (low < high) {
@@ -221,7 +238,16 @@ void TraceTable::MoveTo(std::size_t row, Qt::KeyboardModifiers modifiers, bool t
   const std::uint64_t key = Key(row);
   if ((modifiers & Qt::ShiftModifier) != 0 && anchor_) {
     selection_ = (modifiers & Qt::ControlModifier) != 0 ? base_ : Ranges{};
-    AddRange(selection_, std::min(*anchor_, key), std::max(*anchor_, key));
+    if (source_.keysInOrder) {
+      AddRange(selection_, std::min(*anchor_, key), std::max(*anchor_, key));
+    } else {
+      // The rows between the two in sight, whatever their keys.
+      std::size_t from = LowerBound(*anchor_);
+      from = from < rows_ ? from : row;
+      for (std::size_t at = std::min(from, row); at <= std::max(from, row); ++at) {
+        AddRange(selection_, Key(at), Key(at));
+      }
+    }
   } else if (toggle) {
     if (IsSelected(row)) {
       Ranges kept;
@@ -471,7 +497,14 @@ void TraceTable::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (event->matches(QKeySequence::SelectAll)) {
-    selection_ = {{Key(0), Key(rows_ - 1)}};
+    if (source_.keysInOrder) {
+      selection_ = {{Key(0), Key(rows_ - 1)}};
+    } else {
+      selection_.clear();
+      for (std::size_t row = 0; row < rows_; ++row) {
+        AddRange(selection_, Key(row), Key(row));
+      }
+    }
     base_ = selection_;
     RepaintIfChanged();
     return;

@@ -12,7 +12,8 @@
 //
 // The selection and the current row are kept by the rows' keys (the record's
 // sequence number, or the identifier), which grow with the row: they survive
-// the oldest rows being dropped, a filter change and scrolling.
+// the oldest rows being dropped, a filter change and scrolling (and a new
+// order of the rows, where keys come in no order).
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -44,6 +45,10 @@ public:
     // highlighted, and the column they are in.
     std::function<std::uint8_t(std::size_t row)> changedBytes;
     int changedColumn = -1;
+    // The keys grow with the row. A source sorted by other things (the
+    // by-identifier view sorted by count) gives unique keys in no order: the
+    // table then finds them row by row, fine for the rows such a view has.
+    bool keysInOrder = true;
   };
 
   TraceTable(const QStringList& headers, Source source, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,16 +158,29 @@ void TraceWindow::BuildControls() {
        },
        [&ids](std::size_t row) { return IdKey(ids.RowAt(row)); },
        [&ids](std::size_t row) { return ids.ChangedMask(row); },
-       static_cast<int>(trace::IdColumn::Data)},
+       static_cast<int>(trace::IdColumn::Data),
+       // Sorted by any column, the keys come in no order.
+       false},
       tabs_);
   byIdentifier_->setObjectName(QStringLiteral("byIdentifier"));
+  QHeaderView* idHeader = byIdentifier_->Header();
+  idHeader->setSectionsClickable(true);
+  idHeader->setSortIndicatorShown(true);
+  idHeader->setSortIndicator(0, Qt::AscendingOrder);
+  connect(idHeader, &QHeaderView::sectionClicked, this, [this, idHeader](int column) {
+    controller_.SortIds(static_cast<trace::IdColumn>(column));
+    const trace::IdView& sorted = controller_.Ids();
+    idHeader->setSortIndicator(static_cast<int>(sorted.SortColumn()),
+                               sorted.SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    byIdentifier_->Update({0, false, true});
+  });
 
   const int digit = chronological_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
   const std::vector<int> rowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
   for (std::size_t column = 0; column < rowWidths.size(); ++column) {
     chronological_->SetColumnWidth(static_cast<int>(column), (rowWidths[column] + 2) * digit);
   }
-  const std::vector<int> idWidths{10, 9, 9, 10, 5, 25, 10};
+  const std::vector<int> idWidths{10, 4, 9, 9, 10, 5, 25, 10};
   for (std::size_t column = 0; column < idWidths.size(); ++column) {
     byIdentifier_->SetColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
   }

@@ -26,7 +26,7 @@ constexpr COLORREF kErrorColour = RGB(176, 0, 0);
 
 // Column widths in characters of the list's font.
 constexpr std::array<int, trace::kTraceColumnCount> kRowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
-constexpr std::array<int, trace::kIdColumnCount> kIdWidths{10, 9, 9, 12, 5, 25, 10};
+constexpr std::array<int, trace::kIdColumnCount> kIdWidths{10, 4, 9, 9, 12, 5, 25, 10};
 
 std::wstring Wide(const std::string& text) {
   return {text.begin(), text.end()};
@@ -514,6 +514,7 @@ void Win32TraceWindow::CreateControls() {
   });
   AddColumns(ids_, kIdWidths, charWidth,
              [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); });
+  ShowSortArrow();
   // After the lists: a child goes below those made before it, and the lists
   // lie over the tab control's page (Tab goes from the list to the tabs).
   HWND tabs =
@@ -754,6 +755,9 @@ void Win32TraceWindow::Poll(bool onTimer) {
     ListView_SetItemCountEx(ids_, static_cast<int>(ids), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     shownIds_ = ids;
     SelectIds(selectedIds);
+  } else if (result.idsRefreshed && controller_.Ids().SortColumn() != trace::IdColumn::Id) {
+    // Sorted by what the refresh changed, the rows may have changed places.
+    SelectIds(selectedIds);
   }
   if ((idsCounted || result.idsRefreshed) && view_ == 1) {
     InvalidateRows(ids_);
@@ -812,6 +816,36 @@ void Win32TraceWindow::SelectIds(const std::vector<IdKey>& keys) {
         ListView_SetItemState(ids_, static_cast<int>(row), state, state);
       }
     }
+  }
+}
+
+// A click on a heading of the by-identifier list: its rows in the order of
+// that column (again: the other way round), the arrow on that heading, the
+// selection kept on its identifiers.
+void Win32TraceWindow::SortIds(int column) {
+  if (column < 0 || column >= trace::kIdColumnCount) {
+    return;
+  }
+  const std::vector<IdKey> selected = SelectedIds();
+  controller_.SortIds(static_cast<trace::IdColumn>(column));
+  ShowSortArrow();
+  SelectIds(selected);
+  InvalidateRows(ids_);
+}
+
+void Win32TraceWindow::ShowSortArrow() {
+  HWND heading = ListView_GetHeader(ids_);
+  const trace::IdView& ids = controller_.Ids();
+  const int sorted = static_cast<int>(ids.SortColumn());
+  for (int column = 0; column < trace::kIdColumnCount; ++column) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    Header_GetItem(heading, column, &item);
+    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (column == sorted) {
+      item.fmt |= ids.SortDescending() ? HDF_SORTDOWN : HDF_SORTUP;
+    }
+    Header_SetItem(heading, column, &item);
   }
 }
 
@@ -969,6 +1003,12 @@ LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
       tip.lpszText = status_.data();
       return 0;
     }
+    case LVN_COLUMNCLICK:
+      if (header.hwndFrom == ids_) {
+        const auto& click = reinterpret_cast<const NMLISTVIEW&>(header);
+        SortIds(click.iSubItem);
+      }
+      return 0;
     case TCN_SELCHANGE:
       ShowView(TabCtrl_GetCurSel(header.hwndFrom));
       return 0;

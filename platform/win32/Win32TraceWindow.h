@@ -83,6 +83,8 @@ private:
   };
   [[nodiscard]] std::vector<IdKey> SelectedIds() const;
   void SelectIds(const std::vector<IdKey>& keys);
+  void SortIds(int column);
+  void ShowSortArrow();
   void CopySelection();
   LRESULT OnNotify(const NMHDR& header);
   void OnGetDispInfo(NMLVDISPINFOW& info);

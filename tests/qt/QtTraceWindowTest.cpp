@@ -221,6 +221,52 @@ TEST_F(QtTraceWindowTest, CopyPutsTheSelectedRowsOnTheClipboardAsCandumpLines) {
   EXPECT_EQ(trace_.Settings().viewMode, TraceViewMode::ById) << "kept for the settings file";
 }
 
+// A click on a heading of the by-identifier view sorts by that column (again:
+// the other way round); the selection stays on its identifier, and a Shift
+// range is of the rows as they stand, which Copy then takes.
+TEST_F(QtTraceWindowTest, AHeadingClickSortsTheByIdentifierRowsAndTheSelectionStays) {
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  TraceTable* ids = window->ByIdentifier();
+  window->findChild<QTabWidget*>()->setCurrentWidget(ids);
+  Append({Frame(0x100, {0x01}), Frame(0x200, {0x02}), Frame(0x200, {0x02}), Frame(0x300, {0x03}),
+          Frame(0x300, {0x03}), Frame(0x300, {0x03}), Frame(0x300, {0x04}, trace::kTx)});
+  ASSERT_TRUE(WaitForRows(ids, 4));
+  const auto order = [&] {
+    QStringList shown;
+    for (std::size_t row = 0; row < ids->RowCount(); ++row) {
+      shown << Cell(ids, row, Col(trace::IdColumn::Id)) +
+                   Cell(ids, row, Col(trace::IdColumn::Direction));
+    }
+    return shown.join(QLatin1Char(' '));
+  };
+  EXPECT_EQ(order(), QStringLiteral("100Rx 200Rx 300Rx 300Tx"));
+  Click(ids, 1);  // 200
+  QHeaderView* header = ids->Header();
+  const auto clickHeading = [&](trace::IdColumn column) {
+    const int c = Col(column);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2,
+                             header->height() / 2));
+  };
+  clickHeading(trace::IdColumn::Count);
+  EXPECT_EQ(order(), QStringLiteral("100Rx 300Tx 200Rx 300Rx"));
+  EXPECT_EQ(header->sortIndicatorSection(), Col(trace::IdColumn::Count));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  clickHeading(trace::IdColumn::Count);
+  EXPECT_EQ(order(), QStringLiteral("300Rx 200Rx 100Rx 300Tx"));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(ids->SelectedRows(), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(ids->CurrentRow(), std::optional<std::size_t>(1));
+
+  Click(ids, 2, Qt::ShiftModifier);  // 200 to 100 as they stand now
+  QApplication::clipboard()->clear();
+  QTest::keySequence(ids, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("(1703254800.000000) tarvik0 200#02\n"
+                           "(1703254800.000000) tarvik0 100#01\n"));
+}
+
 TEST_F(QtTraceWindowTest, FollowsTheNewestRowUntilScrolledAwayOrPaused) {
   TraceWindow* window = Open();
   ASSERT_NE(window, nullptr);

@@ -2,6 +2,7 @@
 // over a small store.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "trace/CellText.h"
@@ -190,6 +191,54 @@ TEST(IdViewTest, OneRowPerIdentifierAndTypeWithCountPeriodAndChangedBytes) {
   EXPECT_EQ(ids.IdentifierCount(), 4U);
   ids.Clear();
   EXPECT_EQ(ids.RowCount(), 0U);
+}
+
+// A replay's echoes of 321 beside the 321 another node sends: two rows, each
+// with its own period, not one with the periods of both mixed. A heading's
+// column sorts the rows, again the other way round.
+TEST(IdViewTest, ReceivedAndSentAreRowsApartAndAnyColumnSorts) {
+  TraceStore store(1000);
+  IdView ids(store);
+  for (int i = 0; i < 4; ++i) {
+    store.Append(Frame(0x321, 1'000'000 + i * 50'000, {1}));
+    store.Append(Frame(0x321, 1'017'000 + i * 50'000, {2}, kTx));
+  }
+  store.Append(Frame(0x100, 1'300'000, {9, 9}));
+  ASSERT_TRUE(ids.Refresh(1'300'000));
+  ASSERT_EQ(ids.RowCount(), 3U);
+  const auto column = [&](IdColumn c) {
+    std::vector<std::string> cells;
+    for (std::size_t row = 0; row < ids.RowCount(); ++row) {
+      cells.push_back(ids.CellText(row, c));
+    }
+    return cells;
+  };
+  EXPECT_EQ(column(IdColumn::Id), (std::vector<std::string>{"100", "321", "321"}));
+  EXPECT_EQ(column(IdColumn::Direction), (std::vector<std::string>{"Rx", "Rx", "Tx"}));
+  EXPECT_EQ(column(IdColumn::Period), (std::vector<std::string>{"", "50.000", "50.000"}));
+  EXPECT_EQ(column(IdColumn::Count), (std::vector<std::string>{"1", "4", "4"}));
+  EXPECT_STREQ(IdColumnTitle(IdColumn::Direction), "Dir");
+
+  ids.SetSort(IdColumn::Direction, true);
+  EXPECT_EQ(column(IdColumn::Direction), (std::vector<std::string>{"Tx", "Rx", "Rx"}));
+  ids.SetSort(IdColumn::Data, false);
+  EXPECT_EQ(column(IdColumn::Data), (std::vector<std::string>{"01", "02", "09 09"}));
+  ids.SetSort(IdColumn::Id, true);
+  EXPECT_EQ(column(IdColumn::Id), (std::vector<std::string>{"321", "321", "100"}));
+  EXPECT_EQ(column(IdColumn::Direction), (std::vector<std::string>{"Tx", "Rx", "Rx"}));
+
+  // Sorted by count, new records move the rows.
+  ids.SetSort(IdColumn::Count, true);
+  for (int i = 0; i < 5; ++i) {
+    store.Append(Frame(0x100, 1'400'000 + i * 10'000, {9, 9}));
+  }
+  ASSERT_TRUE(ids.Refresh(1'500'000));
+  EXPECT_EQ(column(IdColumn::Count), (std::vector<std::string>{"6", "4", "4"}));
+  EXPECT_EQ(ids.SortColumn(), IdColumn::Count);
+  EXPECT_TRUE(ids.SortDescending());
+  // The filter keeps the order.
+  ids.SetFilter(Parsed("!100"));
+  EXPECT_EQ(column(IdColumn::Direction), (std::vector<std::string>{"Rx", "Tx"}));
 }
 
 TEST(TraceStatsTest, CountsFramesAndBusLoadPerSecond) {

@@ -543,6 +543,34 @@ TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
     if (!selected.empty()) {
       EXPECT_EQ(Cell(ids, selected[0], idColumn), L"300") << "selected row " << selected[0];
     }
+
+    // A click on the Count heading: 300, seen most often, first once it is
+    // clicked again; the selection goes along, and the arrow is on Count.
+    append(0x300);
+    append(0x300);
+    append(0x100);
+    const int countColumn = static_cast<int>(trace::IdColumn::Count);
+    EXPECT_TRUE(PumpUntil([&] { return Cell(ids, 2, countColumn) == L"3"; }));
+    const auto clickHeading = [&] {
+      NMLISTVIEW click{};
+      click.hdr.hwndFrom = ids;
+      click.hdr.idFrom = IDC_TRACE_IDS;
+      click.hdr.code = LVN_COLUMNCLICK;
+      click.iItem = -1;
+      click.iSubItem = countColumn;
+      SendMessageW(traceWindow, WM_NOTIFY, IDC_TRACE_IDS, reinterpret_cast<LPARAM>(&click));
+    };
+    clickHeading();
+    clickHeading();
+    EXPECT_EQ(Cell(ids, 0, idColumn), L"300");
+    EXPECT_EQ(Cell(ids, 1, idColumn), L"100");
+    EXPECT_EQ(Cell(ids, 2, idColumn), L"200");
+    EXPECT_EQ(Selected(ids), std::vector<int>{0});
+    HDITEMW heading{};
+    heading.mask = HDI_FORMAT;
+    SendMessageW(ListView_GetHeader(ids), HDM_GETITEMW, countColumn,
+                 reinterpret_cast<LPARAM>(&heading));
+    EXPECT_NE(heading.fmt & HDF_SORTDOWN, 0);
   });
 }
 

@@ -77,6 +77,26 @@ class DumpReadByOthers(unittest.TestCase):
         self.assertEqual(a, b)
         self.assertEqual(len(a), 40)
 
+    def test_convert_reads_and_writes_standard_streams(self):
+        # dump -L | convert - x.pcapng, as can-utils tools chain.
+        dump = subprocess.Popen([CLI, "dump", "--simulate", "-L", "-n", "40"],
+                                stdout=subprocess.PIPE)
+        pcap = os.path.join(self.dir, "piped.pcapng")
+        r = subprocess.run([CLI, "convert", "-", pcap], stdin=dump.stdout, capture_output=True,
+                           text=True, timeout=60)
+        dump.stdout.close()
+        self.assertEqual(dump.wait(timeout=60), 0)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        t = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-e", "can.id"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(t.returncode, 0, t.stderr)
+        self.assertEqual(len(t.stdout.split()), 40)
+        # And back out to standard output: the same lines.
+        path, lines = self.dump()
+        r = run("convert", path, "-")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), lines)
+
 
 class ProcessBehaviour(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):

@@ -44,6 +44,22 @@ public:
       : options_(options), driver_(driver), io_(io) {}
 
   int Execute() {
+    // A database that cannot be used stops the command before an adapter opens.
+    if (!options_.databasePath.empty() && options_.command != Command::Decode) {
+      database_ = LoadDatabaseTelling(options_.databasePath, io_);
+      if (!database_) {
+        return kExitFailure;
+      }
+    }
+    if (database_ && options_.command == Command::Send) {
+      std::string error;
+      const auto frame =
+          EncodeMessage(*database_, options_.messageName, options_.signalValues, error);
+      if (!frame) {
+        return Fail(error);
+      }
+      encoded_ = *frame;
+    }
     switch (options_.command) {
       case Command::Help:
         return io_.out(HelpText(options_.helpFor)) ? kExitDone : OutputFailed();
@@ -259,7 +275,7 @@ private:
   }
 
   int Send() {
-    adapter::TxFrame tx = ToTx(options_.frame);
+    adapter::TxFrame tx = ToTx(encoded_ ? *encoded_ : options_.frame);
     if (!options_.periodMs) {
       if (SendConfirmed(tx)) {
         return kExitDone;
@@ -447,6 +463,9 @@ private:
   }
 
   int Convert() {
+    if (database_) {
+      return ConvertWithDatabase(options_, *database_, io_);
+    }
     const trace::ConvertResult result = trace::Convert(options_.inPath, options_.outPath);
     const std::string in =
         options_.inPath == trace::kStandardStream ? "standard input" : options_.inPath;
@@ -524,13 +543,18 @@ private:
   int Dump() {
     std::string text;
     CandumpHumanWriter human(options_.view, kInterfaceName);
+    std::vector<signals::DecodedSignal> decoded;
     bool outputOpen = true;
     const int code = Receive(
         [&](const TraceRecord& r) {
+          const std::size_t lineStart = text.size();
           if (options_.logFormat) {
             trace::AppendCandumpLine(text, r, kInterfaceName);
           } else {
             human.Append(text, r);
+          }
+          if (database_) {
+            AppendSignalsToLine(text, lineStart, r, *database_, decoded);
           }
           return true;
         },
@@ -638,6 +662,8 @@ private:
   FtDriver* driver_;
   const CliIo& io_;
   std::unique_ptr<adapter::Session> session_;
+  std::optional<signals::Database> database_;
+  std::optional<ParsedFrame> encoded_;
 };
 
 bool NeedsDriver(Command c) {

@@ -1,11 +1,16 @@
 #include "cli/Decode.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <map>
 #include <memory>
 
 #include "signals/DbcReader.h"
 #include "signals/DecodedText.h"
 #include "trace/FileSink.h"
+#include "trace/TextAppend.h"
+#include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
 namespace {
@@ -269,6 +274,216 @@ int RunDecode(const Options& options, const CliIo& io) {
     io.err("tarvik-cli: reading " + inName + ": " + why);
     return kExitFailure;
   }
+  return kExitDone;
+}
+
+}  // namespace tarvik::cli
+
+namespace tarvik::cli {
+
+std::optional<signals::Database> LoadDatabaseTelling(const std::string& path, const CliIo& io) {
+  signals::LoadResult loaded = signals::LoadDbcFile(path);
+  if (!loaded.database) {
+    io.err("tarvik-cli: " + loaded.error);
+    return std::nullopt;
+  }
+  for (const signals::Problem& p : loaded.database->problems) {
+    std::string where = "tarvik-cli: " + path;
+    if (p.line > 0) {
+      where += ':';
+      where += std::to_string(p.line);
+    }
+    io.err(where + ": " + p.text);
+  }
+  return std::move(loaded.database);
+}
+
+void AppendSignalsToLine(std::string& text, std::size_t lineStart, const trace::TraceRecord& record,
+                         const signals::Database& db,
+                         std::vector<signals::DecodedSignal>& scratch) {
+  if (text.size() <= lineStart || text.back() != '\n') return;
+  if (record.Is(trace::kError) || record.Is(trace::kNoIdentifier) || record.Is(trace::kRemote)) {
+    return;
+  }
+  const signals::Message* m = db.Find(record.id, record.Is(trace::kExtended));
+  if (m == nullptr) return;
+  const std::size_t count = std::min<std::size_t>({record.length, record.present, 8});
+  signals::Decode(*m, record.data.data(), count, scratch);
+  text.pop_back();
+  text += " :: ";
+  signals::AppendDecodedText(text, *m, scratch);
+  text += '\n';
+}
+
+std::optional<ParsedFrame> EncodeMessage(const signals::Database& db, const std::string& message,
+                                         const std::vector<std::string>& values,
+                                         std::string& error) {
+  const signals::Message* m = db.FindByName(message);
+  if (m == nullptr) {
+    error = "the database has no message " + message;
+    return std::nullopt;
+  }
+  if (m->size > 8) {
+    error = "message " + message + " has " + std::to_string(m->size) +
+            " bytes; the adapter sends classic frames of at most 8";
+    return std::nullopt;
+  }
+  std::vector<signals::SignalValue> settings;
+  for (const std::string& v : values) {
+    signals::SignalValue setting;
+    if (!signals::ParseSignalValue(v, setting)) {
+      error = "'" + v + "' is not NAME=VALUE";
+      return std::nullopt;
+    }
+    settings.push_back(std::move(setting));
+  }
+  const signals::EncodeResult r = signals::Encode(*m, settings);
+  if (!r.Ok()) {
+    error = r.error;
+    return std::nullopt;
+  }
+  ParsedFrame f;
+  f.id = m->id;
+  f.extended = m->extended;
+  f.length = static_cast<std::uint8_t>(r.data.size());
+  std::copy(r.data.begin(), r.data.end(), f.data);
+  return f;
+}
+
+namespace {
+
+void AppendCsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+struct Column {
+  const signals::Message* message;
+  int signal;
+};
+
+}  // namespace
+
+int ConvertWithDatabase(const Options& options, const signals::Database& db, const CliIo& io) {
+  const bool fromStdin = options.inPath == trace::kStandardStream;
+  auto fail = [&io](const std::string& text) {
+    io.err("tarvik-cli: " + text);
+    return kExitFailure;
+  };
+  auto open = [&](std::string& error) -> std::unique_ptr<trace::TraceReader> {
+    if (fromStdin) {
+      return std::make_unique<trace::TraceReader>(trace::StandardInput(),
+                                                  trace::TraceFormat::Candump);
+    }
+    return trace::TraceReader::Open(options.inPath, error);
+  };
+  auto frameOf = [](const trace::TraceRecord& r) {
+    return !r.Is(trace::kError) && !r.Is(trace::kNoIdentifier);
+  };
+
+  // The messages that occur, in the database's order.
+  std::vector<bool> occurs(db.messages.size(), fromStdin);
+  std::string error;
+  std::vector<trace::TraceRecord> records;
+  if (!fromStdin) {
+    const auto first = open(error);
+    if (!first) return fail(error);
+    while (first->Next(records)) {
+      for (const trace::TraceRecord& r : records) {
+        if (!frameOf(r)) continue;
+        const signals::Message* m = db.Find(r.id, r.Is(trace::kExtended));
+        if (m != nullptr) occurs[static_cast<std::size_t>(m - db.messages.data())] = true;
+      }
+    }
+    if (!first->Error().empty()) return fail(first->Error());
+  }
+  std::vector<Column> columns;
+  std::map<std::string, int, std::less<>> nameCount;
+  for (std::size_t i = 0; i < db.messages.size(); ++i) {
+    if (!occurs[i]) continue;
+    const signals::Message& m = db.messages[i];
+    for (std::size_t s = 0; s < m.signals.size(); ++s) {
+      if (m.signals[s].leftOut) continue;
+      columns.push_back({&m, static_cast<int>(s)});
+      ++nameCount[m.signals[s].name];
+    }
+  }
+  // Where each message's signals start among the columns.
+  std::map<const signals::Message*, std::size_t> firstColumn;
+  for (std::size_t c = 0; c < columns.size(); ++c) firstColumn.emplace(columns[c].message, c);
+
+  std::unique_ptr<trace::FileSink> sink = options.outPath == trace::kStandardStream
+                                              ? trace::StandardOutput()
+                                              : trace::OpenFileForWriting(options.outPath, error);
+  if (!sink) return fail(error);
+  std::string out = "time,id,message";
+  for (const Column& c : columns) {
+    const signals::Signal& s = c.message->signals[static_cast<std::size_t>(c.signal)];
+    out += ',';
+    AppendCsvField(out, nameCount[s.name] > 1 ? c.message->name + "." + s.name : s.name);
+  }
+  out += '\n';
+
+  const auto reader = open(error);
+  if (!reader) return fail(error);
+  std::vector<signals::DecodedSignal> decoded;
+  std::vector<const signals::DecodedSignal*> cells(columns.size());
+  std::size_t rows = 0;
+  bool ok = true;
+  while (ok && reader->Next(records)) {
+    for (const trace::TraceRecord& r : records) {
+      if (!frameOf(r)) continue;
+      ++rows;
+      trace::text::AppendSeconds(out, r.hostTimeUs);
+      out += ',';
+      trace::text::AppendHexFixed(out, r.id, r.Is(trace::kExtended) ? 8 : 3);
+      out += ',';
+      const signals::Message* m = db.Find(r.id, r.Is(trace::kExtended));
+      decoded.clear();
+      if (m != nullptr) {
+        AppendCsvField(out, m->name);
+        if (!r.Is(trace::kRemote)) {
+          signals::Decode(*m, r.data.data(), std::min<std::size_t>({r.length, r.present, 8}),
+                          decoded);
+        }
+      }
+      std::fill(cells.begin(), cells.end(), nullptr);
+      if (m != nullptr && !decoded.empty()) {
+        const std::size_t base = firstColumn.at(m);
+        for (const signals::DecodedSignal& d : decoded) {
+          cells[base + static_cast<std::size_t>(d.signal - m->signals.data())] = &d;
+        }
+      }
+      for (const signals::DecodedSignal* d : cells) {
+        out += ',';
+        if (d != nullptr && std::isfinite(d->value)) signals::AppendNumber(out, d->value);
+      }
+      out += '\n';
+    }
+    if (out.size() >= (1U << 20)) {
+      ok = sink->Write(out.data(), out.size());
+      out.clear();
+    }
+  }
+  if (ok && !out.empty()) ok = sink->Write(out.data(), out.size());
+  if (!ok) return fail("writing " + options.outPath + ": " + sink->Error());
+  if (!reader->Error().empty()) return fail(reader->Error());
+  if (reader->Skips().skippedCount > 0) {
+    const trace::SkippedLine& s = reader->Skips().skipped.front();
+    io.err("tarvik-cli: " + (fromStdin ? std::string("standard input") : options.inPath) + ": " +
+           std::to_string(reader->Skips().skippedCount) + " lines skipped, the first (line " +
+           std::to_string(s.line) + "): " + s.reason);
+  }
+  if (!sink->Close()) return fail("closing " + options.outPath + ": " + sink->Error());
+  if (rows == 0) io.err("tarvik-cli: " + options.inPath + " holds no frames");
   return kExitDone;
 }
 

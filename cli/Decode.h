@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/FrameText.h"
 #include "signals/Codec.h"
 #include "signals/Database.h"
+#include "trace/TraceRecord.h"
 
 namespace tarvik::cli {
 
@@ -47,5 +49,31 @@ void AppendDecodedLine(std::string& out, std::string_view line, const signals::D
 // The whole command: loads the database (its problems on standard error, once),
 // then reads FILE or standard input to the end.
 int RunDecode(const Options& options, const CliIo& io);
+
+// --database DB of dump, send and convert.
+
+// Loads `path`, telling its problems on standard error once; nothing (and the
+// error told) when it cannot be used at all.
+std::optional<signals::Database> LoadDatabaseTelling(const std::string& path, const CliIo& io);
+
+// dump: " :: Message(...)" put before the line end of the line that `text`
+// got from `lineStart` on for `record`, when the record is a data frame of a
+// message of `db`.
+void AppendSignalsToLine(std::string& text, std::size_t lineStart, const trace::TraceRecord& record,
+                         const signals::Database& db, std::vector<signals::DecodedSignal>& scratch);
+
+// send MESSAGE NAME=VALUE ...: the frame, or nothing with `error` set.
+std::optional<ParsedFrame> EncodeMessage(const signals::Database& db, const std::string& message,
+                                         const std::vector<std::string>& values,
+                                         std::string& error);
+
+// convert --database DB IN OUT.csv: one row a frame, the columns time, id (3 hex
+// digits for 11 bits, 8 for 29), message, then one a signal: those of the
+// messages that occur in IN (every message of the database when IN is
+// standard input, which cannot be read twice). A column is the signal's
+// name, or Message.Signal where two messages have a signal of that name.
+//   time,id,message,EngineSpeed,TorqueMode
+//   1703254800.123456,0CF004FE,EEC1,1000,0
+int ConvertWithDatabase(const Options& options, const signals::Database& db, const CliIo& io);
 
 }  // namespace tarvik::cli

@@ -36,7 +36,7 @@ constexpr std::array kCommands = {
                 "serial port it has where the system shows one (/dev/ttyUSB0).\n"},
     CommandName{"dump", Command::Dump, "print the frames on the bus, as candump does",
                 "usage: tarvik-cli dump [-L] [-f FILTERS] [-n COUNT] [-t a|A|d|z] [-x] [-a] [-c]\n"
-                "                       [adapter options]\n"
+                "                       [--database DB] [adapter options]\n"
                 "Prints every frame the adapter reports, as candump does, until COUNT frames\n"
                 "or Ctrl+C.\n"
                 "  -L          log lines: (1703254800.123456) tarvik0 1FE#0102\n"
@@ -54,17 +54,25 @@ constexpr std::array kCommands = {
                 "  -a          the data's printable bytes as text beside it\n"
                 "  -c          colour by identifier: -c the interface name, -cc the frame too,\n"
                 "              -ccc the whole line\n"
+                "  --database DB  each frame's message and signals from the CAN database DB\n"
+                "              (.dbc) after its line: \" :: Message(Signal: value unit, ...)\"\n"
                 "-x, -a and -c change the human-readable lines only, not -L's.\n"},
-    CommandName{"send", Command::Send, "send one frame, or one every period, as cansend does",
-                "usage: tarvik-cli send ID#DATA | ID#R[LEN] [--period MS] [adapter options]\n"
-                "Sends one frame, as cansend does: 3 hex digits for an 11-bit identifier or 8\n"
-                "for a 29-bit one, '#', then up to 8 data bytes (one '.' may come before each)\n"
-                "or R and a requested length: 1FE#0102, 123#11.22.33, 18FEF100#R3.\n"
-                "Refused on purpose, as the adapter cannot send them: CAN FD frames (ID##...)\n"
-                "and the _DLC suffix (ID#1122334455667788_9), since it sends classic frames\n"
-                "with their true length only; error frames (an ID with 20000000 set), which\n"
-                "the bus controllers make and no node sends.\n"
-                "  --period MS  send it every MS milliseconds (1..65535) until Ctrl+C\n"},
+    CommandName{
+        "send", Command::Send, "send one frame, or one every period, as cansend does",
+        "usage: tarvik-cli send ID#DATA | ID#R[LEN] [--period MS] [adapter options]\n"
+        "       tarvik-cli send --database DB MESSAGE [NAME=VALUE ...] [--period MS] [...]\n"
+        "Sends one frame, as cansend does: 3 hex digits for an 11-bit identifier or 8\n"
+        "for a 29-bit one, '#', then up to 8 data bytes (one '.' may come before each)\n"
+        "or R and a requested length: 1FE#0102, 123#11.22.33, 18FEF100#R3.\n"
+        "Refused on purpose, as the adapter cannot send them: CAN FD frames (ID##...)\n"
+        "and the _DLC suffix (ID#1122334455667788_9), since it sends classic frames\n"
+        "with their true length only; error frames (an ID with 20000000 set), which\n"
+        "the bus controllers make and no node sends.\n"
+        "  --period MS  send it every MS milliseconds (1..65535) until Ctrl+C\n"
+        "  --database DB  send MESSAGE NAME=VALUE ... instead: the message of the CAN\n"
+        "               database DB (.dbc) with its signals set by physical value or\n"
+        "               value-table text (EngineSpeed=1000 Gear=Neutral); the others\n"
+        "               take their start values\n"},
     CommandName{
         "gen", Command::Gen, "send generated frames, as cangen does",
         "usage: tarvik-cli gen [-g GAP] [-I MODE] [-L MODE] [-D MODE] [-e] [-R] [-n COUNT] [-q]\n"
@@ -95,10 +103,13 @@ constexpr std::array kCommands = {
                 "  -n COUNT    stop after COUNT frames\n"
                 "  -q          no final line on standard error\n"},
     CommandName{"convert", Command::Convert, "convert a trace file to another format",
-                "usage: tarvik-cli convert IN OUT\n"
+                "usage: tarvik-cli convert IN OUT [--database DB]\n"
                 "Converts a .log or .asc file to .log, .asc, .pcapng or .csv. IN or OUT may\n"
                 "be - for standard input or output, as candump -L lines (.log):\n"
-                "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"},
+                "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"
+                "  --database DB  OUT.csv gets one row a frame and one column a signal of the CAN\n"
+                "               database DB (.dbc): time, id, message, then the signals of the\n"
+                "               messages in IN (of all messages when IN is -)\n"},
     CommandName{
         "decode", Command::Decode, "print candump lines with their signals from a database",
         "usage: tarvik-cli decode DATABASE [FILE] [--json]\n"
@@ -381,6 +392,15 @@ struct Parser {
                    std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
       return true;
     }
+    if ((c == Command::Dump || c == Command::Send || c == Command::Convert) &&
+        arg == "--database") {
+      const auto v = Value(arg);
+      if (!v || v->empty()) {
+        return Fail("--database needs a CAN database file (.dbc)");
+      }
+      options.databasePath = std::string(*v);
+      return true;
+    }
     if (c == Command::Decode && arg == "--json") {
       options.json = true;
       return true;
@@ -442,6 +462,15 @@ struct Parser {
   bool Positional(std::string_view arg, std::size_t index) {
     switch (options.command) {
       case Command::Send:
+        // With --database: MESSAGE NAME=VALUE ... (checked once all is read).
+        if (index == 0 && arg.find('#') == std::string_view::npos) {
+          options.messageName = std::string(arg);
+          return true;
+        }
+        if (index > 0 && !options.messageName.empty()) {
+          options.signalValues.emplace_back(arg);
+          return true;
+        }
         if (index == 0) {
           std::string err;
           const auto frame = ParseFrameArgument(arg, err);
@@ -552,6 +581,20 @@ struct Parser {
     if (positional < needed) {
       return Fail(std::string(name) + ": missing argument (see tarvik-cli " + std::string(name) +
                   " --help)");
+    }
+    if (options.command == Command::Send && !options.messageName.empty() &&
+        options.databasePath.empty()) {
+      return Fail("send MESSAGE NAME=VALUE ... needs --database DB; a frame is ID#DATA: '" +
+                  options.messageName + "'");
+    }
+    if (options.command == Command::Send && options.messageName.empty() &&
+        !options.databasePath.empty()) {
+      return Fail("send --database DB takes MESSAGE NAME=VALUE ..., not ID#DATA");
+    }
+    if (options.command == Command::Convert && !options.databasePath.empty() &&
+        options.outPath != trace::kStandardStream &&
+        trace::FormatForPath(options.outPath) != trace::TraceFormat::Csv) {
+      return Fail("convert --database writes a .csv table: '" + options.outPath + "'");
     }
     // Checked once every option is read: -e may come after -I.
     const GenOptions& g = options.gen;

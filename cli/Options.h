@@ -88,6 +88,10 @@ struct Options {
   bool asFast = false;
   std::chrono::microseconds maxGap{0};
 
+  // send --database: the message and its NAME=VALUE settings
+  std::string messageName;
+  std::vector<std::string> signalValues;
+
   // decode (and the commands that take --database): the CAN database;
   // decode --json: one JSON object a frame
   std::string databasePath;

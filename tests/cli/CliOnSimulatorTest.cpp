@@ -595,5 +595,55 @@ TEST_F(CliOnSimulator, RecordThatNeverStartedLeavesTheFileAlone) {
   EXPECT_EQ(err_, "");
 }
 
+// --database: send encodes a message by its signals, dump prints them.
+constexpr char kEngineDbc[] =
+    "VERSION \"\"\nBU_: Ecu\nBO_ 256 Engine: 3 Ecu\n"
+    " SG_ Speed : 0|16@1+ (0.25,0) [0|10000] \"rpm\" Ecu\n"
+    " SG_ Gear : 16|4@1+ (1,0) [0|8] \"\" Ecu\n"
+    " SG_ Mode : 20|4@1+ (1,0) [0|15] \"\" Ecu\n"
+    "VAL_ 256 Gear 0 \"Neutral\" 1 \"First\" ;\n"
+    "BA_DEF_ SG_ \"GenSigStartValue\" INT 0 15;\nBA_ \"GenSigStartValue\" SG_ 256 Mode 9;\n";
+
+TEST_F(CliOnSimulator, SendWithADatabaseSendsTheMessageItsSignalsMake) {
+  const std::string db = (dir_ / "engine.dbc").string();
+  std::ofstream(db) << kEngineDbc;
+  EXPECT_EQ(Cli({"send", "--database", db, "Engine", "Speed=1000.5", "Gear=First"}), kExitDone)
+      << err_;
+  // 1000.5 rpm / 0.25 = 4002 = 0FA2; Gear 1; Mode its start value 9.
+  EXPECT_EQ(SentByAdapter(),
+            std::vector<sim::CanFrame>{Frame(0x100, false, false, {0xA2, 0x0F, 0x91})});
+  // Errors name the signal and open no adapter.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"send", "--database", db, "Engine", "Speed=20000"},
+        std::vector<std::string>{"send", "--database", db, "Engine", "Gear=Fifth"},
+        std::vector<std::string>{"send", "--database", db, "Engine", "Wheel=1"},
+        std::vector<std::string>{"send", "--database", db, "Gearbox"}}) {
+    err_.clear();
+    EXPECT_EQ(Cli(args), kExitFailure) << args.back();
+    EXPECT_NE(err_.find(args.back().substr(0, args.back().find('='))), std::string::npos) << err_;
+  }
+  EXPECT_EQ(SentByAdapter().size(), 1U);
+  EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
+}
+
+TEST_F(CliOnSimulator, DumpWithADatabasePrintsEachFramesSignals) {
+  const std::string db = (dir_ / "engine.dbc").string();
+  std::ofstream(db) << kEngineDbc;
+  sim_.AddNode(sim::MakePeriodicNode("a", 5ms, 0ms, [](std::uint64_t) {
+    return Frame(0x100, false, false, {0xA0, 0x0F, 0x90});
+  }));
+  EXPECT_EQ(Cli({"dump", "-L", "-n", "2", "--database", db}), kExitDone) << err_;
+  std::istringstream lines(Out());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_NE(line.find(" tarvik0 100#A00F90 :: Engine(Speed: 1000 rpm, Gear: 'Neutral', Mode: 9)"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(count, 2);
+}
+
 }  // namespace
 }  // namespace tarvik::cli

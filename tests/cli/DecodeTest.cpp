@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,32 @@ TEST_F(DecodeCommand, FailsClearlyOnAMissingOrWrongDatabase) {
   EXPECT_NE(err_.find("none.log"), std::string::npos) << err_;
   EXPECT_EQ(Run({"decode"}), kExitUsage);
   EXPECT_TRUE(out_.empty());
+}
+
+TEST_F(DecodeCommand, ConvertWithADatabaseWritesOneColumnASignal) {
+  const std::string db =
+      Write("db.dbc",
+            "VERSION \"\"\nBU_: A\nBO_ 100 M: 2 A\n"
+            " SG_ S : 0|8@1+ (0.5,0) [0|0] \"\" A\n SG_ T : 8|8@1- (1,0) [0|0] \"\" A\n"
+            "BO_ 2147483848 Other: 1 A\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" A\n"
+            "BO_ 300 Unseen: 1 A\n SG_ U : 0|8@1+ (1,0) [0|0] \"\" A\n");
+  const std::string log = Write("in.log",
+                                "(1.000000) c 064#05FF\n(1.500000) c 000000C8#07\n"
+                                "(2.000000) c 064#09\n(2.500000) c 7FF#01\n(3.000000) c 064#R\n");
+  const std::string csv = (dir_ / "out.csv").string();
+  EXPECT_EQ(Run({"convert", log, csv, "--database", db}), kExitDone) << err_;
+  std::ifstream in(csv, std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A short frame leaves T empty; a name two messages share is qualified.
+  EXPECT_EQ(table,
+            "time,id,message,M.S,T,Other.S\n"
+            "1.000000,064,M,2.5,-1,\n"
+            "1.500000,000000C8,Other,,,7\n"
+            "2.000000,064,M,4.5,,\n"
+            "2.500000,7FF,,,,\n"
+            "3.000000,064,M,,,\n");
+  EXPECT_EQ(Run({"convert", log, (dir_ / "out.asc").string(), "--database", db}), kExitUsage);
+  EXPECT_NE(err_.find("writes a .csv table"), std::string::npos) << err_;
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ const char* IdColumnTitle(IdColumn column) {
   return "";
 }
 
+const char* IdColumnTip(IdColumn column) {
+  switch (column) {
+    case IdColumn::Direction:
+      return "Rx: received from the bus. Tx: the adapter's report of a frame this program sent. "
+             "Each has a row of its own.";
+    case IdColumn::Period:
+      return "Between the last two frames of the row, by the computer's clock (the trace's "
+             "Time).";
+    case IdColumn::Data:
+      return "The last frame's bytes; those that changed within the last second on a highlight.";
+    default:
+      return "Click to sort by this column; again for the other way round.";
+  }
+}
+
 IdView::IdView(const TraceStore& store) : store_(store), next_(store.EndSeq()) {}
 
 void IdView::Take(const TraceRecord& record) {

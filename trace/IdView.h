@@ -26,6 +26,8 @@ namespace tarvik::trace {
 enum class IdColumn { Id, Direction, Type, Count, Period, Length, Data, Ascii };
 inline constexpr int kIdColumnCount = 8;
 const char* IdColumnTitle(IdColumn column);
+// What a heading's tip says of its column (UTF-8; empty for none).
+const char* IdColumnTip(IdColumn column);
 
 class IdView {
 public:

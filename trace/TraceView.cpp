@@ -37,6 +37,26 @@ const char* TraceColumnTitle(TraceColumn column) {
   return "";
 }
 
+const char* TraceColumnTip(TraceColumn column) {
+  switch (column) {
+    case TraceColumn::Time:
+      return "The computer's clock (local time, \xC2\xB5s) when the frame was read from the "
+             "adapter: the time recordings carry. Use it to line the trace up with other "
+             "programs and files.";
+    case TraceColumn::Delta:
+      return "Since the row before, by the computer's clock. Frames read together share one "
+             "time: for their spacing on the bus see Adapter Time.";
+    case TraceColumn::AdapterTime:
+      return "The adapter's clock (ms) when the frame came on the bus, set to the computer's "
+             "local time at each Init: the main window's Arrival Time. Use it for the spacing "
+             "of frames; it runs a steady few hundred ms from Time.";
+    case TraceColumn::Direction:
+      return "Rx: received from the bus. Tx: the adapter's report of a frame this program sent.";
+    default:
+      return "";
+  }
+}
+
 TraceView::TraceView(const TraceStore& store, std::int32_t utcOffsetSeconds)
     : store_(store), utcOffset_(utcOffsetSeconds) {
   base_ = scanned_ = store_.FirstSeq();

@@ -36,6 +36,9 @@ enum class TraceColumn {
 inline constexpr int kTraceColumnCount = 9;
 // Column headings, in the order of TraceColumn.
 const char* TraceColumnTitle(TraceColumn column);
+// What a heading's tip says of its column (UTF-8; empty for none): which of
+// the two clocks a time is of, and what each is good for.
+const char* TraceColumnTip(TraceColumn column);
 
 class TraceView {
 public:

@@ -130,6 +130,10 @@ std::uint8_t TraceTable::ChangedBytes(std::size_t row) const {
   return row < rows_ && source_.changedBytes ? source_.changedBytes(row) : 0;
 }
 
+void TraceTable::SetColumnTip(int column, const QString& tip) {
+  headerModel_->setHeaderData(column, Qt::Horizontal, tip, Qt::ToolTipRole);
+}
+
 void TraceTable::SetColumnWidth(int column, int width) {
   header_->resizeSection(column, width);
 }

@@ -184,7 +184,16 @@ void TraceWindow::BuildControls() {
   for (std::size_t column = 0; column < idWidths.size(); ++column) {
     byIdentifier_->SetColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
   }
+  for (int column = 0; column < trace::kTraceColumnCount; ++column) {
+    chronological_->SetColumnTip(
+        column, QString::fromUtf8(trace::TraceColumnTip(static_cast<trace::TraceColumn>(column))));
+  }
+  for (int column = 0; column < trace::kIdColumnCount; ++column) {
+    byIdentifier_->SetColumnTip(
+        column, QString::fromUtf8(trace::IdColumnTip(static_cast<trace::IdColumn>(column))));
+  }
   chronological_->installEventFilter(this);
+  chronological_->viewport()->installEventFilter(this);
   byIdentifier_->installEventFilter(this);
   tabs_->addTab(chronological_, QStringLiteral("Chronological"));
   tabs_->addTab(byIdentifier_, QStringLiteral("By identifier"));
@@ -299,10 +308,37 @@ bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
     CopySelection();
     return true;
   }
+  // A row picked in a following list stops the following, as a scroll does,
+  // so the rows stay put for the Shift+click that ends the selection. Held
+  // from the next poll on: the table's own move to the row picked (which
+  // may reach the last row) says nothing of the user's wish. End goes back.
+  if (watched == chronological_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    pickedRow_ = true;
+  } else if (watched == chronological_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_End:
+        pickedRow_ = false;
+        follow_ = true;
+        break;
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+      case Qt::Key_Home:
+        pickedRow_ = true;
+        break;
+      default:
+        break;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 void TraceWindow::Poll(bool onTimer) {
+  if (pickedRow_) {
+    pickedRow_ = false;
+    follow_ = false;
+  }
   const bool paused = pause_->isChecked();
   const bool toNewest = follow_ && !paused;
   TraceController::RowsInSight sight;

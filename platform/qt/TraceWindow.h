@@ -6,7 +6,7 @@
 // Everything it shows comes from the trace controller, which it polls on a
 // GUI timer about 30 times a second; it never hears from another thread. The
 // chronological table follows the newest row while its last row is in sight;
-// scrolling away (or Pause) holds it where it is.
+// scrolling away, picking a row (or Pause) holds it where it is.
 //
 // It is a window of its own that belongs to the main window, so the main
 // window's modal run serves it and it goes when the main window goes.
@@ -101,6 +101,8 @@ private:
   LoadChart* chart_ = nullptr;
   QTimer* timer_ = nullptr;
   bool follow_ = true;
+  // A row was picked (a click, a key) since the last poll: following stops.
+  bool pickedRow_ = false;
   // The window's own scrolling, which says nothing about the user's wish.
   bool scrolling_ = false;
   bool resetPending_ = false;

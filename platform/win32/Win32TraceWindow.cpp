@@ -260,6 +260,8 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->ids_ = nullptr;
     self->statusLine_ = nullptr;
     self->statusTip_ = nullptr;
+    self->headingTips_ = nullptr;
+    self->tipTexts_.clear();
     self->replayText_.clear();
     self->replayTextWidth_ = -1;
     self->chart_ = nullptr;
@@ -514,6 +516,31 @@ void Win32TraceWindow::CreateControls() {
   });
   AddColumns(ids_, kIdWidths, charWidth,
              [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); });
+  headingTips_ = CreateWindowExW(
+      0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+  if (headingTips_ != nullptr) {
+    SendMessageW(headingTips_, TTM_SETMAXTIPWIDTH, 0, Scale(400));
+    const auto addTips = [this](HWND list, int columns, const char* (*tip)(int)) {
+      for (int column = 0; column < columns; ++column) {
+        tipTexts_.push_back(FromUtf8(tip(column)));
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = ListView_GetHeader(list);
+        tool.uId = static_cast<UINT_PTR>(column);
+        tool.lpszText = tipTexts_.back().data();
+        SendMessageW(headingTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+      }
+    };
+    // Kept in place: the tools point into the texts.
+    tipTexts_.reserve(trace::kTraceColumnCount + trace::kIdColumnCount);
+    addTips(rows_, trace::kTraceColumnCount, [](int column) {
+      return trace::TraceColumnTip(static_cast<trace::TraceColumn>(column));
+    });
+    addTips(ids_, trace::kIdColumnCount,
+            [](int column) { return trace::IdColumnTip(static_cast<trace::IdColumn>(column)); });
+  }
   ShowSortArrow();
   // After the lists: a child goes below those made before it, and the lists
   // lie over the tab control's page (Tab goes from the list to the tabs).
@@ -645,6 +672,32 @@ void Win32TraceWindow::Layout() {
     SetWindowPos(list, nullptr, margin + inner.left, tabsTop + inner.top, inner.right - inner.left,
                  inner.bottom - inner.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  PlaceHeadingTips();
+}
+
+// Each heading's tip covers its heading, wherever the columns now are.
+void Win32TraceWindow::PlaceHeadingTips() {
+  if (headingTips_ == nullptr) {
+    return;
+  }
+  const auto place = [this](HWND list, int columns) {
+    HWND heading = ListView_GetHeader(list);
+    for (int column = 0; column < columns; ++column) {
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof(tool);
+      tool.hwnd = heading;
+      tool.uId = static_cast<UINT_PTR>(column);
+      Header_GetItemRect(heading, column, &tool.rect);
+      SendMessageW(headingTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+  };
+  // The list in front only: the other's headings are hidden, and this runs
+  // at every poll (the user may have dragged a column's edge).
+  if (view_ == 0) {
+    place(rows_, trace::kTraceColumnCount);
+  } else {
+    place(ids_, trace::kIdColumnCount);
+  }
 }
 
 void Win32TraceWindow::ApplySettings() {
@@ -764,6 +817,7 @@ void Win32TraceWindow::Poll(bool onTimer) {
   }
   UpdateStatus();
   UpdateReplay();
+  PlaceHeadingTips();
 }
 
 // The list keeps its selection and focus by index: rows that left at the
@@ -1017,8 +1071,33 @@ LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
       if (key.wVKey == 'C' && GetKeyState(VK_CONTROL) < 0) {
         CopySelection();
       }
+      if (header.hwndFrom == rows_) {
+        switch (key.wVKey) {
+          case VK_END:
+            followRows_ = true;
+            break;
+          case VK_UP:
+          case VK_DOWN:
+          case VK_PRIOR:
+          case VK_NEXT:
+          case VK_HOME:
+            followRows_ = false;
+            break;
+          default:
+            break;
+        }
+      }
       return 0;
     }
+    case NM_CLICK:
+    case NM_RCLICK:
+      // A row picked in a following list stops the following, as a scroll
+      // does, so the rows stay put for the Shift+click that ends the
+      // selection; moving the list back to its last row follows again.
+      if (header.hwndFrom == rows_) {
+        followRows_ = false;
+      }
+      return 0;
     default:
       return 0;
   }

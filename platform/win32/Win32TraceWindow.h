@@ -60,6 +60,7 @@ private:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   void Layout();
+  void PlaceHeadingTips();
   void ApplySettings();
   void RememberPlace();
   // `onTimer`: the timer's poll, which may hold back a repaint of rows
@@ -105,6 +106,9 @@ private:
   // GetDlgItem is a call to the server).
   HWND statusLine_ = nullptr;
   HWND statusTip_ = nullptr;
+  // The headings' tips: which clock each time column is of.
+  HWND headingTips_ = nullptr;
+  std::vector<std::wstring> tipTexts_;
   HWND chart_ = nullptr;
   HWND pauseBox_ = nullptr;
   HWND filterError_ = nullptr;

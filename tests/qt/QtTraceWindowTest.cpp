@@ -241,6 +241,15 @@ TEST_F(QtTraceWindowTest, AHeadingClickSortsTheByIdentifierRowsAndTheSelectionSt
     return shown.join(QLatin1Char(' '));
   };
   EXPECT_EQ(order(), QStringLiteral("100Rx 200Rx 300Rx 300Tx"));
+  // The headings' tips say which clock a time is of.
+  const auto tip = [](const TraceTable* table, int column) {
+    return table->Header()->model()->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+  };
+  EXPECT_TRUE(tip(window->Chronological(), Col(trace::TraceColumn::Time))
+                  .startsWith(QStringLiteral("The computer's clock")));
+  EXPECT_TRUE(tip(window->Chronological(), Col(trace::TraceColumn::AdapterTime))
+                  .startsWith(QStringLiteral("The adapter's clock")));
+  EXPECT_TRUE(tip(ids, Col(trace::IdColumn::Period)).contains(QStringLiteral("computer's clock")));
   Click(ids, 1);  // 200
   QHeaderView* header = ids->Header();
   const auto clickHeading = [&](trace::IdColumn column) {
@@ -308,6 +317,25 @@ TEST_F(QtTraceWindowTest, FollowsTheNewestRowUntilScrolledAwayOrPaused) {
   EXPECT_EQ(bar->value(), pausedAt);
   pause->setChecked(false);
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
+
+  // A row picked in the following list (the last one in sight, whose pick
+  // keeps the list at its end) stops the following: a Shift+click later
+  // takes the rows the user saw. End follows again.
+  const std::size_t last = rows->TopRow() + rows->PageRows() - 1;
+  const std::uint64_t seqBefore = trace_.View().Seq(last).value_or(0);
+  Click(rows, last);
+  const int pickedAt = bar->value();
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 800));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(bar->value(), pickedAt);
+  Click(rows, last - 3, Qt::ShiftModifier);
+  EXPECT_EQ(rows->SelectedRows().size(), 4U);
+  EXPECT_EQ(trace_.View().Seq(rows->SelectedRows().back()), seqBefore);
+  QTest::keyClick(rows, Qt::Key_End);
+  more(100);
+  ASSERT_TRUE(WaitForRows(rows, 900));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, kBound));
 }
 
 // A full store in the table: the table is told the count and asks only for
@@ -361,13 +389,16 @@ TEST_F(QtTraceWindowTest, AFullStoresOldestRowsGoAndTheRowsInSightAndTheSelectio
   ASSERT_GT(rows->PageRows(), 3U);
   EXPECT_EQ(data(999), "03 E7");
 
-  // A row picked in sight while following: the table goes on following.
+  // A row picked in sight while following: the following stops, and the
+  // records in sight stay as the oldest rows leave.
   const std::size_t picked = rows->TopRow() + 1;
   Click(rows, picked);
   const QString pickedData = data(picked);
+  const std::size_t pickedTop = rows->TopRow();
   more(500);
   EXPECT_EQ(rows->RowCount(), 1000U);
-  EXPECT_EQ(bar->value(), bar->maximum()) << "still following the newest row";
+  EXPECT_EQ(rows->TopRow(), pickedTop - 500) << "held on the records in sight";
+  EXPECT_EQ(data(picked - 500), pickedData);
   EXPECT_EQ(data(999), "05 DB");
   ASSERT_EQ(rows->SelectedRows(), std::vector<std::size_t>{picked - 500});
   EXPECT_EQ(data(picked - 500), pickedData) << "the same record is selected";
@@ -464,10 +495,15 @@ TEST_F(QtTraceWindowTest, KeysTheWheelAndAFilterChangeMoveThroughTheRows) {
   QTest::keyClick(rows, Qt::Key_End);
   EXPECT_EQ(rows->CurrentRow(), std::optional(rows->RowCount() - 1));
   EXPECT_EQ(bar->value(), bar->maximum());
-  QTest::keyClick(rows, Qt::Key_Up, Qt::ShiftModifier);
   more(10);
   EXPECT_EQ(bar->value(), bar->maximum()) << "following again";
   EXPECT_EQ(rows->TopRow(), rows->RowCount() - page);
+  // A selection made with the keys holds the rows where they are.
+  QTest::keyClick(rows, Qt::Key_End);
+  QTest::keyClick(rows, Qt::Key_Up, Qt::ShiftModifier);
+  const std::size_t heldTop = rows->TopRow();
+  more(10);
+  EXPECT_EQ(rows->TopRow(), heldTop) << "held for the selection";
   QApplication::clipboard()->clear();
   QTest::keySequence(rows, QKeySequence::Copy);
   EXPECT_EQ(QApplication::clipboard()->text().count(QLatin1Char('\n')), 2)

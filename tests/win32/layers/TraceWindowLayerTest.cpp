@@ -244,6 +244,27 @@ TEST(TraceWindowLayerTest, ChronologicalListFollowsTheNewestRowUntilScrolledAway
     Append(trace, 1000);
     EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 10000 && LastRowInSight(rows); }))
         << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+
+    // A row clicked (the list tells its parent so) stops the following
+    // there; End follows again.
+    const auto notify = [&](UINT code, WORD key) {
+      NMLVKEYDOWN message{};
+      message.hdr.hwndFrom = rows;
+      message.hdr.idFrom = IDC_TRACE_ROWS;
+      message.hdr.code = code;
+      message.wVKey = key;
+      SendMessageW(traceWindow, WM_NOTIFY, IDC_TRACE_ROWS, reinterpret_cast<LPARAM>(&message));
+    };
+    notify(NM_CLICK, 0);
+    const LRESULT clickedTop = SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
+    Append(trace, 1000);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 11000; })) << Count(rows);
+    PumpAWhile();
+    EXPECT_EQ(SendMessageW(rows, LVM_GETTOPINDEX, 0, 0), clickedTop);
+    notify(LVN_KEYDOWN, VK_END);
+    Append(trace, 1000);
+    EXPECT_TRUE(PumpUntil([&] { return Count(rows) == 12000 && LastRowInSight(rows); }))
+        << Count(rows) << " rows, top " << SendMessageW(rows, LVM_GETTOPINDEX, 0, 0);
   });
 }
 
@@ -571,6 +592,28 @@ TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
     SendMessageW(ListView_GetHeader(ids), HDM_GETITEMW, countColumn,
                  reinterpret_cast<LPARAM>(&heading));
     EXPECT_NE(heading.fmt & HDF_SORTDOWN, 0);
+
+    // Each heading has its tip; the by-identifier period's names its clock.
+    const std::wstring tipClass = L"tooltips_class32";
+    std::wstring periodTip;
+    for (HWND tips = nullptr;
+         periodTip.empty() &&
+         (tips = FindWindowExW(nullptr, tips, tipClass.c_str(), nullptr)) != nullptr;) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(tips, &process);
+      if (process != GetCurrentProcessId()) {
+        continue;  // a pointer of ours means nothing there
+      }
+      std::array<wchar_t, 512> text{};
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof(tool);
+      tool.hwnd = ListView_GetHeader(ids);
+      tool.uId = static_cast<UINT_PTR>(trace::IdColumn::Period);
+      tool.lpszText = text.data();
+      SendMessageW(tips, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+      periodTip = text.data();
+    }
+    EXPECT_NE(periodTip.find(L"computer's clock"), std::wstring::npos) << periodTip;
   });
 }
 

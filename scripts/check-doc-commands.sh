@@ -26,6 +26,8 @@
 #                   gets Ctrl+C a second after the next block has ended
 #   exit N          must end with exit status N (default 0)
 #   expect TEXT     its standard output must contain TEXT (the rest of the line)
+#   save NAME       (a block in any language) not run: saved as NAME in the
+#                   working folder, for the blocks after it (a C example)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=
@@ -36,7 +38,7 @@ while (($#)); do
   case $1 in
     --work) work=$(realpath -m "$2"); keep=1; shift ;;
     --no-demo) demo=0 ;;
-    -h | --help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,31p' "$0"; exit 0 ;;
     -*) echo "check-doc-commands: unknown option $1" >&2; exit 2 ;;
     *) pages+=("$(realpath -m "$1")") ;;
   esac
@@ -197,6 +199,10 @@ run_block() {
   local page=$1 id=$2 line=$3 lang=$4 marker=$5 dir=$6
   local where="${page#"$root"/}:$line"
   local kind
+  if [[ $marker =~ ^save[[:space:]]+([^[:space:]/]+)$ ]]; then
+    cp "$dir/$id.body" "$state_dir/${BASH_REMATCH[1]}"
+    return
+  fi
   case $lang in
     sh | bash | shell) kind=sh ;;
     python | py) kind=py ;;

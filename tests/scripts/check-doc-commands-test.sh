@@ -36,6 +36,8 @@ cases=(
   '~sh~true~PASS'
   'display~sh~test -n "$DISPLAY" && echo "$DISPLAY" > shown-display~PASS'
   '~sh~test "${DISPLAY:-none}" != "$(cat shown-display)"~PASS'
+  'save greeting.txt~text~hello from a file~'
+  '~sh~grep -qx "hello from a file" greeting.txt~PASS'
   '~text~exit 1~'
   '~-~exit 1~'
 )

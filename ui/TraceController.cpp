@@ -140,6 +140,32 @@ std::wstring ShownPath(const std::filesystem::path& file) {
   return L"\u2026" + text.substr(from);
 }
 
+// A file's name in a line of the window, where the counts after it matter
+// more: a long name keeps its start and its end.
+//   "<120 letters>.log" -> "gggggggggggggggggg\u2026gggggggggggggggg.log"
+constexpr std::size_t kShownNameChars = 40;
+std::wstring ShownName(const std::filesystem::path& file) {
+  std::wstring name = WideOf(file.filename());
+  if (name.size() <= kShownNameChars) {
+    return name;
+  }
+  constexpr std::size_t kHalf = (kShownNameChars - 1) / 2;
+  std::size_t head = kHalf;
+  std::size_t tail = name.size() - kHalf;
+  // Where wchar_t is UTF-16, not half a character.
+  const auto low = [&name](std::size_t at) {
+    return static_cast<std::uint32_t>(name[at]) >= 0xDC00 &&
+           static_cast<std::uint32_t>(name[at]) <= 0xDFFF;
+  };
+  if (low(head)) {
+    --head;
+  }
+  if (low(tail)) {
+    ++tail;
+  }
+  return name.substr(0, head) + L"\u2026" + name.substr(tail);
+}
+
 // The file layer names the path in its messages ("cannot create /x/a.log:
 // No such file or directory"); a box that names it already takes the reason.
 std::string ReasonOf(const std::string& error, const std::string& path) {
@@ -666,11 +692,11 @@ std::wstring TraceController::StatusText() const {
   switch (recording.state) {
     case RecordingStatus::State::Idle:
       if (recordingEnded_) {
-        text += L"   Recorded: " + WideOf(recording.file.filename()) + counted();
+        text += L"   Recorded: " + ShownName(recording.file) + counted();
       }
       break;
     case RecordingStatus::State::Recording:
-      text += L"   Recording: " + WideOf(recording.file.filename()) + counted();
+      text += L"   Recording: " + ShownName(recording.file) + counted();
       break;
     case RecordingStatus::State::Failed:
       text += L"   Recording stopped: " + recording.error;
@@ -697,7 +723,7 @@ std::wstring TraceController::StatusText() const {
         break;
       }
       text += replay.state == ReplayStatus::State::Done
-                  ? L"   Replay done: " + WideOf(replay.file.filename()) + L", " +
+                  ? L"   Replay done: " + ShownName(replay.file) + L", " +
                         std::to_wstring(replay.sent) + L" sent"
                   : L"   Replay stopped: " + replay.error;
       if (!replay.skipped.empty()) {
@@ -713,7 +739,7 @@ std::wstring TraceController::ReplayText() const {
   if (replay.state != ReplayStatus::State::Running && replay.state != ReplayStatus::State::Paused) {
     return {};
   }
-  std::wstring text = L"Replaying " + WideOf(replay.file.filename()) + L": " +
+  std::wstring text = L"Replaying " + ShownName(replay.file) + L": " +
                       std::to_wstring(replay.sent) + L" of " + std::to_wstring(replay.total);
   if (replay.heldByAdapter) {
     text += L", held: the adapter is paused";

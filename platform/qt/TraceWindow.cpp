@@ -213,8 +213,10 @@ void TraceWindow::BuildControls() {
   replayPause_->setObjectName(QStringLiteral("replayPause"));
   replayAbort_ = new QPushButton(QStringLiteral("Abort"), replayBar_);
   replayAbort_->setObjectName(QStringLiteral("replayAbort"));
-  replay->addWidget(replayText_, 3);
-  replay->addWidget(replayProgress_, 1);
+  // The text first: the bar shows a share, which a short bar does as well.
+  replayProgress_->setFixedWidth(fontMetrics().averageCharWidth() * 12);
+  replay->addWidget(replayText_, 1);
+  replay->addWidget(replayProgress_);
   replay->addWidget(replayPause_);
   replay->addWidget(replayAbort_);
   replayBar_->hide();
@@ -230,6 +232,7 @@ void TraceWindow::BuildControls() {
   maxGap_->setRange(0, 1'000'000'000);
   maxGap_->setSuffix(QStringLiteral(" s"));
   maxGap_->setSpecialValueText(QStringLiteral("none"));
+  maxGap_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   maxGap_->setToolTip(
       QStringLiteral("With the file's times, a longer gap between two frames is cut to this "
                      "(also the wait going on)"));
@@ -238,6 +241,8 @@ void TraceWindow::BuildControls() {
   replayRow->addWidget(maxGapLabel);
   replayRow->addWidget(maxGap_);
   replayRow->addWidget(replayBar_, 1);
+  // What the bar leaves while it is hidden.
+  replayRow->addStretch();
   layout->addLayout(replayRow);
 
   auto* bottom = new QHBoxLayout;

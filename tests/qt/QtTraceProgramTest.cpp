@@ -323,6 +323,11 @@ TEST_F(QtTraceProgramTest, ALongWaitIsToldAndTheMaxGapCutsIt) {
         [&] { return bar->text().endsWith(QStringLiteral(": 1 of 2, next frame in 31 years")); },
         kBound))
         << bar->text().toStdString();
+    // The name keeps its ends, so that the wait after it is seen.
+    EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Replaying ggg")))
+        << bar->text().toStdString();
+    EXPECT_TRUE(bar->text().contains(QStringLiteral("g\u2026g"))) << bar->text().toStdString();
+    EXPECT_LT(bar->text().size(), 100);
     QTest::qWait(3 * TraceWindow::kPollMs);
     EXPECT_EQ(trace->width(), width);
     const QString status = trace->StatusLine()->text();

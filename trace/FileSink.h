@@ -47,8 +47,8 @@ public:
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   virtual ~FileSource() = default;
-  // Up to `size` bytes into `data`; fewer only at the end or on an error
-  // (Error() then says which), 0 once nothing is left.
+  // Up to `size` bytes into `data`, perhaps fewer before the end (a pipe);
+  // 0 once nothing is left or on an error (Error() then says which).
   virtual std::size_t Read(char* data, std::size_t size) = 0;
   [[nodiscard]] virtual std::string Error() const = 0;
 };

@@ -265,8 +265,10 @@ bool TraceReader::Next(std::vector<TraceRecord>& records) {
   std::string& piece = piece_;
   while (records.empty() && !ended_) {
     const std::size_t n = source_->Read(piece.data(), piece.size());
-    ended_ = n < piece.size();
-    if (ended_ && !source_->Error().empty()) {
+    // The end is a read that gives nothing (a pipe may give less before it),
+    // or an error.
+    ended_ = n == 0 || !source_->Error().empty();
+    if (!source_->Error().empty()) {
       error_ = "cannot read " + (name_.empty() ? std::string("the input") : name_) + ": " +
                source_->Error();
     }

@@ -3,6 +3,7 @@
 // are not regular files; and conversions that keep the file's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,70 @@ TEST(TraceReaderTest, EncodingsAndLineEnds) {
   EXPECT_EQ(asc.skippedCount, 0U) << DescribeSkipped(asc);
   ASSERT_EQ(asc.records.size(), 1U);
   EXPECT_EQ(asc.records[0].id, 0x1FEU);
+}
+
+// A source that gives its bytes a few at a time, so that every cut falls
+// somewhere: inside a "\r\n", a UTF-16 unit, a surrogate pair, the byte
+// order mark.
+class Trickle final : public FileSource {
+public:
+  Trickle(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
+  std::size_t Read(char* data, std::size_t size) override {
+    const std::size_t n = std::min({size, step_, bytes_.size() - at_});
+    bytes_.copy(data, n, at_);
+    at_ += n;
+    return n;
+  }
+  [[nodiscard]] std::string Error() const override { return {}; }
+
+private:
+  std::string bytes_;
+  std::size_t step_;
+  std::size_t at_ = 0;
+};
+
+std::string Utf16Le(std::u16string_view text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST(TraceReaderTest, PiecesCutAnywhereReadAsTheWhole) {
+  // An interface name outside the BMP (a surrogate pair) and one in it.
+  const std::u16string text =
+      u"(1.000000) can\U0001F600 123#11\r\n(2.0) x\r(2.5) caf\u00E9 124#\r\n(3.0) can0 125#2233";
+  const std::string utf8 =
+      "(1.000000) can\xF0\x9F\x98\x80 123#11\r\n(2.0) x\r(2.5) caf\xC3\xA9 124#\r\n"
+      "(3.0) can0 125#2233";
+  for (const std::string& bytes : {Utf16Le(text), utf8, "\xEF\xBB\xBF" + utf8}) {
+    const ReadResult whole = ReadTraceText(bytes, TraceFormat::Candump);
+    ASSERT_EQ(whole.records.size(), 3U);
+    // Names without a number take the lowest free channel; can0's is taken
+    // by then, so it gets the next free one.
+    EXPECT_EQ(whole.channelNames,
+              (std::vector<std::string>{"can\xF0\x9F\x98\x80", "caf\xC3\xA9", "can0"}));
+    for (std::size_t step = 1; step <= 7; ++step) {
+      TraceReader reader(std::make_unique<Trickle>(bytes, step), TraceFormat::Candump);
+      std::vector<TraceRecord> batch;
+      std::vector<std::string> lines;
+      while (reader.Next(batch)) {
+        for (const auto& r : batch) {
+          lines.push_back(FormatCandumpLine(r) + " on " + std::to_string(r.channel));
+        }
+      }
+      std::vector<std::string> expected;
+      for (const auto& r : whole.records) {
+        expected.push_back(FormatCandumpLine(r) + " on " + std::to_string(r.channel));
+      }
+      EXPECT_EQ(lines, expected) << "step " << step;
+      EXPECT_EQ(reader.Skips().channelNames, whole.channelNames) << "step " << step;
+      ASSERT_EQ(reader.Skips().skipped.size(), 1U) << "step " << step;
+      EXPECT_EQ(reader.Skips().skipped[0].line, 2U) << "step " << step;
+    }
+  }
 }
 
 // A file of several pieces, with a "\r\n" cut in two by the first piece's

@@ -195,6 +195,14 @@ judge() {
   fi
 }
 
+# rest_after WORD MARKER: what follows the first WORD of MARKER, blanks kept.
+rest_after() {
+  local rest=" $2"
+  rest=${rest#*[[:space:]]"$1"}
+  rest=${rest#[[:space:]]}
+  printf '%s' "$rest"
+}
+
 run_block() {
   local page=$1 id=$2 line=$3 lang=$4 marker=$5 dir=$6
   local where="${page#"$root"/}:$line"
@@ -214,8 +222,9 @@ run_block() {
   local i=0
   while ((i < ${#words[@]})); do
     case ${words[i]} in
-      skip) skip=1; reason="${words[*]:i+1}"; break ;;
-      expect) expect="${words[*]:i+1}"; break ;;
+      # The rest of the line as written: candump's columns are several blanks wide.
+      skip) skip=1; reason=$(rest_after skip "$marker"); break ;;
+      expect) expect=$(rest_after expect "$marker"); break ;;
       timeout) timeout_s=${words[i + 1]:-}; i=$((i + 1)) ;;
       limit) limit=${words[i + 1]:-}; i=$((i + 1)) ;;
       exit) wanted=${words[i + 1]:-}; i=$((i + 1)) ;;

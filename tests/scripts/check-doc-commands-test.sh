@@ -28,6 +28,7 @@ cases=(
   'timeout x~sh~true~FAIL: doc-check wants a number'
   'expect hello there~sh~echo well, hello there~PASS'
   'expect hello there~sh~echo hello~FAIL: its output lacks "hello there"'
+  'expect 5A5   [2]  DE AD~sh~echo "  tarvik0  5A5   [2]  DE AD"~PASS'
   '~python~import os\nassert os.environ["DOC_CHECK_X"] == "42"~PASS'
   '~python~raise SystemExit(4)~FAIL: exit status 4'
   'background expect seen go~sh~while ! test -e go; do sleep 0.1; done\necho seen go\nsleep 100~PASS'

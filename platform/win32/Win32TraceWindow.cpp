@@ -655,9 +655,10 @@ void Win32TraceWindow::Layout() {
       x -= margin;
     }
     const int left = 3 * margin + replayFastWidth_ + gapLabel + gapField;
-    // As wide as its text, leaving the progress bar a third.
+    // As wide as its text, leaving the progress bar a short share: the text
+    // says more than the bar does.
     const int textWidth =
-        std::max(0, std::min(replayTextWidth_ + Scale(4), (x - left) * 2 / 3 - margin));
+        std::max(0, std::min(replayTextWidth_ + Scale(4), x - left - margin - Scale(60)));
     place(IDC_TRACE_REPLAY_TEXT, left, replayTop, textWidth, row);
     place(IDC_TRACE_REPLAY_PROGRESS, left + textWidth + margin, replayTop + Scale(3),
           x - (left + textWidth + margin), row - Scale(6));

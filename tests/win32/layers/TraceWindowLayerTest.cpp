@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -507,6 +509,66 @@ TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
     EXPECT_LT(last, whole * LineHeight(status));
     EXPECT_GT(last, (whole - 1) * LineHeight(status));
   });
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// A replay held by the adapter's pause, with a long wait after it: the
+// replay bar's text is as wide as it needs, before the progress bar, not cut
+// under it ("held: the adapter is pausec").
+TEST(TraceWindowLayerTest, TheReplayTextTakesTheWidthItNeeds) {
+  sim::SimDriver sim;
+  sim::AddDemoScenario(sim);
+  LinkState link;
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(sim.OpenEx(const_cast<char*>(sim::kDemoSerial), FT_OPEN_BY_SERIAL_NUMBER, &handle),
+            FT_OK);
+  link.deviceHandle = handle;
+  link.devicePresent = 1;
+  TraceController trace(sim, link, SystemClock());
+  trace.SetBusRunning(true);
+  trace.SetReplayEchoWait(std::chrono::minutes(1));
+  trace.SetAdapterPaused(true);
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::filesystem::path file =
+      std::filesystem::path(folder) /
+      ("tarvik-held-" + std::to_string(GetCurrentProcessId()) + ".log");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "(1000000000.000000) can0 321#11\n(1990000000.000000) can0 322#22\n";
+  }
+  ASSERT_TRUE(trace.StartReplay(file));
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND text = GetDlgItem(traceWindow, IDC_TRACE_REPLAY_TEXT);
+    EXPECT_TRUE(PumpUntil([&] {
+      return IsWindowVisible(text) != FALSE &&
+             WindowText(text).find(L", held: the adapter is paused") != std::wstring::npos;
+    })) << WindowText(text);
+    const std::wstring shown = WindowText(text);
+    HDC context = GetDC(text);
+    const HGDIOBJ old =
+        SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(text, WM_GETFONT, 0, 0)));
+    SIZE needed{};
+    GetTextExtentPoint32W(context, shown.c_str(), static_cast<int>(shown.size()), &needed);
+    SelectObject(context, old);
+    ReleaseDC(text, context);
+    RECT place{};
+    GetWindowRect(text, &place);
+    RECT bar{};
+    GetWindowRect(GetDlgItem(traceWindow, IDC_TRACE_REPLAY_PROGRESS), &bar);
+    EXPECT_GE(place.right - place.left, needed.cx) << shown;
+    EXPECT_LE(place.right, bar.left) << "the progress bar lies over the text";
+  });
+  trace.AbortReplay();
+  std::filesystem::remove(file);
+  sim.Close(handle);
 }
 
 // The max gap field shows the setting and sets it as it is typed: digits

@@ -598,26 +598,17 @@ int tarvik_sim_set_bus_bitrate(tarvik_session* t, uint32_t bitrate) {
 
 int tarvik_sim_bus_load(tarvik_session* t, int length) {
   return WithSim(t, [&](tarvik_session&, tarvik::capi::SimChannel& sim) {
-    if (length < 0) {
-      sim.Driver().StopBusLoad();
-      return TARVIK_OK;
-    }
-    if (length != 0 && length != 8) {
+    if (length >= 0 && length != 0 && length != 8) {
       return TARVIK_E_INVALID_ARGUMENT;
     }
-    sim.Driver().StartBusLoad(static_cast<std::uint8_t>(length));
+    sim.BusLoad(length);
     return TARVIK_OK;
   });
 }
 
 int tarvik_sim_plug(tarvik_session* t, int plugged) {
   return WithSim(t, [&](tarvik_session&, tarvik::capi::SimChannel& sim) {
-    const std::string serial = sim.Serial();
-    if (plugged != 0) {
-      sim.Driver().Plug(serial);
-    } else {
-      sim.Driver().Unplug(serial);
-    }
+    sim.Plug(plugged != 0);
     return TARVIK_OK;
   });
 }
@@ -627,7 +618,7 @@ int tarvik_sim_closed_handle_calls(tarvik_session* t, uint64_t* value) {
     if (value == nullptr) {
       return TARVIK_E_INVALID_ARGUMENT;
     }
-    *value = sim.Driver().ClosedHandleCalls();
+    *value = sim.ClosedHandleCalls();
     return TARVIK_OK;
   });
 }

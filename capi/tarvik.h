@@ -134,10 +134,14 @@ TARVIK_API int tarvik_list(char* buffer, size_t size);
 #define TARVIK_CHANNEL_MAX 51
 
 /* Opens a session on `channel`: an adapter's serial number, "sim" (a
- * simulated adapter on a simulated bus with a few nodes sending, as the
- * window's demo), or "sim:bare" (only a node that acknowledges).
- * The simulated bus runs at the bit rate of the last tarvik_setup unless
- * tarvik_sim_set_bus_bitrate fixed it.
+ * simulated adapter on the demo's bus with a few nodes sending, which every
+ * process of the user on this machine simulating joins, as the window's
+ * -Simulate and tarvik-cli --simulate do; with TARVIK_SIM_BUS=private a bus of
+ * this process), or "sim:bare" (a bus of this process with only a node that
+ * acknowledges). Each session on a simulated bus is another adapter on it: two
+ * sessions on "sim:bare" talk to each other as two adapters on one bus.
+ * The simulated bus runs at the bit rate of the last tarvik_setup (while no
+ * other adapter on it is running) unless tarvik_sim_set_bus_bitrate fixed it.
  * Returns TARVIK_OK with *out set, or
  *   TARVIK_E_INVALID_ARGUMENT  channel or out null, channel empty or longer than
  *                              TARVIK_CHANNEL_MAX bytes

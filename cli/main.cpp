@@ -27,7 +27,12 @@ namespace {
 
 std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate, std::string& error) {
   if (simulate) {
-    return tarvik::sim::StartDemoSimulation();
+    std::string note;
+    auto driver = tarvik::sim::StartSimulation(note);
+    if (!note.empty()) {
+      std::fprintf(stderr, "tarvik-cli: %s\n", note.c_str());
+    }
+    return driver;
   }
 #ifdef _WIN32
   auto driver = std::make_unique<tarvik::win32::FtDllDriver>();

@@ -22,7 +22,12 @@ namespace {
 
 std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate) {
   if (simulate) {
-    return tarvik::sim::StartDemoSimulation();
+    std::string note;
+    auto driver = tarvik::sim::StartSimulation(note);
+    if (!note.empty()) {
+      std::cerr << "tarvik: " << note << '\n';
+    }
+    return driver;
   }
   return std::make_unique<tarvik::SerialDriver>();
 }

@@ -3,6 +3,7 @@
 # checks that both hold the program, its desktop entry and its icons.
 set(_expected
     bin/tarvik
+    bin/tarvik-simbus
     share/applications/tarvik.desktop
     share/icons/hicolor/16x16/apps/tarvik.png
     share/icons/hicolor/32x32/apps/tarvik.png

@@ -3,6 +3,11 @@ back-to-back tests drive two virtual buses: what one sends the other receives,
 with filters, time-outs, periodic sends and both identifier types (no CAN FD:
 the adapter has none)."""
 
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -205,6 +210,41 @@ class BackToBack(unittest.TestCase):
         else:
             self.fail("the second demo bus did not get the first one's frame")
         self.assertIsNone(self.bus2.recv(0.1))
+
+
+class AcrossProcesses(unittest.TestCase):
+    """"sim" is the machine's bus: what another process sends on it arrives."""
+
+    def test_a_frame_sent_by_another_process_arrives(self):
+        folder = tempfile.mkdtemp(prefix="tarvik-bus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        socket = os.path.join(folder, "bus.sock")
+        env = dict(os.environ, TARVIK_SIM_BUS=socket)
+        before = os.environ.get("TARVIK_SIM_BUS")
+        os.environ["TARVIK_SIM_BUS"] = socket
+        try:
+            bus = can.Bus(interface="tarvik", channel="sim", bitrate=100000)
+        finally:
+            if before is None:
+                del os.environ["TARVIK_SIM_BUS"]
+            else:
+                os.environ["TARVIK_SIM_BUS"] = before
+        self.addCleanup(bus.shutdown)
+        self.assertTrue(os.path.exists(socket), "no bus host came up")
+        marker = can.Message(arbitration_id=0x5A5, is_extended_id=False, data=b"\x5a\xa5")
+        sender = ("import can\n"
+                  "with can.Bus(interface='tarvik', channel='sim', bitrate=100000) as bus:\n"
+                  "    bus.send(can.Message(arbitration_id=0x5A5, is_extended_id=False,"
+                  " data=b'\\x5a\\xa5'), timeout=2.0)\n")
+        subprocess.run([sys.executable, "-c", sender], env=env, check=True, timeout=60)
+        deadline = time.monotonic() + 5.0
+        while time.monotonic() < deadline:
+            msg = bus.recv(0.5)
+            if msg is not None and fields(msg) == fields(marker):
+                break
+        else:
+            self.fail("the other process's frame did not arrive")
+        self.assertTrue(msg.is_rx)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,237 @@
+// The machine's bus: a host on a socket of the test's own, serving clients of
+// this process as it serves other programs, through the driver operations.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "link/ThreadStart.h"
+#include "sim/BusClient.h"
+#include "sim/BusHost.h"
+#include "sim/BusProtocol.h"
+#include "tests/support/SimProgram.h"
+
+namespace tarvik::sim {
+namespace {
+
+using namespace tarvik::test;
+using std::chrono::milliseconds;
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+// A bare bus (only a node that acknowledges) served on a thread, at 100 kbit/s
+// so that the programs' usual Init fits it.
+class HostOnThread {
+public:
+  explicit HostOnThread(milliseconds linger = milliseconds(200)) {
+    char folder[] = "/tmp/tarvik-busXXXXXX";
+    folder_ = ::mkdtemp(folder);
+    path_ = folder_ + "/bus.sock";
+    std::string error;
+    bool running = false;
+    listening_ = host_.Listen(path_, error, running);
+    EXPECT_TRUE(listening_) << error;
+    thread_ = StartThread([this, linger] {
+      host_.Run(false, linger, std::chrono::seconds(30));
+      ended_.store(true);
+    });
+  }
+  ~HostOnThread() {
+    host_.Stop();
+    thread_.join();
+    std::filesystem::remove_all(folder_);
+  }
+  HostOnThread(const HostOnThread&) = delete;
+  HostOnThread& operator=(const HostOnThread&) = delete;
+
+  const std::string& Path() const { return path_; }
+  bool Ended() const { return ended_.load(); }
+
+  std::unique_ptr<BusClient> Join() {
+    std::string error;
+    auto client = BusClient::Connect(path_, error);
+    EXPECT_TRUE(client) << error;
+    if (client) {
+      client->FixBitRate(100000);
+    }
+    return client;
+  }
+
+private:
+  std::string folder_;
+  std::string path_;
+  BusHost host_;
+  bool listening_ = false;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+const Bytes kTransmit1FE = {0x00, 0x00, 0x00, 0x01, 0x3F, 0xC0, 0x00, 0x00, 0x02,
+                            0xAB, 0xCD, 0,    0,    0,    0,    0,    0};
+
+// The FrameReportA payloads received for identifier 0x1FE within `ms`.
+std::vector<Bytes> ReportsOf1FE(Program& program, int ms = 500) {
+  std::vector<Bytes> out;
+  const auto until = std::chrono::steady_clock::now() + milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const Report& r : program.Reports()) {
+      if (r.code == 0x0B && r.payload.size() >= 10 && r.payload[6] == 0x3F &&
+          r.payload[7] == 0xC0) {
+        out.push_back(r.payload);
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return out;
+}
+
+TEST(MachineBusTest, TwoClientsAreTwoAdaptersOnOneBus) {
+  HostOnThread host;
+  auto a = host.Join();
+  auto b = host.Join();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->Serial(), "TVK0A417");
+  EXPECT_EQ(b->Serial(), "TVK0A418");
+  // Each lists its own adapter only.
+  std::uint32_t count = 0;
+  ASSERT_EQ(a->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 1U);
+  std::array<char, kSerialNumberBufferSize> name{};
+  ASSERT_EQ(b->ListDevices(nullptr, name.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+            FT_OK);
+  EXPECT_STREQ(name.data(), "TVK0A418");
+
+  Program pa(*a, a->Serial());
+  Program pb(*b, b->Serial());
+  pa.Init();
+  pb.Init();
+  pa.Send(3, kTransmit1FE);
+  const auto got = ReportsOf1FE(pb);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0][10], 0x02);  // length 2
+  EXPECT_EQ(got[0][11], 0xAB);
+  EXPECT_EQ(got[0][12], 0xCD);
+  EXPECT_TRUE(ReportsOf1FE(pa, 100).empty()) << "no echo was asked for";
+
+  std::vector<BusTraffic> traffic;
+  a->TakeTraffic(traffic);
+  ASSERT_EQ(traffic.size(), 1U);
+  EXPECT_EQ(traffic[0].sender, "TVK0A417");
+  EXPECT_EQ(traffic[0].frame.id, 0x1FEU);
+  EXPECT_TRUE(traffic[0].acknowledged);
+  EXPECT_EQ(a->ClosedHandleCalls(), 0U);
+}
+
+TEST(MachineBusTest, AClientThatEndsLeavesTheOthersAndItsAdapterGoesToTheNext) {
+  HostOnThread host;
+  auto a = host.Join();
+  auto b = host.Join();
+  ASSERT_TRUE(a && b);
+  Program pb(*b, b->Serial());
+  pb.Init();
+  {
+    // Leaves with its adapter set up and on the bus.
+    Program pa(*a, a->Serial());
+    pa.Init();
+  }
+  a.reset();
+  b->Inject(Frame(0x1FE, false, {0x11}));
+  const auto got = ReportsOf1FE(pb);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0][11], 0x11);
+  auto c = host.Join();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Serial(), "TVK0A417");
+  Program pc(*c, c->Serial());
+  pc.Init();
+  b->Inject(Frame(0x1FE, false, {0x22}));
+  EXPECT_EQ(ReportsOf1FE(pc).size(), 1U);
+  EXPECT_EQ(ReportsOf1FE(pb, 100).size(), 1U);
+}
+
+TEST(MachineBusTest, TheHostEndsWithItsLastClientAndTakesItsSocketAway) {
+  HostOnThread host;
+  auto a = host.Join();
+  ASSERT_TRUE(a);
+  std::this_thread::sleep_for(milliseconds(400));  // longer than the host lingers
+  EXPECT_FALSE(host.Ended()) << "a client is still there";
+  a.reset();
+  EXPECT_TRUE(Eventually([&] { return host.Ended(); }));
+  EXPECT_FALSE(std::filesystem::exists(host.Path()));
+}
+
+TEST(MachineBusTest, WhenTheHostIsGoneTheAdapterIsAsIfUnplugged) {
+  auto host = std::make_unique<HostOnThread>();
+  auto a = host->Join();
+  ASSERT_TRUE(a);
+  std::array<char, kSerialNumberBufferSize> name{};
+  std::copy(a->Serial().begin(), a->Serial().end(), name.begin());
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(a->OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+  std::uint32_t got = 0;
+  std::array<std::uint8_t, 16> buffer{};
+  std::thread reader([&] { EXPECT_EQ(a->Read(h, buffer.data(), 16, &got), FT_IO_ERROR); });
+  host.reset();  // stops the host: the reader, waiting without a time-out, wakes
+  reader.join();
+  EXPECT_FALSE(a->Connected());
+  std::uint32_t count = 9;
+  EXPECT_EQ(a->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 0U);
+  std::uint32_t written = 0;
+  EXPECT_EQ(a->Write(h, buffer.data(), 1, &written), FT_IO_ERROR);
+  EXPECT_EQ(a->Close(h), FT_OK);
+  EXPECT_EQ(a->Close(h), FT_INVALID_HANDLE);
+}
+
+TEST(MachineBusTest, AConnectionThatSpeaksNonsenseIsEndedAndTheOthersGoOn) {
+  HostOnThread host;
+  auto a = host.Join();
+  ASSERT_TRUE(a);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  host.Path().copy(address.sun_path, host.Path().size());
+  ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string nonsense = "\xFF\xFF\xFF\xFF\x01garbage";
+  ASSERT_EQ(::send(s, nonsense.data(), nonsense.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(nonsense.size()));
+  // Its greeting, then the end.
+  std::string seen;
+  char chunk[256];
+  for (ssize_t n = 0; (n = ::recv(s, chunk, sizeof chunk, 0)) > 0;) {
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  EXPECT_EQ(seen, wire::Message(wire::Type::Hello, "TVK0A418"));
+  // The adapter that connection had is free again, and the first client is served.
+  auto b = host.Join();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Serial(), "TVK0A418");
+  EXPECT_EQ(a->ClosedHandleCalls(), 0U);
+}
+
+TEST(MachineBusTest, ConnectingWhereNobodyServesSaysSo) {
+  std::string error;
+  EXPECT_EQ(BusClient::Connect("/tmp/tarvik-no-such-folder/bus.sock", error), nullptr);
+  EXPECT_NE(error.find("nobody answers on /tmp/tarvik-no-such-folder/bus.sock"), std::string::npos)
+      << error;
+}
+
+}  // namespace
+}  // namespace tarvik::sim

@@ -81,7 +81,10 @@ run_linux() {
   shift
   local dir
   dir=$(mktemp -d)
-  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen "$build/platform/qt/tarvik" "$@") \
+  # The simulator inside the program, as the figures have always been taken: on
+  # the machine's shared bus part of its work would be the bus host's.
+  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen TARVIK_SIM_BUS=private \
+    "$build/platform/qt/tarvik" "$@") \
     >"$dir/out.log" 2>&1 &
   local pid=$!
   sample "$label" "$pid"

@@ -402,6 +402,8 @@ void TraceWindow::UpdateReplay() {
 }
 
 void TraceWindow::CopySelection() {
+  // A million rows take a moment to become text.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool byId = tabs_->currentWidget() == byIdentifier_;
   const TraceTable* table = byId ? byIdentifier_ : chronological_;
   const std::string text = controller_.CandumpLines(
@@ -409,6 +411,7 @@ void TraceWindow::CopySelection() {
   if (!text.empty()) {
     QGuiApplication::clipboard()->setText(FromAscii(text));
   }
+  QApplication::restoreOverrideCursor();
 }
 
 void TraceWindow::moveEvent(QMoveEvent* event) {

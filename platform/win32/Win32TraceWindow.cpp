@@ -18,6 +18,9 @@ namespace {
 constexpr const wchar_t* kChartClass = L"TarvikLoadChart";
 constexpr int kDataColumn = static_cast<int>(trace::IdColumn::Data);
 constexpr int kChartSeconds = static_cast<int>(trace::TraceStats::kHistorySeconds);
+// From this many rows on, the lists' drawing is held while a key or a click
+// changes the selection (ListProcedure); fewer are drawn as they change.
+constexpr int kHeldDrawingRows = 1000;
 // The least size the window can be made, at 96 dots an inch.
 constexpr int kLeastWidth = 480;
 constexpr int kLeastHeight = 260;
@@ -72,7 +75,9 @@ void CopyInto(const std::string& text, wchar_t* buffer, int size) {
   buffer[length] = L'\0';
 }
 
-void PutOnClipboard(HWND owner, const std::wstring& text) {
+// The lines are ASCII: widened straight into the clipboard's memory, the
+// one copy of the text the clipboard needs.
+void PutOnClipboard(HWND owner, const std::string& text) {
   if (OpenClipboard(owner) == FALSE) {
     return;
   }
@@ -80,7 +85,11 @@ void PutOnClipboard(HWND owner, const std::wstring& text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
     if (void* target = GlobalLock(memory)) {
-      std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(target));
+      auto* wide = static_cast<wchar_t*>(target);
+      for (const char c : text) {
+        *wide++ = static_cast<wchar_t>(static_cast<unsigned char>(c));
+      }
+      *wide = L'\0';
       GlobalUnlock(memory);
       if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
         GlobalFree(memory);
@@ -499,6 +508,9 @@ void Win32TraceWindow::CreateControls() {
 
   rows_ = MakeList(window_, instance_, IDC_TRACE_ROWS, true);
   ids_ = MakeList(window_, instance_, IDC_TRACE_IDS, false);
+  for (HWND list : {rows_, ids_}) {
+    SetWindowSubclass(list, ListProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
+  }
   SendMessageW(rows_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
   SendMessageW(ids_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
   int charWidth = 8;
@@ -1227,15 +1239,71 @@ void Win32TraceWindow::PaintChart(HWND chart) {
 void Win32TraceWindow::CopySelection() {
   const bool byId = view_ == 1;
   HWND list = byId ? ids_ : rows_;
+  // A million rows take a moment to become text.
+  const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   std::vector<std::size_t> rows;
-  for (int item = -1; (item = ListView_GetNextItem(list, item, LVNI_SELECTED)) != -1;) {
-    rows.push_back(static_cast<std::size_t>(item));
+  const auto selected = static_cast<int>(ListView_GetSelectedCount(list));
+  const int count = ListView_GetItemCount(list);
+  rows.reserve(static_cast<std::size_t>(std::max(0, selected)));
+  if (selected > 0 && selected == count) {
+    // All of them (Ctrl+A): no need to ask the list for each.
+    for (int item = 0; item < count; ++item) {
+      rows.push_back(static_cast<std::size_t>(item));
+    }
+  } else {
+    for (int item = -1; (item = ListView_GetNextItem(list, item, LVNI_SELECTED)) != -1;) {
+      rows.push_back(static_cast<std::size_t>(item));
+    }
   }
   const std::string text = controller_.CandumpLines(
       byId ? TraceViewMode::ById : TraceViewMode::Chronological, rows, "\r\n");
   if (!text.empty()) {
-    PutOnClipboard(window_, Wide(text));
+    PutOnClipboard(window_, text);
   }
+  SetCursor(previous);
+}
+
+void Win32TraceWindow::SelectAll(HWND list) {
+  const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  ListView_SetItemState(list, -1, LVIS_SELECTED, LVIS_SELECTED);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRows(list);
+  SetCursor(previous);
+}
+
+// The list view selects and deselects a range row by row and draws each row
+// as it goes: under Wine, Shift+End over a million rows (or a click that
+// deselects them) took half a minute. Input that may change the selection
+// runs with the list's drawing held, and its rows are drawn once after it.
+LRESULT CALLBACK Win32TraceWindow::ListProcedure(HWND list, UINT message, WPARAM wParam,
+                                                 LPARAM lParam, UINT_PTR /*id*/, DWORD_PTR data) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window we gave SetWindowSubclass.
+  auto* self = reinterpret_cast<Win32TraceWindow*>(data);
+  switch (message) {
+    case WM_KEYDOWN:
+      if (wParam == 'A' && GetKeyState(VK_CONTROL) < 0) {
+        self->SelectAll(list);
+        return 0;
+      }
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(list, ListProcedure, 0);
+      return DefSubclassProc(list, message, wParam, lParam);
+    default:
+      return DefSubclassProc(list, message, wParam, lParam);
+  }
+  if (ListView_GetItemCount(list) < kHeldDrawingRows) {
+    return DefSubclassProc(list, message, wParam, lParam);
+  }
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRows(list);
+  return result;
 }
 
 }  // namespace tarvik::win32

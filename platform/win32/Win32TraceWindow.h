@@ -55,6 +55,8 @@ private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK ChartProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ListProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR data);
   static bool RegisterClasses(HINSTANCE instance);
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -87,6 +89,8 @@ private:
   void SortIds(int column);
   void ShowSortArrow();
   void CopySelection();
+  // Ctrl+A: every row of `list`, drawn once.
+  void SelectAll(HWND list);
   LRESULT OnNotify(const NMHDR& header);
   void OnGetDispInfo(NMLVDISPINFOW& info);
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);

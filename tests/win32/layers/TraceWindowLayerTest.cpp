@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -474,6 +475,79 @@ TEST(TraceWindowLayerTest, ThePlaceFromTheSettingsIsKeptOnAScreen) {
       EXPECT_EQ(kept.height, rect.bottom - rect.top);
     });
   }
+}
+
+// A key pressed on a control with `held` keys down, as the control reads them.
+void PressKey(HWND control, WPARAM key, std::initializer_list<int> held) {
+  std::array<BYTE, 256> state{};
+  GetKeyboardState(state.data());
+  for (const int down : held) {
+    state[static_cast<std::size_t>(down)] = 0x80;
+  }
+  SetKeyboardState(state.data());
+  SendMessageW(control, WM_KEYDOWN, key, 0);
+  SendMessageW(control, WM_KEYUP, key, 0);
+  for (const int down : held) {
+    state[static_cast<std::size_t>(down)] = 0;
+  }
+  SetKeyboardState(state.data());
+}
+
+int SelectedCount(HWND list) {
+  return static_cast<int>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0));
+}
+
+std::wstring ClipboardText(HWND owner) {
+  std::wstring text;
+  if (OpenClipboard(owner) != FALSE) {
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = chars;
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+  }
+  return text;
+}
+
+// Ctrl+A selects every row of the list in front, and Copy takes them all;
+// the keys that select and deselect a range (Shift+End, Home) still do on a
+// list long enough for its drawing to be held meanwhile.
+TEST(TraceWindowLayerTest, CtrlASelectsEveryRowAndCopyTakesThemAll) {
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  constexpr int kRows = 3000;
+  Append(trace, kRows);
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == kRows; })) << Count(rows);
+    SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_PAUSE), BM_SETCHECK, BST_CHECKED, 0);
+    SetFocus(rows);
+    PressKey(rows, 'A', {VK_CONTROL});
+    EXPECT_EQ(SelectedCount(rows), kRows);
+    SendMessageW(traceWindow, WM_COMMAND, MAKEWPARAM(IDC_TRACE_COPY, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(traceWindow, IDC_TRACE_COPY)));
+    const std::wstring copied = ClipboardText(traceWindow);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), L'\n'), kRows);
+    EXPECT_EQ(copied.substr(copied.size() - 2), L"\r\n");
+
+    PressKey(rows, VK_HOME, {});
+    EXPECT_EQ(SelectedCount(rows), 1);
+    PressKey(rows, VK_END, {VK_SHIFT});
+    EXPECT_EQ(SelectedCount(rows), kRows);
+    PressKey(rows, VK_HOME, {});
+    EXPECT_EQ(SelectedCount(rows), 1);
+
+    // The by-identifier list takes Ctrl+A too.
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE && Count(ids) == 16; }));
+    PressKey(ids, 'A', {VK_CONTROL});
+    EXPECT_EQ(SelectedCount(ids), 16);
+  });
 }
 
 // The status line at the window's first size holds the figures and, after a

@@ -454,7 +454,14 @@ void TraceController::CheckRecording() {
   if (!recordingErrorShown_ && Recording().state == RecordingStatus::State::Failed) {
     // Set first: the box's own loop polls again.
     recordingErrorShown_ = true;
-    ShowError(Recording().error);
+    const RecordingStatus recording = Recording();
+    // The recorder names the whole path; the box keeps its end.
+    std::wstring text = recording.error;
+    const std::wstring whole = WideOf(recording.file);
+    if (const std::size_t at = text.find(whole); !whole.empty() && at != std::wstring::npos) {
+      text.replace(at, whole.size(), ShownPath(recording.file));
+    }
+    ShowError(text);
   }
 }
 

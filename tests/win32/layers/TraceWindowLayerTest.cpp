@@ -582,6 +582,27 @@ TEST(TraceWindowLayerTest, TheStatusLineShowsALongTextWhole) {
     EXPECT_GE(first, 0);
     EXPECT_LT(last, whole * LineHeight(status));
     EXPECT_GT(last, (whole - 1) * LineHeight(status));
+
+    // The whole text is in the line's tip.
+    std::wstring tip;
+    for (HWND tips = nullptr;
+         tip.empty() &&
+         (tips = FindWindowExW(nullptr, tips, L"tooltips_class32", nullptr)) != nullptr;) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(tips, &process);
+      if (process != GetCurrentProcessId()) {
+        continue;  // a pointer of ours means nothing there
+      }
+      std::array<wchar_t, 1024> text{};
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof(tool);
+      tool.hwnd = traceWindow;
+      tool.uId = reinterpret_cast<UINT_PTR>(status);
+      tool.lpszText = text.data();
+      SendMessageW(tips, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+      tip = text.data();
+    }
+    EXPECT_EQ(tip, trace.StatusText());
   });
 }
 

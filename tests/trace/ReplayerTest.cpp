@@ -360,14 +360,17 @@ TEST_F(ReplayerTest, AMaxGapShortensOnlyLongerGaps) {
   ListSender sender;
   Replayer replayer;
   replayer.SetMaxGap(milliseconds(200));
+  // Each frame is due that long after the replay's start, which comes after
+  // this; the first may go late, so the spacing is not measured from it.
+  const auto startAt = std::chrono::steady_clock::now();
   ASSERT_EQ(replayer.Start(path, sender, ReplayTiming::Recorded), "");
   ASSERT_TRUE(Eventually([&] { return replayer.Progress().phase == Phase::Finished; }));
   const auto t = sender.Times();
   ASSERT_EQ(t.size(), 4U);
-  EXPECT_GE(t[1] - t[0], milliseconds(45));
-  EXPECT_GE(t[2] - t[0], milliseconds(245));
-  EXPECT_LT(t[2] - t[0], milliseconds(2000));
-  EXPECT_GE(t[3] - t[0], milliseconds(345));
+  EXPECT_GE(t[1] - startAt, milliseconds(50));
+  EXPECT_GE(t[2] - startAt, milliseconds(250));
+  EXPECT_LT(t[2] - startAt, milliseconds(10000)) << "the hour was not cut";
+  EXPECT_GE(t[3] - startAt, milliseconds(350));
   EXPECT_EQ(replayer.Progress().gapsShortened, 1U);
 
   // 0 lifts the limit; as fast as possible never counts a gap.

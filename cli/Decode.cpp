@@ -18,18 +18,28 @@ namespace {
 constexpr std::uint32_t kErrorFlag = 0x20000000U;
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
   return -1;
 }
 
 bool HexNumber(std::string_view text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 8) return false;
+  if (text.empty() || text.size() > 8) {
+    return false;
+  }
   value = 0;
   for (const char c : text) {
     const int v = HexValue(c);
-    if (v < 0) return false;
+    if (v < 0) {
+      return false;
+    }
     value = (value << 4) | static_cast<std::uint32_t>(v);
   }
   return true;
@@ -38,9 +48,13 @@ bool HexNumber(std::string_view text, std::uint32_t& value) {
 // The next run of non-blanks.
 std::string_view NextWord(std::string_view& rest) {
   std::size_t start = 0;
-  while (start < rest.size() && (rest[start] == ' ' || rest[start] == '\t')) ++start;
+  while (start < rest.size() && (rest[start] == ' ' || rest[start] == '\t')) {
+    ++start;
+  }
   std::size_t end = start;
-  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') {
+    ++end;
+  }
   const std::string_view word = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return word;
@@ -50,15 +64,23 @@ std::string_view NextWord(std::string_view& rest) {
 std::optional<double> Stamp(std::string_view inside) {
   double v = 0;
   const auto r = std::from_chars(inside.data(), inside.data() + inside.size(), v);
-  if (r.ec != std::errc{} || r.ptr != inside.data() + inside.size()) return std::nullopt;
+  if (r.ec != std::errc{} || r.ptr != inside.data() + inside.size()) {
+    return std::nullopt;
+  }
   return v;
 }
 
 bool Identifier(std::string_view text, CandumpFrame& f) {
-  if (text.size() != 3 && text.size() != 8) return false;
-  if (!HexNumber(text, f.id)) return false;
+  if (text.size() != 3 && text.size() != 8) {
+    return false;
+  }
+  if (!HexNumber(text, f.id)) {
+    return false;
+  }
   f.extended = text.size() == 8;
-  if (f.extended && (f.id & kErrorFlag) != 0) return false;
+  if (f.extended && (f.id & kErrorFlag) != 0) {
+    return false;
+  }
   f.id &= f.extended ? 0x1FFFFFFFU : 0x7FFU;
   return true;
 }
@@ -66,10 +88,14 @@ bool Identifier(std::string_view text, CandumpFrame& f) {
 // "1FE#0102", "000001FE#R3", "123##1112233" (CAN FD: a flags digit first).
 bool LogFrame(std::string_view word, CandumpFrame& f) {
   const auto hash = word.find('#');
-  if (hash == std::string_view::npos || !Identifier(word.substr(0, hash), f)) return false;
+  if (hash == std::string_view::npos || !Identifier(word.substr(0, hash), f)) {
+    return false;
+  }
   std::string_view data = word.substr(hash + 1);
   if (!data.empty() && data[0] == '#') {
-    if (data.size() < 2 || HexValue(data[1]) < 0) return false;
+    if (data.size() < 2 || HexValue(data[1]) < 0) {
+      return false;
+    }
     data.remove_prefix(2);
   } else if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
     f.remote = true;
@@ -85,10 +111,14 @@ bool LogFrame(std::string_view word, CandumpFrame& f) {
       ++i;
       continue;
     }
-    if (i + 1 >= data.size() || n >= 64) return false;
+    if (i + 1 >= data.size() || n >= 64) {
+      return false;
+    }
     const int hi = HexValue(data[i]);
     const int lo = HexValue(data[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0) {
+      return false;
+    }
     f.data[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;
   }
@@ -107,7 +137,9 @@ bool HumanFrame(std::string_view rest, CandumpFrame& f) {
       if (r.ec != std::errc{} || r.ptr != digits.data() + digits.size() || length > 64) {
         return false;
       }
-      if (!Identifier(previous, f)) return false;
+      if (!Identifier(previous, f)) {
+        return false;
+      }
       std::string_view after = rest;
       const std::string_view first = NextWord(after);
       if (first == "remote") {
@@ -118,7 +150,9 @@ bool HumanFrame(std::string_view rest, CandumpFrame& f) {
       for (std::uint32_t i = 0; i < length; ++i) {
         const std::string_view byte = NextWord(rest);
         std::uint32_t v = 0;
-        if (byte.size() != 2 || !HexNumber(byte, v)) return false;
+        if (byte.size() != 2 || !HexNumber(byte, v)) {
+          return false;
+        }
         f.data[i] = static_cast<std::uint8_t>(v);
       }
       f.length = static_cast<std::uint8_t>(length);
@@ -140,18 +174,24 @@ bool ParseCandumpAny(std::string_view line, CandumpFrame& frame) {
     std::string_view stamp = word;
     while (stamp.back() != ')') {
       const std::string_view more = NextWord(rest);
-      if (more.empty()) return false;
+      if (more.empty()) {
+        return false;
+      }
       stamp = std::string_view(stamp.data(),
                                static_cast<std::size_t>(more.data() + more.size() - stamp.data()));
     }
     frame.seconds = Stamp(stamp.substr(1, stamp.size() - 2));
     word = NextWord(rest);  // the interface
   }
-  if (word.empty()) return false;
+  if (word.empty()) {
+    return false;
+  }
   std::string_view after = rest;
   const std::string_view next = NextWord(after);
   if (next.find('#') != std::string_view::npos) {
-    if (!LogFrame(next, frame)) return false;
+    if (!LogFrame(next, frame)) {
+      return false;
+    }
     // python-can's " R" or " T" may follow; nothing else.
     const std::string_view direction = NextWord(after);
     return direction.empty() || direction == "R" || direction == "T";
@@ -171,7 +211,9 @@ void AppendDecodedLine(std::string& out, std::string_view line, const signals::D
   }
   const signals::Message* m = db.Find(f.id, f.extended);
   scratch.clear();
-  if (m != nullptr && !f.remote) signals::Decode(*m, f.data, f.length, scratch);
+  if (m != nullptr && !f.remote) {
+    signals::Decode(*m, f.data, f.length, scratch);
+  }
   if (json) {
     out += "{\"t\": ";
     if (f.seconds) {
@@ -229,18 +271,24 @@ int RunDecode(const Options& options, const CliIo& io) {
   std::vector<signals::DecodedSignal> scratch;
   std::size_t start = 0;
   auto flush = [&]() {
-    if (out.empty()) return true;
+    if (out.empty()) {
+      return true;
+    }
     const bool ok = io.out(out);
     out.clear();
     return ok;
   };
   auto lineOf = [](std::string_view text) {
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') {
+      text.remove_suffix(1);
+    }
     return text;
   };
   bool written = true;
   while (written) {
-    if (io.interrupted && io.interrupted()) break;
+    if (io.interrupted && io.interrupted()) {
+      break;
+    }
     const std::size_t had = buffer.size();
     buffer.resize(had + kChunk);
     const std::size_t got = in->Read(buffer.data() + had, kChunk);
@@ -260,13 +308,17 @@ int RunDecode(const Options& options, const CliIo& io) {
       written = flush();
       break;
     }
-    if (out.size() >= kChunk) written = flush();
+    if (out.size() >= kChunk) {
+      written = flush();
+    }
     buffer.erase(0, start);
     start = 0;
   }
   if (!written) {
     const std::string why = io.outError ? io.outError() : std::string();
-    if (why.empty()) return kExitDone;  // the reader ended: the pipe's normal end
+    if (why.empty()) {
+      return kExitDone;  // the reader ended: the pipe's normal end
+    }
     io.err("tarvik-cli: writing standard output: " + why);
     return kExitFailure;
   }
@@ -301,13 +353,17 @@ std::optional<signals::Database> LoadDatabaseTelling(const std::string& path, co
 void AppendSignalsToLine(std::string& text, std::size_t lineStart, const trace::TraceRecord& record,
                          const signals::Database& db,
                          std::vector<signals::DecodedSignal>& scratch) {
-  if (text.size() <= lineStart || text.back() != '\n') return;
+  if (text.size() <= lineStart || text.back() != '\n') {
+    return;
+  }
   if (record.Is(trace::kError) || record.Is(trace::kNoIdentifier) || record.Is(trace::kRemote)) {
     return;
   }
   const signals::Message* m = db.Find(record.id, record.Is(trace::kExtended));
-  if (m == nullptr) return;
-  const std::size_t count = std::min<std::size_t>({record.length, record.present, 8});
+  if (m == nullptr) {
+    return;
+  }
+  const auto count = std::min<std::size_t>({record.length, record.present, 8});
   signals::Decode(*m, record.data.data(), count, scratch);
   text.pop_back();
   text += " :: ";
@@ -359,7 +415,9 @@ void AppendCsvField(std::string& out, std::string_view text) {
   }
   out += '"';
   for (const char c : text) {
-    if (c == '"') out += '"';
+    if (c == '"') {
+      out += '"';
+    }
     out += c;
   }
   out += '"';
@@ -395,35 +453,51 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
   std::vector<trace::TraceRecord> records;
   if (!fromStdin) {
     const auto first = open(error);
-    if (!first) return fail(error);
+    if (!first) {
+      return fail(error);
+    }
     while (first->Next(records)) {
       for (const trace::TraceRecord& r : records) {
-        if (!frameOf(r)) continue;
+        if (!frameOf(r)) {
+          continue;
+        }
         const signals::Message* m = db.Find(r.id, r.Is(trace::kExtended));
-        if (m != nullptr) occurs[static_cast<std::size_t>(m - db.messages.data())] = true;
+        if (m != nullptr) {
+          occurs[static_cast<std::size_t>(m - db.messages.data())] = true;
+        }
       }
     }
-    if (!first->Error().empty()) return fail(first->Error());
+    if (!first->Error().empty()) {
+      return fail(first->Error());
+    }
   }
   std::vector<Column> columns;
   std::map<std::string, int, std::less<>> nameCount;
   for (std::size_t i = 0; i < db.messages.size(); ++i) {
-    if (!occurs[i]) continue;
+    if (!occurs[i]) {
+      continue;
+    }
     const signals::Message& m = db.messages[i];
     for (std::size_t s = 0; s < m.signals.size(); ++s) {
-      if (m.signals[s].leftOut) continue;
+      if (m.signals[s].leftOut) {
+        continue;
+      }
       columns.push_back({&m, static_cast<int>(s)});
       ++nameCount[m.signals[s].name];
     }
   }
   // Where each message's signals start among the columns.
   std::map<const signals::Message*, std::size_t> firstColumn;
-  for (std::size_t c = 0; c < columns.size(); ++c) firstColumn.emplace(columns[c].message, c);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    firstColumn.emplace(columns[c].message, c);
+  }
 
   std::unique_ptr<trace::FileSink> sink = options.outPath == trace::kStandardStream
                                               ? trace::StandardOutput()
                                               : trace::OpenFileForWriting(options.outPath, error);
-  if (!sink) return fail(error);
+  if (!sink) {
+    return fail(error);
+  }
   std::string out = "time,id,message";
   for (const Column& c : columns) {
     const signals::Signal& s = c.message->signals[static_cast<std::size_t>(c.signal)];
@@ -433,14 +507,18 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
   out += '\n';
 
   const auto reader = open(error);
-  if (!reader) return fail(error);
+  if (!reader) {
+    return fail(error);
+  }
   std::vector<signals::DecodedSignal> decoded;
   std::vector<const signals::DecodedSignal*> cells(columns.size());
   std::size_t rows = 0;
   bool ok = true;
   while (ok && reader->Next(records)) {
     for (const trace::TraceRecord& r : records) {
-      if (!frameOf(r)) continue;
+      if (!frameOf(r)) {
+        continue;
+      }
       ++rows;
       trace::text::AppendSeconds(out, r.hostTimeUs);
       out += ',';
@@ -464,7 +542,9 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
       }
       for (const signals::DecodedSignal* d : cells) {
         out += ',';
-        if (d != nullptr && std::isfinite(d->value)) signals::AppendNumber(out, d->value);
+        if (d != nullptr && std::isfinite(d->value)) {
+          signals::AppendNumber(out, d->value);
+        }
       }
       out += '\n';
     }
@@ -473,17 +553,27 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
       out.clear();
     }
   }
-  if (ok && !out.empty()) ok = sink->Write(out.data(), out.size());
-  if (!ok) return fail("writing " + options.outPath + ": " + sink->Error());
-  if (!reader->Error().empty()) return fail(reader->Error());
+  if (ok && !out.empty()) {
+    ok = sink->Write(out.data(), out.size());
+  }
+  if (!ok) {
+    return fail("writing " + options.outPath + ": " + sink->Error());
+  }
+  if (!reader->Error().empty()) {
+    return fail(reader->Error());
+  }
   if (reader->Skips().skippedCount > 0) {
     const trace::SkippedLine& s = reader->Skips().skipped.front();
     io.err("tarvik-cli: " + (fromStdin ? std::string("standard input") : options.inPath) + ": " +
            std::to_string(reader->Skips().skippedCount) + " lines skipped, the first (line " +
            std::to_string(s.line) + "): " + s.reason);
   }
-  if (!sink->Close()) return fail("closing " + options.outPath + ": " + sink->Error());
-  if (rows == 0) io.err("tarvik-cli: " + options.inPath + " holds no frames");
+  if (!sink->Close()) {
+    return fail("closing " + options.outPath + ": " + sink->Error());
+  }
+  if (rows == 0) {
+    io.err("tarvik-cli: " + options.inPath + " holds no frames");
+  }
   return kExitDone;
 }
 

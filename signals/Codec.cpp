@@ -51,7 +51,9 @@ void WriteBits(const Signal& s, std::uint64_t raw, std::uint8_t* data) {
 
 bool Selects(const Signal& s, std::uint64_t multiplexorRaw) {
   for (const SelectorRange& r : s.selectors) {
-    if (multiplexorRaw >= r.low && multiplexorRaw <= r.high) return true;
+    if (multiplexorRaw >= r.low && multiplexorRaw <= r.high) {
+      return true;
+    }
   }
   return false;
 }
@@ -59,7 +61,7 @@ bool Selects(const Signal& s, std::uint64_t multiplexorRaw) {
 double Physical(const Signal& s, std::uint64_t raw) {
   switch (s.kind) {
     case ValueKind::Float32: {
-      const float f = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
+      const auto f = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
       return static_cast<double>(f) * s.factor + s.offset;
     }
     case ValueKind::Float64:
@@ -74,7 +76,9 @@ double Physical(const Signal& s, std::uint64_t raw) {
 
 // Sign extension for a signed signal shorter than 64 bits.
 std::uint64_t Extend(const Signal& s, std::uint64_t raw) {
-  if (!s.isSigned || s.kind != ValueKind::Integer || s.length >= 64) return raw;
+  if (!s.isSigned || s.kind != ValueKind::Integer || s.length >= 64) {
+    return raw;
+  }
   const std::uint64_t top = std::uint64_t{1} << (s.length - 1);
   return (raw & top) ? (raw | ~s.layout.mask) : raw;
 }
@@ -84,12 +88,16 @@ std::uint64_t Extend(const Signal& s, std::uint64_t raw) {
 std::size_t Decode(const Message& message, const std::uint8_t* data, std::size_t length,
                    std::vector<DecodedSignal>& out) {
   out.clear();
-  if (length > 64) length = 64;
+  if (length > 64) {
+    length = 64;
+  }
   std::uint8_t first[8] = {};
   std::memcpy(first, data, std::min<std::size_t>(length, 8));
   std::uint64_t little = 0;
   std::memcpy(&little, first, 8);
-  if constexpr (std::endian::native == std::endian::big) little = __builtin_bswap64(little);
+  if constexpr (std::endian::native == std::endian::big) {
+    little = __builtin_bswap64(little);
+  }
   const std::uint64_t big = __builtin_bswap64(little);
 
   // Where each signal landed in `out` (-1: not there), for the multiplexors.
@@ -108,10 +116,14 @@ std::size_t Decode(const Message& message, const std::uint8_t* data, std::size_t
 
   for (const int index : message.decodeOrder) {
     const Signal& s = message.signals[static_cast<std::size_t>(index)];
-    if (s.layout.bytesNeeded > length) continue;
+    if (s.layout.bytesNeeded > length) {
+      continue;
+    }
     if (s.multiplexer >= 0) {
       const int at = slot[s.multiplexer];
-      if (at < 0 || !Selects(s, out[static_cast<std::size_t>(at)].raw)) continue;
+      if (at < 0 || !Selects(s, out[static_cast<std::size_t>(at)].raw)) {
+        continue;
+      }
     }
     std::uint64_t raw = 0;
     if (s.layout.inFirstEight) {
@@ -128,7 +140,9 @@ std::size_t Decode(const Message& message, const std::uint8_t* data, std::size_t
     d.text = s.values.empty() || s.kind != ValueKind::Integer
                  ? nullptr
                  : s.TextOf(static_cast<std::int64_t>(raw));
-    if (message.multiplexed) slot[index] = static_cast<int>(out.size() - 1);
+    if (message.multiplexed) {
+      slot[index] = static_cast<int>(out.size() - 1);
+    }
   }
   return out.size();
 }
@@ -138,7 +152,7 @@ namespace {
 std::string Number(double v) {
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return {buf, r.ptr};
 }
 
 std::string RangeText(const Signal& s) {
@@ -214,12 +228,20 @@ bool RawFromText(const Signal& s, const std::string& text, std::uint64_t& raw, s
 }
 
 std::uint64_t StartRaw(const Signal& s) {
-  if (!s.startValue || !std::isfinite(*s.startValue)) return 0;
+  if (!s.startValue || !std::isfinite(*s.startValue)) {
+    return 0;
+  }
   const double v = *s.startValue;
-  if (s.kind == ValueKind::Float32) return std::bit_cast<std::uint32_t>(static_cast<float>(v));
-  if (s.kind == ValueKind::Float64) return std::bit_cast<std::uint64_t>(v);
+  if (s.kind == ValueKind::Float32) {
+    return std::bit_cast<std::uint32_t>(static_cast<float>(v));
+  }
+  if (s.kind == ValueKind::Float64) {
+    return std::bit_cast<std::uint64_t>(v);
+  }
   const double r = std::round(v);
-  if (!(r > -9.2e18 && r < 1.8e19)) return 0;
+  if (!(r > -9.2e18 && r < 1.8e19)) {
+    return 0;
+  }
   const std::uint64_t bits = r < 0 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r))
                                    : static_cast<std::uint64_t>(r);
   return bits & s.layout.mask;
@@ -248,7 +270,9 @@ EncodeResult Encode(const Message& message, const std::vector<SignalValue>& valu
     const bool ok = std::holds_alternative<double>(v.value)
                         ? RawFromPhysical(s, std::get<double>(v.value), raw[i], result.error)
                         : RawFromText(s, std::get<std::string>(v.value), raw[i], result.error);
-    if (!ok) return result;
+    if (!ok) {
+      return result;
+    }
     given[i] = 1;
   }
 
@@ -258,7 +282,9 @@ EncodeResult Encode(const Message& message, const std::vector<SignalValue>& valu
   for (auto it = message.decodeOrder.rbegin(); it != message.decodeOrder.rend(); ++it) {
     const auto i = static_cast<std::size_t>(*it);
     const Signal& s = message.signals[i];
-    if (!given[i] || s.multiplexer < 0) continue;
+    if (!given[i] || s.multiplexer < 0) {
+      continue;
+    }
     const auto m = static_cast<std::size_t>(s.multiplexer);
     const Signal& mux = message.signals[m];
     if (given[m]) {
@@ -306,7 +332,9 @@ EncodeResult Encode(const Message& message, const std::vector<SignalValue>& valu
     const Signal& s = message.signals[i];
     if (s.multiplexer >= 0) {
       const auto m = static_cast<std::size_t>(s.multiplexer);
-      if (!present[m] || !Selects(s, raw[m])) continue;
+      if (!present[m] || !Selects(s, raw[m])) {
+        continue;
+      }
     }
     if (s.layout.bytesNeeded > size) {
       if (given[i]) {
@@ -317,7 +345,9 @@ EncodeResult Encode(const Message& message, const std::vector<SignalValue>& valu
       }
       continue;
     }
-    if (!given[i]) raw[i] = StartRaw(s);
+    if (!given[i]) {
+      raw[i] = StartRaw(s);
+    }
     present[i] = 1;
     WriteBits(s, raw[i], result.data.data());
   }
@@ -334,7 +364,9 @@ EncodeResult Encode(const Message& message, const std::vector<SignalValue>& valu
 
 bool ParseSignalValue(std::string_view text, SignalValue& value) {
   const auto eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
+  if (eq == std::string_view::npos || eq == 0) {
+    return false;
+  }
   value.name.assign(text.substr(0, eq));
   const std::string_view v = text.substr(eq + 1);
   double number = 0;

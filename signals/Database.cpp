@@ -13,7 +13,9 @@ const std::string* Signal::TextOf(std::int64_t raw) const {
 
 std::optional<std::int64_t> Signal::RawOf(std::string_view text) const {
   for (const ValueText& v : values) {
-    if (v.text == text) return v.raw;
+    if (v.text == text) {
+      return v.raw;
+    }
   }
   return std::nullopt;
 }
@@ -25,7 +27,9 @@ const Signal* Message::FindSignal(std::string_view signalName) const {
 
 int Message::SignalIndex(std::string_view signalName) const {
   for (std::size_t i = 0; i < signals.size(); ++i) {
-    if (signals[i].name == signalName) return static_cast<int>(i);
+    if (signals[i].name == signalName) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -38,14 +42,18 @@ const Message* Database::FindByName(std::string_view name) const {
 const AttributeDefinition* Database::FindDefinition(std::string_view object,
                                                     std::string_view name) const {
   for (const AttributeDefinition& d : definitions) {
-    if (d.object == object && d.name == name) return &d;
+    if (d.object == object && d.name == name) {
+      return &d;
+    }
   }
   return nullptr;
 }
 
 std::size_t Database::SignalCount() const {
   std::size_t count = 0;
-  for (const Message& m : messages) count += m.signals.size();
+  for (const Message& m : messages) {
+    count += m.signals.size();
+  }
   return count;
 }
 
@@ -61,7 +69,9 @@ void Lay(Signal& s) {
   l.divisor = 0;
   if (s.factor > 0 && s.factor < 1) {
     const double n = std::round(1.0 / s.factor);
-    if (n <= 1e15 && 1.0 / n == s.factor) l.divisor = n;
+    if (n <= 1e15 && 1.0 / n == s.factor) {
+      l.divisor = n;
+    }
   }
   l.mask = s.length >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << s.length) - 1);
   int lastBit = 0;  // in the numbering the word is shifted by
@@ -82,8 +92,12 @@ void Lay(Signal& s) {
 // Depth-first order over the multiplexor links; 0 unseen, 1 on the path, 2 done.
 bool Visit(Message& m, int index, std::vector<std::uint8_t>& state) {
   auto& mark = state[static_cast<std::size_t>(index)];
-  if (mark == 2) return true;
-  if (mark == 1) return false;
+  if (mark == 2) {
+    return true;
+  }
+  if (mark == 1) {
+    return false;
+  }
   mark = 1;
   const int parent = m.signals[static_cast<std::size_t>(index)].multiplexer;
   if (parent >= 0 && !Visit(m, parent, state)) {
@@ -105,16 +119,22 @@ void Database::Finalize() {
     Message& m = messages[mi];
     byId_.emplace(Key(m.id, m.extended), mi);
     byName_.emplace(m.name, mi);
-    if (m.j1939 && m.extended) byPgn_.emplace(J1939Pgn(m.id), mi);
+    if (m.j1939 && m.extended) {
+      byPgn_.emplace(J1939Pgn(m.id), mi);
+    }
     m.decodeOrder.clear();
     m.multiplexed = false;
     for (Signal& s : m.signals) {
       Lay(s);
-      if (s.multiplexer >= 0) m.multiplexed = true;
+      if (s.multiplexer >= 0) {
+        m.multiplexed = true;
+      }
     }
     std::vector<std::uint8_t> state(m.signals.size(), 0);
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      if (Visit(m, static_cast<int>(si), state)) continue;
+      if (Visit(m, static_cast<int>(si), state)) {
+        continue;
+      }
       // A chain that comes back to itself selects nothing that can be read.
       Signal& s = m.signals[si];
       problems.push_back({s.line, "signal " + s.name + " of message " + m.name +
@@ -125,8 +145,12 @@ void Database::Finalize() {
     // What a left-out multiplexor selects cannot be read either.
     for (const int i : m.decodeOrder) {
       Signal& s = m.signals[static_cast<std::size_t>(i)];
-      if (s.leftOut || s.multiplexer < 0) continue;
-      if (!m.signals[static_cast<std::size_t>(s.multiplexer)].leftOut) continue;
+      if (s.leftOut || s.multiplexer < 0) {
+        continue;
+      }
+      if (!m.signals[static_cast<std::size_t>(s.multiplexer)].leftOut) {
+        continue;
+      }
       problems.push_back({s.line, "signal " + s.name + " of message " + m.name +
                                       ": its multiplexor is left out; left out"});
       s.multiplexer = -1;

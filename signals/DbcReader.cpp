@@ -18,7 +18,9 @@ namespace {
 // sequence of a code point.
 std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
   const unsigned c = p[0];
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    return 1;
+  }
   std::size_t n = 0;
   std::uint32_t cp = 0;
   if ((c & 0xE0) == 0xC0) {
@@ -33,13 +35,19 @@ std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
   } else {
     return 0;
   }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
+  if (static_cast<std::size_t>(end - p) < n) {
+    return 0;
+  }
   for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+    if ((p[i] & 0xC0) != 0x80) {
+      return 0;
+    }
     cp = (cp << 6) | (p[i] & 0x3F);
   }
   static constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
   return n;
 }
 
@@ -52,7 +60,9 @@ bool IsUtf8(std::string_view text) {
       continue;
     }
     const std::size_t n = Utf8Sequence(p, end);
-    if (n == 0) return false;
+    if (n == 0) {
+      return false;
+    }
     p += n;
   }
   return true;
@@ -106,7 +116,9 @@ public:
   explicit Cursor(std::string_view text) : text_(text) {}
 
   void Skip() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+      ++pos_;
+    }
   }
   bool AtEnd() {
     Skip();
@@ -116,7 +128,9 @@ public:
   // blanks are left.
   bool AtEndOfStatement() {
     Skip();
-    if (pos_ < text_.size() && text_[pos_] == ';') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == ';') {
+      ++pos_;
+    }
     return AtEnd();
   }
   bool Mark(char c) {
@@ -145,12 +159,16 @@ public:
   // A quoted string, with \" and \\ read as the letter after the backslash.
   bool String(std::string& out) {
     Skip();
-    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    if (pos_ >= text_.size() || text_[pos_] != '"') {
+      return false;
+    }
     ++pos_;
     out.clear();
     while (pos_ < text_.size()) {
       const char c = text_[pos_++];
-      if (c == '"') return true;
+      if (c == '"') {
+        return true;
+      }
       if (c == '\\' && pos_ < text_.size()) {
         out += text_[pos_++];
         continue;
@@ -170,18 +188,28 @@ private:
 };
 
 bool ToDouble(std::string_view w, double& v) {
-  if (!w.empty() && w[0] == '+') w.remove_prefix(1);
-  if (w.empty()) return false;
+  if (!w.empty() && w[0] == '+') {
+    w.remove_prefix(1);
+  }
+  if (w.empty()) {
+    return false;
+  }
   const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
   return r.ec == std::errc{} && r.ptr == w.data() + w.size();
 }
 
 template <typename T>
 bool ToInteger(std::string_view w, T& v) {
-  if (!w.empty() && w[0] == '+') w.remove_prefix(1);
-  if (w.empty()) return false;
+  if (!w.empty() && w[0] == '+') {
+    w.remove_prefix(1);
+  }
+  if (w.empty()) {
+    return false;
+  }
   const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (r.ec == std::errc{} && r.ptr == w.data() + w.size()) return true;
+  if (r.ec == std::errc{} && r.ptr == w.data() + w.size()) {
+    return true;
+  }
   // "3.0" where a whole number belongs.
   double d = 0;
   if (!ToDouble(w, d) || d != std::floor(d) ||
@@ -194,7 +222,9 @@ bool ToInteger(std::string_view w, T& v) {
 }
 
 bool IsKeywordLike(std::string_view w) {
-  if (w.size() < 2 || w.back() != '_') return false;
+  if (w.size() < 2 || w.back() != '_') {
+    return false;
+  }
   return std::all_of(w.begin(), w.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
   });
@@ -211,11 +241,11 @@ struct PendingSignal {
 };
 
 struct PendingMux {
-  std::size_t message;
+  std::size_t message{};
   std::string signal;
   std::string multiplexor;
   std::vector<SelectorRange> ranges;
-  int line;
+  int line{};
 };
 
 struct PendingAttribute {
@@ -230,7 +260,9 @@ public:
 
   void Problem(int line, std::string text) {
     ++problemCount_;
-    if (db.problems.size() < kMaxProblems) db.problems.push_back({line, std::move(text)});
+    if (db.problems.size() < kMaxProblems) {
+      db.problems.push_back({line, std::move(text)});
+    }
   }
 
   void Skipped(std::string_view keyword, int line) {
@@ -281,12 +313,16 @@ void Reader::Statement(std::string_view text, int line) {
   Cursor c(text);
   const std::string_view key = c.Word();
   if (key.empty()) {
-    if (!c.AtEnd()) Problem(line, "not a DBC statement");
+    if (!c.AtEnd()) {
+      Problem(line, "not a DBC statement");
+    }
     return;
   }
   // NS_ lists the symbols the file may use, one word a line.
   if (inNewSymbols_) {
-    if (c.AtEnd() || (key == "NS_DESC_")) return;
+    if (c.AtEnd() || (key == "NS_DESC_")) {
+      return;
+    }
     inNewSymbols_ = false;
   }
   if (key == "VERSION") {
@@ -346,7 +382,9 @@ void Reader::Nodes(Cursor& c) {
   for (std::string_view w = c.Word(); !w.empty(); w = c.Word()) {
     const bool known =
         std::any_of(db.nodes.begin(), db.nodes.end(), [w](const Node& n) { return n.name == w; });
-    if (!known) db.nodes.push_back({std::string(w), {}, {}});
+    if (!known) {
+      db.nodes.push_back({std::string(w), {}, {}});
+    }
   }
 }
 
@@ -362,7 +400,9 @@ void Reader::MessageLine(Cursor& c, int line) {
     Problem(line, "BO_: expected \"BO_ number name: length sender\"; the message is left out");
     return;
   }
-  if (number == kNoMessageId) return;
+  if (number == kNoMessageId) {
+    return;
+  }
   const std::string_view sender = c.Word();
   Message m;
   m.extended = (number & kExtendedBit) != 0;
@@ -407,7 +447,9 @@ void Reader::MessageLine(Cursor& c, int line) {
 
 void Reader::SignalLine(Cursor& c, int line) {
   if (!current_) {
-    if (!currentSkipped_) Problem(line, "SG_ outside a message (no BO_ before it)");
+    if (!currentSkipped_) {
+      Problem(line, "SG_ outside a message (no BO_ before it)");
+    }
     return;
   }
   Message& m = db.messages[*current_];
@@ -481,7 +523,9 @@ void Reader::SignalLine(Cursor& c, int line) {
   while (true) {
     const std::string_view r = c.Word();
     if (r.empty()) {
-      if (c.Mark(',')) continue;
+      if (c.Mark(',')) {
+        continue;
+      }
       break;
     }
     s.receivers.emplace_back(r);
@@ -555,7 +599,9 @@ Message* Reader::MessageOf(std::string_view number, int line, std::string_view s
 
 Signal* Reader::SignalOf(Message& m, std::string_view name, int line, std::string_view section) {
   for (Signal& s : m.signals) {
-    if (s.name == name) return &s;
+    if (s.name == name) {
+      return &s;
+    }
   }
   Problem(line,
           std::string(section) + ": message " + m.name + " has no signal " + std::string(name));
@@ -577,7 +623,9 @@ void Reader::Comment(Cursor& c, int line) {
   if (kind == "BU_") {
     const std::string_view node = c.Word();
     for (Node& n : db.nodes) {
-      if (n.name == node) target = &n.comment;
+      if (n.name == node) {
+        target = &n.comment;
+      }
     }
     if (target == nullptr) {
       Problem(line, "CM_ BU_: no node " + std::string(node));
@@ -585,13 +633,19 @@ void Reader::Comment(Cursor& c, int line) {
     }
   } else if (kind == "BO_") {
     Message* m = MessageOf(c.Word(), line, "CM_ BO_");
-    if (m == nullptr) return;
+    if (m == nullptr) {
+      return;
+    }
     target = &m->comment;
   } else if (kind == "SG_") {
     Message* m = MessageOf(c.Word(), line, "CM_ SG_");
-    if (m == nullptr) return;
+    if (m == nullptr) {
+      return;
+    }
     Signal* s = SignalOf(*m, c.Word(), line, "CM_ SG_");
-    if (s == nullptr) return;
+    if (s == nullptr) {
+      return;
+    }
     target = &s->comment;
   } else if (kind == "EV_") {
     Skipped("CM_ EV_", line);
@@ -628,11 +682,15 @@ void Reader::AttributeDefinitionLine(Cursor& c, int line, bool isDefault) {
         any = true;
       }
     }
-    if (!any) Problem(line, "BA_DEF_DEF_: no attribute \"" + name + "\" is defined");
+    if (!any) {
+      Problem(line, "BA_DEF_DEF_: no attribute \"" + name + "\" is defined");
+    }
     return;
   }
   AttributeDefinition d;
-  if (!c.PeekString()) d.object = std::string(c.Word());
+  if (!c.PeekString()) {
+    d.object = std::string(c.Word());
+  }
   if (!d.object.empty() && d.object != "BU_" && d.object != "BO_" && d.object != "SG_" &&
       d.object != "EV_") {
     Problem(line, "BA_DEF_: \"" + d.object + "\" is not BU_, BO_, SG_ or EV_");
@@ -647,7 +705,9 @@ void Reader::AttributeDefinitionLine(Cursor& c, int line, bool isDefault) {
     std::string text;
     while (c.String(text)) {
       d.enumTexts.push_back(text);
-      if (!c.Mark(',')) break;
+      if (!c.Mark(',')) {
+        break;
+      }
     }
   } else if (d.type != "INT" && d.type != "HEX" && d.type != "FLOAT" && d.type != "STRING") {
     Problem(line, "BA_DEF_ \"" + d.name + "\": type \"" + d.type +
@@ -673,7 +733,9 @@ void Reader::AttributeLine(Cursor& c, int line) {
       const std::string_view node = c.Word();
       target = nullptr;
       for (Node& n : db.nodes) {
-        if (n.name == node) target = &n.attributes;
+        if (n.name == node) {
+          target = &n.attributes;
+        }
       }
       if (target == nullptr) {
         Problem(line, "BA_ \"" + name + "\": no node " + std::string(node));
@@ -682,14 +744,20 @@ void Reader::AttributeLine(Cursor& c, int line) {
     } else if (kind == "BO_") {
       object = "BO_";
       Message* m = MessageOf(c.Word(), line, "BA_ \"" + name + "\"");
-      if (m == nullptr) return;
+      if (m == nullptr) {
+        return;
+      }
       target = &m->attributes;
     } else if (kind == "SG_") {
       object = "SG_";
       Message* m = MessageOf(c.Word(), line, "BA_ \"" + name + "\"");
-      if (m == nullptr) return;
+      if (m == nullptr) {
+        return;
+      }
       Signal* s = SignalOf(*m, c.Word(), line, "BA_ \"" + name + "\"");
-      if (s == nullptr) return;
+      if (s == nullptr) {
+        return;
+      }
       target = &s->attributes;
     } else if (kind == "EV_") {
       Skipped("BA_ EV_", line);
@@ -765,11 +833,17 @@ void Reader::Values(Cursor& c, int line) {
     return;
   }
   Message* m = MessageOf(first, line, "VAL_");
-  if (m == nullptr) return;
+  if (m == nullptr) {
+    return;
+  }
   Signal* s = SignalOf(*m, c.Word(), line, "VAL_");
-  if (s == nullptr) return;
+  if (s == nullptr) {
+    return;
+  }
   std::vector<ValueText> values;
-  if (!ValuePairs(c, line, values)) return;
+  if (!ValuePairs(c, line, values)) {
+    return;
+  }
   s->values = std::move(values);
 }
 
@@ -780,15 +854,21 @@ void Reader::ValueTable(Cursor& c, int line) {
     return;
   }
   std::vector<ValueText> values;
-  if (!ValuePairs(c, line, values)) return;
+  if (!ValuePairs(c, line, values)) {
+    return;
+  }
   db.valueTables[std::string(name)] = std::move(values);
 }
 
 void Reader::ValueType(Cursor& c, int line) {
   Message* m = MessageOf(c.Word(), line, "SIG_VALTYPE_");
-  if (m == nullptr) return;
+  if (m == nullptr) {
+    return;
+  }
   Signal* s = SignalOf(*m, c.Word(), line, "SIG_VALTYPE_");
-  if (s == nullptr) return;
+  if (s == nullptr) {
+    return;
+  }
   c.Mark(':');
   const std::string_view type = c.Word();
   if (type == "0") {
@@ -807,7 +887,9 @@ void Reader::ValueType(Cursor& c, int line) {
 void Reader::MuxValues(Cursor& c, int line) {
   const std::string_view number = c.Word();
   Message* m = MessageOf(number, line, "SG_MUL_VAL_");
-  if (m == nullptr) return;
+  if (m == nullptr) {
+    return;
+  }
   PendingMux p;
   p.message = static_cast<std::size_t>(m - db.messages.data());
   p.signal = std::string(c.Word());
@@ -835,12 +917,16 @@ void Reader::MuxValues(Cursor& c, int line) {
 
 void Reader::Senders(Cursor& c, int line) {
   Message* m = MessageOf(c.Word(), line, "BO_TX_BU_");
-  if (m == nullptr) return;
+  if (m == nullptr) {
+    return;
+  }
   c.Mark(':');
   while (true) {
     const std::string_view w = c.Word();
     if (w.empty()) {
-      if (c.Mark(',')) continue;
+      if (c.Mark(',')) {
+        continue;
+      }
       break;
     }
     m->senders.emplace_back(w);
@@ -859,15 +945,21 @@ std::optional<double> NumberAttribute(const Database& db, const Attributes& own,
     return std::nullopt;
   }
   double v = 0;
-  if (!ToDouble(text, v) || !std::isfinite(v)) return std::nullopt;
+  if (!ToDouble(text, v) || !std::isfinite(v)) {
+    return std::nullopt;
+  }
   return v;
 }
 
 std::string TextAttribute(const Database& db, const Attributes& own, std::string_view object,
                           std::string_view name) {
-  if (const auto it = own.find(name); it != own.end()) return it->second;
+  if (const auto it = own.find(name); it != own.end()) {
+    return it->second;
+  }
   const AttributeDefinition* d = db.FindDefinition(object, name);
-  if (d == nullptr || !d->defaultValue) return {};
+  if (d == nullptr || !d->defaultValue) {
+    return {};
+  }
   return *d->defaultValue;
 }
 
@@ -893,13 +985,17 @@ void Reader::Finish() {
       }
     }
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      if (!pending[si].selectedBy) continue;
+      if (!pending[si].selectedBy) {
+        continue;
+      }
       m.signals[si].selectors = {{*pending[si].selectedBy, *pending[si].selectedBy}};
       switchOf[si] = plainMultiplexor;
     }
     std::vector<bool> hasExtended(m.signals.size(), false);
     for (const PendingMux& p : pendingMux_) {
-      if (p.message != mi) continue;
+      if (p.message != mi) {
+        continue;
+      }
       const int si = m.SignalIndex(p.signal);
       const int mux = m.SignalIndex(p.multiplexor);
       if (si < 0 || mux < 0) {
@@ -916,7 +1012,9 @@ void Reader::Finish() {
         continue;
       }
       auto& ranges = m.signals[static_cast<std::size_t>(si)].selectors;
-      if (!hasExtended[static_cast<std::size_t>(si)]) ranges.clear();
+      if (!hasExtended[static_cast<std::size_t>(si)]) {
+        ranges.clear();
+      }
       hasExtended[static_cast<std::size_t>(si)] = true;
       ranges.insert(ranges.end(), p.ranges.begin(), p.ranges.end());
       switchOf[static_cast<std::size_t>(si)] = p.multiplexor;
@@ -959,12 +1057,16 @@ void ForEachStatement(std::string_view text, Each&& each) {
   while (pos < text.size()) {
     ++line;
     std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
     std::string_view one = text.substr(pos, end - pos);
     std::size_t next = end + 1;
     int lines = 1;
     std::size_t first = 0;
-    while (first < one.size() && IsSpace(one[first])) ++first;
+    while (first < one.size() && IsSpace(one[first])) {
+      ++first;
+    }
     if (one.substr(first, 4) == "CM_ " || one.substr(first, 4) == "CM_\t") {
       // Count quotes (skipping escaped ones) up to where the comment closes.
       auto open = [](std::string_view s, bool inside) {
@@ -982,7 +1084,9 @@ void ForEachStatement(std::string_view text, Each&& each) {
       int extra = 0;
       while (inside && scan < text.size() && scan - pos < kLongestComment) {
         std::size_t e = text.find('\n', scan);
-        if (e == std::string_view::npos) e = text.size();
+        if (e == std::string_view::npos) {
+          e = text.size();
+        }
         inside = open(text.substr(scan, e - scan), inside);
         ++extra;
         scan = e + 1;
@@ -1004,7 +1108,9 @@ void ForEachStatement(std::string_view text, Each&& each) {
 
 LoadResult ParseDbc(std::string_view bytes) {
   LoadResult result;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.remove_prefix(3);
+  }
   if (bytes.find('\0') != std::string_view::npos) {
     result.error = "not a CAN database (DBC): the file holds NUL bytes, as binary files do";
     return result;
@@ -1019,7 +1125,9 @@ LoadResult ParseDbc(std::string_view bytes) {
     int lastReported = 0;
     for (const char ch : bytes) {
       const auto b = static_cast<unsigned char>(ch);
-      if (b == '\n') ++line;
+      if (b == '\n') {
+        ++line;
+      }
       if (b < 0x80) {
         converted += ch;
       } else if (b < 0xA0) {
@@ -1072,7 +1180,9 @@ LoadResult LoadDbcFile(const std::string& path) {
     return result;
   }
   result = ParseDbc(bytes);
-  if (!result.database) result.error = path + ": " + result.error;
+  if (!result.database) {
+    result.error = path + ": " + result.error;
+  }
   return result;
 }
 

@@ -10,7 +10,9 @@ void AppendNumber(std::string& out, double value) {
     out += "null";
     return;
   }
-  if (value == 0) value = 0;  // no "-0"
+  if (value == 0) {
+    value = 0;  // no "-0"
+  }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
@@ -41,7 +43,9 @@ void AppendDecodedText(std::string& out, const Message& message,
   out += '(';
   bool first = true;
   for (const DecodedSignal& d : decoded) {
-    if (!first) out += ", ";
+    if (!first) {
+      out += ", ";
+    }
     first = false;
     out += d.signal->name;
     out += ": ";
@@ -64,14 +68,16 @@ void AppendDecodedJson(std::string& out, const Message* message,
                        const std::vector<DecodedSignal>& decoded) {
   out += "\"message\": ";
   if (message == nullptr) {
-    out += "null, \"signals\": {}, \"labels\": {}";
+    out += R"(null, "signals": {}, "labels": {})";
     return;
   }
   AppendJsonString(out, message->name);
   out += ", \"signals\": {";
   bool first = true;
   for (const DecodedSignal& d : decoded) {
-    if (!first) out += ", ";
+    if (!first) {
+      out += ", ";
+    }
     first = false;
     AppendJsonString(out, d.signal->name);
     out += ": ";
@@ -80,8 +86,12 @@ void AppendDecodedJson(std::string& out, const Message* message,
   out += "}, \"labels\": {";
   first = true;
   for (const DecodedSignal& d : decoded) {
-    if (d.text == nullptr) continue;
-    if (!first) out += ", ";
+    if (d.text == nullptr) {
+      continue;
+    }
+    if (!first) {
+      out += ", ";
+    }
     first = false;
     AppendJsonString(out, d.signal->name);
     out += ": ";

@@ -26,6 +26,11 @@ namespace {
 constexpr int kMessages = 375;  // eight signals each: 3,000
 constexpr int kSignalsPerMessage = 8;
 
+template <typename... Parts>
+void Add(std::string& text, const Parts&... parts) {
+  ((text += parts), ...);
+}
+
 // A database as real files have them: mixed byte orders and scales, a value
 // table on every third signal, a comment and a start value on every signal,
 // one message in eight multiplexed, one in four a J1939 group.
@@ -45,7 +50,9 @@ std::string MakeDatabase() {
       const bool big = (m + s) % 2 == 1;
       const int start = big ? s * 8 + 7 : s * 8;
       std::string muxWord;
-      if (mux) muxWord = s == 0 ? " M" : " m" + std::to_string(s % 2);
+      if (mux) {
+        muxWord = s == 0 ? " M" : " m" + std::to_string(s % 2);
+      }
       t += " SG_ Signal" + std::to_string(m) + "_" + std::to_string(s) + muxWord + " : " +
            std::to_string(start) + "|8@" + (big ? "0" : "1") + (s % 3 == 2 ? "-" : "+") + " (" +
            (s % 2 ? "0.5" : "0.1") + "," + std::to_string(static_cast<int>(rng() % 50)) +
@@ -63,8 +70,8 @@ std::string MakeDatabase() {
          ": status of a unit, sent every 100 ms while the ignition is on.\";\n";
     for (int s = 0; s < kSignalsPerMessage; ++s) {
       const std::string name = "Signal" + std::to_string(m) + "_" + std::to_string(s);
-      t += "CM_ SG_ " + ids + " " + name +
-           " \"What this signal measures, where it comes from, and how often it changes.\";\n";
+      Add(t, "CM_ SG_ ", ids, " ", name,
+          " \"What this signal measures, where it comes from, and how often it changes.\";\n");
     }
   }
   t += "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 10000;\nBA_DEF_ SG_ \"GenSigStartValue\" FLOAT 0 "
@@ -78,14 +85,16 @@ std::string MakeDatabase() {
               : static_cast<std::uint32_t>(0x100 + m);
     const std::string ids = std::to_string(id);
     t += "BA_ \"GenMsgCycleTime\" BO_ " + ids + " 100;\n";
-    if (j1939) t += "BA_ \"VFrameFormat\" BO_ " + ids + " 3;\n";
+    if (j1939) {
+      t += "BA_ \"VFrameFormat\" BO_ " + ids + " 3;\n";
+    }
     for (int s = 0; s < kSignalsPerMessage; ++s) {
       const std::string name = "Signal" + std::to_string(m) + "_" + std::to_string(s);
-      t += "BA_ \"GenSigStartValue\" SG_ " + ids + " " + name + " 1;\n";
+      Add(t, "BA_ \"GenSigStartValue\" SG_ ", ids, " ", name, " 1;\n");
       if (s % 3 == 0) {
-        t += "VAL_ " + ids + " " + name +
-             " 0 \"Off\" 1 \"On\" 2 \"Error\" 3 \"Not available\" 254 \"Reserved\" 255 \"Unknown\" "
-             ";\n";
+        Add(t, "VAL_ ", ids, " ", name,
+            " 0 \"Off\" 1 \"On\" 2 \"Error\" 3 \"Not available\" 254 \"Reserved\" 255 \"Unknown\" "
+            ";\n");
       }
     }
   }
@@ -104,12 +113,20 @@ int main(int argc, char** argv) {
   std::size_t frameCount = 1000000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--write-db") dbPath = argv[i + 1];
-    if (a == "--write-frames") framesPath = argv[i + 1];
-    if (a == "--frames") frameCount = std::stoul(argv[i + 1]);
+    if (a == "--write-db") {
+      dbPath = argv[i + 1];
+    }
+    if (a == "--write-frames") {
+      framesPath = argv[i + 1];
+    }
+    if (a == "--frames") {
+      frameCount = std::stoul(argv[i + 1]);
+    }
   }
   const std::string text = MakeDatabase();
-  if (!dbPath.empty()) std::ofstream(dbPath, std::ios::binary) << text;
+  if (!dbPath.empty()) {
+    std::ofstream(dbPath, std::ios::binary) << text;
+  }
 
   std::vector<double> loads;
   LoadResult loaded;
@@ -140,7 +157,9 @@ int main(int argc, char** argv) {
     const Message& m = db.messages[rng() % db.messages.size()];
     f.id = m.j1939 ? (m.id & ~0xFFU) | (rng() & 0xFF) : m.id;
     f.extended = m.extended;
-    for (auto& b : f.data) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : f.data) {
+      b = static_cast<std::uint8_t>(rng());
+    }
   }
   if (!framesPath.empty()) {
     std::ofstream out(framesPath, std::ios::binary);
@@ -168,9 +187,13 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     for (const Frame& f : frames) {
       const Message* m = db.Find(f.id, f.extended);
-      if (m == nullptr) continue;
+      if (m == nullptr) {
+        continue;
+      }
       signals += Decode(*m, f.data, 8, out);
-      for (const DecodedSignal& d : out) checksum += d.value;
+      for (const DecodedSignal& d : out) {
+        checksum += d.value;
+      }
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     best = std::max(best, static_cast<double>(signals) / s);

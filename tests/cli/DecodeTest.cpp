@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LineCase {
+struct LineCase {  // NOLINT(clang-analyzer-optin.performance.Padding): a table's row
   const char* line;
   bool frame;
   double seconds;  // NaN: none
@@ -103,7 +103,9 @@ TEST(DecodeLines, ReadsBothCandumpForms) {
   for (const LineCase& c : cases) {
     CandumpFrame f;
     ASSERT_EQ(ParseCandumpAny(c.line, f), c.frame) << c.line;
-    if (!c.frame) continue;
+    if (!c.frame) {
+      continue;
+    }
     if (std::isnan(c.seconds)) {
       EXPECT_FALSE(f.seconds.has_value()) << c.line;
     } else {

@@ -21,7 +21,9 @@ namespace {
 
 // The failed condition's line, for the finding's report.
 void Check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
+  if (ok) {
+    return;
+  }
   std::fprintf(stderr, "check on line %d failed\n", line);
   std::abort();
 }
@@ -34,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               size);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   const LoadResult r = ParseDbc(text);
   Check(r.database.has_value() != !r.error.empty());
-  if (!r.database) return 0;
+  if (!r.database) {
+    return 0;
+  }
   const Database& db = *r.database;
   Check(db.problems.size() <= kMaxProblems + 1);
   std::vector<DecodedSignal> out;
@@ -50,15 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t length = 0; length <= 64; length += (length < 9 ? 1 : 8)) {
       auto frame = std::make_unique<std::uint8_t[]>(length + 1);
-      for (std::size_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+      for (std::size_t i = 0; i < length; ++i) {
+        frame[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+      }
       Decode(m, frame.get(), length, out);
-      for (const DecodedSignal& d : out) Check(d.signal->layout.bytesNeeded <= length);
+      for (const DecodedSignal& d : out) {
+        Check(d.signal->layout.bytesNeeded <= length);
+      }
     }
     std::vector<SignalValue> values;
-    for (const DecodedSignal& d : out) values.push_back({d.signal->name, d.value});
+    values.reserve(out.size());
+    for (const DecodedSignal& d : out) {
+      values.push_back({d.signal->name, d.value});
+    }
     const EncodeResult e = Encode(m, values);
     Check(e.Ok() || e.data.empty());
-    if (e.Ok()) Check(e.data.size() == static_cast<std::size_t>(m.size));
+    if (e.Ok()) {
+      Check(e.data.size() == static_cast<std::size_t>(m.size));
+    }
   }
   return 0;
 }

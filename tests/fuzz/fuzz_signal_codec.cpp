@@ -20,7 +20,9 @@ namespace {
 
 // The failed condition's line, for the finding's report.
 void Check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
+  if (ok) {
+    return;
+  }
   std::fprintf(stderr, "check on line %d failed\n", line);
   std::abort();
 }
@@ -47,13 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int last = s.byteOrder == ByteOrder::LittleEndian
                            ? s.startBit + s.length - 1
                            : (s.startBit / 8) * 8 + 7 - s.startBit % 8 + s.length - 1;
-      if (last < 512) break;
+      if (last < 512) {
+        break;
+      }
       s.startBit = s.byteOrder == ByteOrder::LittleEndian ? 0 : 7;
     }
     s.isSigned = in.ConsumeBool();
     const int kind = in.ConsumeIntegralInRange<int>(0, 5);
-    if (kind == 1 && s.length == 32) s.kind = ValueKind::Float32;
-    if (kind == 2 && s.length == 64) s.kind = ValueKind::Float64;
+    if (kind == 1 && s.length == 32) {
+      s.kind = ValueKind::Float32;
+    }
+    if (kind == 2 && s.length == 64) {
+      s.kind = ValueKind::Float64;
+    }
     s.factor = kFactors[in.ConsumeIntegralInRange<int>(0, 5)];
     s.offset = in.ConsumeIntegralInRange<int>(-1000, 1000);
     if (i > 0 && in.ConsumeBool()) {
@@ -62,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto low = in.ConsumeIntegralInRange<std::uint64_t>(0, 7);
       s.selectors.push_back({low, low + in.ConsumeIntegralInRange<std::uint64_t>(0, 3)});
     }
-    if (in.ConsumeBool()) s.values.push_back({in.ConsumeIntegralInRange<int>(-4, 4), "T"});
+    if (in.ConsumeBool()) {
+      s.values.push_back({in.ConsumeIntegralInRange<int>(-4, 4), "T"});
+    }
     m.signals.push_back(std::move(s));
   }
   db.messages.push_back(std::move(m));
@@ -71,13 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> bytes = in.ConsumeBytes<std::uint8_t>(64);
   auto frame = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
-  for (std::size_t i = 0; i < bytes.size(); ++i) frame[i] = bytes[i];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    frame[i] = bytes[i];
+  }
   std::vector<DecodedSignal> out;
   Decode(msg, frame.get(), bytes.size(), out);
-  for (const DecodedSignal& d : out) Check(d.signal->layout.bytesNeeded <= bytes.size());
+  for (const DecodedSignal& d : out) {
+    Check(d.signal->layout.bytesNeeded <= bytes.size());
+  }
 
   std::vector<SignalValue> values;
-  for (const DecodedSignal& d : out) values.push_back({d.signal->name, d.value});
+  values.reserve(out.size());
+  for (const DecodedSignal& d : out) {
+    values.push_back({d.signal->name, d.value});
+  }
   const EncodeResult e = Encode(msg, values);
   Check(e.Ok() || e.data.empty());
 

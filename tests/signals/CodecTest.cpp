@@ -25,7 +25,9 @@ struct Expected {
 // read beyond the frame is seen by the address sanitizer.
 std::vector<DecodedSignal> DecodeExactly(const Message& m, const std::vector<std::uint8_t>& bytes) {
   auto copy = std::make_unique<std::uint8_t[]>(bytes.size() + (bytes.empty() ? 1 : 0));
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+  }
   std::vector<DecodedSignal> out;
   Decode(m, copy.get(), bytes.size(), out);
   return out;
@@ -45,14 +47,17 @@ void ExpectSignals(const std::vector<DecodedSignal>& got, const std::vector<Expe
 // big-endian 29|13 raw 1ABC runs from bit 5 of byte 3 into byte 4 (35 78);
 // signed big-endian 47|12 raw -3 is FF D0; 50|5 raw 10110 is 05 in byte 6 and
 // 80 in byte 7, where bit 61 adds 20.
-const std::vector<std::uint8_t> kLayoutFrame = {0x28, 0xED, 0x1E, 0x35, 0x78, 0xFF, 0xD5, 0xA0};
-const std::vector<Expected> kLayoutSignals = {
-    {"LittleOdd", 1445, 0x5A5}, {"LittleSigned", -3.5, -5}, {"BigOdd", 6844, 0x1ABC},
-    {"BigSigned", 9.25, -3},    {"OneBit", 1, 1},           {"BigTail", 45, 22}};
+std::vector<std::uint8_t> LayoutFrame() {
+  return {0x28, 0xED, 0x1E, 0x35, 0x78, 0xFF, 0xD5, 0xA0};
+}
+std::vector<Expected> LayoutSignals() {
+  return {{"LittleOdd", 1445, 0x5A5}, {"LittleSigned", -3.5, -5}, {"BigOdd", 6844, 0x1ABC},
+          {"BigSigned", 9.25, -3},    {"OneBit", 1, 1},           {"BigTail", 45, 22}};
+}
 
 TEST(Codec, DecodesBothByteOrdersAtOddPositions) {
   const Database db = LoadCorpus("byte_orders.dbc");
-  ExpectSignals(DecodeExactly(*db.FindByName("Layout"), kLayoutFrame), kLayoutSignals);
+  ExpectSignals(DecodeExactly(*db.FindByName("Layout"), LayoutFrame()), LayoutSignals());
 
   const std::vector<std::uint8_t> counting = {1, 2, 3, 4, 5, 6, 7, 8};
   const auto wide = DecodeExactly(*db.FindByName("Wide"), counting);
@@ -67,10 +72,13 @@ TEST(Codec, DecodesBothByteOrdersAtOddPositions) {
 TEST(Codec, EncodesWhatItDecodes) {
   const Database db = LoadCorpus("byte_orders.dbc");
   std::vector<SignalValue> values;
-  for (const Expected& e : kLayoutSignals) values.push_back({e.name, e.value});
+  values.reserve(LayoutSignals().size());
+  for (const Expected& e : LayoutSignals()) {
+    values.push_back({e.name, e.value});
+  }
   const EncodeResult r = Encode(*db.FindByName("Layout"), values);
   ASSERT_TRUE(r.Ok()) << r.error;
-  EXPECT_EQ(r.data, kLayoutFrame);
+  EXPECT_EQ(r.data, LayoutFrame());
 
   const EncodeResult whole = Encode(*db.FindByName("WideBig"), {{"WholeBig", -2.0}});
   ASSERT_TRUE(whole.Ok()) << whole.error;
@@ -162,7 +170,10 @@ TEST(Codec, FollowsExtendedMultiplexingDownItsChain) {
   for (const Case& c : cases) {
     const auto got = DecodeExactly(m, c.frame);
     std::vector<std::string> names;
-    for (const DecodedSignal& d : got) names.push_back(d.signal->name);
+    names.reserve(got.size());
+    for (const DecodedSignal& d : got) {
+      names.push_back(d.signal->name);
+    }
     EXPECT_EQ(names, std::vector<std::string>(c.names.begin(), c.names.end()))
         << "service " << int(c.frame[0]);
   }
@@ -271,7 +282,9 @@ TEST(Codec, ReadsNameValueArguments) {
   for (const Case& c : cases) {
     SignalValue v;
     EXPECT_EQ(ParseSignalValue(c.text, v), c.ok) << c.text;
-    if (!c.ok) continue;
+    if (!c.ok) {
+      continue;
+    }
     EXPECT_EQ(v.name, c.name) << c.text;
     if (c.label == nullptr) {
       ASSERT_TRUE(std::holds_alternative<double>(v.value)) << c.text;

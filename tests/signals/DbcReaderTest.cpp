@@ -226,10 +226,14 @@ TEST(DbcReader, SkipsWhatCannotBeReadAndListsItWithItsLine) {
     const Database& db = *r.database;
     bool found = false;
     for (const Problem& p : db.problems) {
-      if (p.line == c.line && p.text.find(c.says) != std::string::npos) found = true;
+      if (p.line == c.line && p.text.find(c.says) != std::string::npos) {
+        found = true;
+      }
     }
     std::string all;
-    for (const Problem& p : db.problems) all += std::to_string(p.line) + ": " + p.text + "\n";
+    for (const Problem& p : db.problems) {
+      all += std::to_string(p.line) + ": " + p.text + "\n";
+    }
     EXPECT_TRUE(found) << "problems:\n" << all;
     const Message* m = db.FindByName("M");
     ASSERT_NE(m, nullptr);
@@ -240,7 +244,7 @@ TEST(DbcReader, SkipsWhatCannotBeReadAndListsItWithItsLine) {
 
 TEST(DbcReader, RefusesTextThatIsNoDatabase) {
   const std::string cases[] = {"", "hello world\n", "{\"json\": true}", std::string("BO_\0x", 5),
-                               "\xFF\xFE\x42\x00\x4F\x00"};
+                               std::string("\xFF\xFE\x42\x00\x4F\x00", 6)};
   for (const std::string& text : cases) {
     const LoadResult r = ParseDbc(text);
     EXPECT_FALSE(r.database.has_value()) << text;
@@ -269,7 +273,9 @@ TEST(DbcReader, LoadsLargeFilesAndLongLines) {
 
   // Problems beyond the first thousand are counted, not listed.
   std::string noisy = "BU_: A\n";
-  for (int i = 0; i < 5000; ++i) noisy += "nonsense\n";
+  for (int i = 0; i < 5000; ++i) {
+    noisy += "nonsense\n";
+  }
   const LoadResult n = ParseDbc(noisy);
   ASSERT_TRUE(n.database.has_value());
   EXPECT_EQ(n.database->problems.size(), kMaxProblems + 1);

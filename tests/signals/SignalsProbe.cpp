@@ -18,9 +18,15 @@ using namespace tarvik::signals;
 namespace {
 
 int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -29,7 +35,9 @@ int DecodeLines(const Database& db) {
   std::vector<DecodedSignal> decoded;
   while (std::getline(std::cin, line)) {
     const auto hash = line.find('#');
-    if (hash == std::string::npos) continue;
+    if (hash == std::string::npos) {
+      continue;
+    }
     const std::uint32_t id =
         static_cast<std::uint32_t>(std::stoul(line.substr(0, hash), nullptr, 16));
     const bool extended = hash > 3;
@@ -39,7 +47,9 @@ int DecodeLines(const Database& db) {
     }
     const Message* m = db.Find(id, extended);
     decoded.clear();
-    if (m != nullptr) Decode(*m, data.data(), data.size(), decoded);
+    if (m != nullptr) {
+      Decode(*m, data.data(), data.size(), decoded);
+    }
     std::string out = "{\"id\": " + std::to_string(id) +
                       ", \"extended\": " + (extended ? "true" : "false") + ", ";
     AppendDecodedJson(out, m, decoded);
@@ -63,8 +73,12 @@ int main(int argc, char** argv) {
   }
   const Database& db = *loaded.database;
   const std::string command = argv[1];
-  if (command == "decode") return DecodeLines(db);
-  if (command != "encode" || argc < 4) return 2;
+  if (command == "decode") {
+    return DecodeLines(db);
+  }
+  if (command != "encode" || argc < 4) {
+    return 2;
+  }
   const Message* m = db.FindByName(argv[3]);
   if (m == nullptr) {
     std::fprintf(stderr, "no message %s\n", argv[3]);
@@ -73,7 +87,9 @@ int main(int argc, char** argv) {
   std::vector<SignalValue> values;
   for (int i = 4; i < argc; ++i) {
     SignalValue v;
-    if (!ParseSignalValue(argv[i], v)) return 2;
+    if (!ParseSignalValue(argv[i], v)) {
+      return 2;
+    }
     values.push_back(std::move(v));
   }
   const EncodeResult r = Encode(*m, values);
@@ -81,7 +97,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error.c_str());
     return 1;
   }
-  for (const std::uint8_t b : r.data) std::printf("%02X", b);
+  for (const std::uint8_t b : r.data) {
+    std::printf("%02X", b);
+  }
   std::printf("\n");
   return 0;
 }

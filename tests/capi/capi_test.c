@@ -312,6 +312,37 @@ static void test_send_without_echo(void) {
   CHECK_CODE(s.result, TARVIK_E_CLOSED);
 }
 
+/* Two sessions on "sim:bare" are two adapters on one bus: what one sends the
+ * other receives, and each sees the bus's log with its own frames marked. */
+static void test_two_sessions_one_bus(void) {
+  tarvik_session* a = NULL;
+  tarvik_session* b = NULL;
+  tarvik_frame f, log[8];
+  const uint8_t data[3] = {0x01, 0x02, 0x03};
+  CHECK_CODE(tarvik_open("sim:bare", &a), TARVIK_OK);
+  CHECK_CODE(tarvik_open("sim:bare", &b), TARVIK_OK);
+  if (a == NULL || b == NULL) {
+    return;
+  }
+  CHECK_CODE(tarvik_setup(a, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_OK);
+  CHECK_CODE(tarvik_setup(b, 500000, TARVIK_HIGH_SPEED, 0), TARVIK_OK);
+  CHECK_CODE(tarvik_send_wait(a, 0x321, 0, data, 3, 2000), TARVIK_OK);
+  CHECK_CODE(tarvik_receive(b, &f, 2000), TARVIK_OK);
+  CHECK(f.id == 0x321 && f.length == 3 && f.data[2] == 0x03 && (f.flags & TARVIK_FRAME_TX) == 0);
+  CHECK_CODE(tarvik_receive(a, &f, 100), TARVIK_E_TIMEOUT);
+  sleep_ms(50);
+  CHECK_CODE(tarvik_sim_traffic(a, log, 8), 1);
+  CHECK(log[0].id == 0x321 && (log[0].flags & TARVIK_FRAME_TX) != 0);
+  CHECK_CODE(tarvik_sim_traffic(b, log, 8), 1);
+  CHECK(log[0].id == 0x321 && (log[0].flags & TARVIK_FRAME_TX) == 0);
+  /* One leaves; the other goes on with the bus. */
+  CHECK_CODE(tarvik_close(a), TARVIK_OK);
+  CHECK_CODE(tarvik_sim_inject(b, 0x55, 0, data, 1), TARVIK_OK);
+  CHECK_CODE(tarvik_receive(b, &f, 2000), TARVIK_OK);
+  CHECK(f.id == 0x55);
+  CHECK_CODE(tarvik_close(b), TARVIK_OK);
+}
+
 static void test_receive(tarvik_session* t) {
   tarvik_frame f, many[16];
   const uint8_t data[2] = {0xAB, 0xCD};
@@ -531,6 +562,7 @@ int main(int argc, char** argv) {
   }
   test_close_while_streaming();
   test_send_without_echo();
+  test_two_sessions_one_bus();
   test_unplugged();
   test_demo();
 

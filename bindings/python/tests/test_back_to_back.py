@@ -184,8 +184,10 @@ class BackToBack(unittest.TestCase):
         third = bare_bus()
         msg = can.Message(arbitration_id=0x77, is_extended_id=False, data=b"\x77")
         third.send(msg, timeout=2.0)
-        for bus in (self.bus1, self.bus2):
-            self.assertEqual(fields(bus.recv(2.0)), fields(msg))
+        got = [bus.recv(2.0) for bus in (self.bus1, self.bus2)]
+        for m in got:
+            self.assertEqual(fields(m), fields(msg))
+        self.assertIsNot(got[0], got[1], "each bus gets a message of its own")
         third.shutdown()
         third.shutdown()  # a second shutdown is harmless
         self.assert_passes(msg, self.bus1, self.bus2)

@@ -271,6 +271,7 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->statusTip_ = nullptr;
     self->headingTips_ = nullptr;
     self->tipTexts_.clear();
+    self->headingsEnd_ = {-1, -1};
     self->replayText_.clear();
     self->replayTextWidth_ = -1;
     self->chart_ = nullptr;
@@ -688,7 +689,9 @@ void Win32TraceWindow::Layout() {
   PlaceHeadingTips();
 }
 
-// Each heading's tip covers its heading, wherever the columns now are.
+// Each heading's tip covers its heading, wherever the columns now are: after
+// a layout, and once a poll finds the headings moved (a column's edge was
+// dragged: the last heading's end is somewhere else).
 void Win32TraceWindow::PlaceHeadingTips() {
   if (headingTips_ == nullptr) {
     return;
@@ -704,13 +707,17 @@ void Win32TraceWindow::PlaceHeadingTips() {
       SendMessageW(headingTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
   };
-  // The list in front only: the other's headings are hidden, and this runs
-  // at every poll (the user may have dragged a column's edge).
-  if (view_ == 0) {
-    place(rows_, trace::kTraceColumnCount);
-  } else {
-    place(ids_, trace::kIdColumnCount);
-  }
+  place(rows_, trace::kTraceColumnCount);
+  place(ids_, trace::kIdColumnCount);
+  headingsEnd_ = HeadingsEnd();
+}
+
+std::pair<int, int> Win32TraceWindow::HeadingsEnd() const {
+  RECT rows{};
+  RECT ids{};
+  Header_GetItemRect(ListView_GetHeader(rows_), trace::kTraceColumnCount - 1, &rows);
+  Header_GetItemRect(ListView_GetHeader(ids_), trace::kIdColumnCount - 1, &ids);
+  return {static_cast<int>(rows.right), static_cast<int>(ids.right)};
 }
 
 void Win32TraceWindow::ApplySettings() {
@@ -830,7 +837,9 @@ void Win32TraceWindow::Poll(bool onTimer) {
   }
   UpdateStatus();
   UpdateReplay();
-  PlaceHeadingTips();
+  if (headingTips_ != nullptr && HeadingsEnd() != headingsEnd_) {
+    PlaceHeadingTips();
+  }
 }
 
 // The list keeps its selection and focus by index: rows that left at the

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trace/TraceStats.h"
@@ -63,6 +64,8 @@ private:
   void CreateControls();
   void Layout();
   void PlaceHeadingTips();
+  // Where the last heading of each list ends (chronological, by identifier).
+  [[nodiscard]] std::pair<int, int> HeadingsEnd() const;
   void ApplySettings();
   void RememberPlace();
   // `onTimer`: the timer's poll, which may hold back a repaint of rows
@@ -113,6 +116,7 @@ private:
   // The headings' tips: which clock each time column is of.
   HWND headingTips_ = nullptr;
   std::vector<std::wstring> tipTexts_;
+  std::pair<int, int> headingsEnd_{-1, -1};
   HWND chart_ = nullptr;
   HWND pauseBox_ = nullptr;
   HWND filterError_ = nullptr;

@@ -771,6 +771,34 @@ TEST(TraceWindowLayerTest, ByIdentifierSelectionStaysOnItsIdentifier) {
       periodTip = text.data();
     }
     EXPECT_NE(periodTip.find(L"computer's clock"), std::wstring::npos) << periodTip;
+
+    // A column made wider moves the tips of the headings after it along.
+    HWND idHeader = ListView_GetHeader(ids);
+    // As a drag of its edge does: the heading is changed, the list hears it.
+    HDITEMW wider{};
+    wider.mask = HDI_WIDTH;
+    wider.cxy = 300;
+    SendMessageW(idHeader, HDM_SETITEMW, 0, reinterpret_cast<LPARAM>(&wider));
+    PumpAWhile();
+    RECT dataHeading{};
+    Header_GetItemRect(idHeader, static_cast<int>(trace::IdColumn::Data), &dataHeading);
+    bool moved = false;
+    for (HWND tips = nullptr; !moved && (tips = FindWindowExW(nullptr, tips, L"tooltips_class32",
+                                                              nullptr)) != nullptr;) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(tips, &process);
+      if (process != GetCurrentProcessId()) {
+        continue;
+      }
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof(tool);
+      tool.hwnd = idHeader;
+      tool.uId = static_cast<UINT_PTR>(trace::IdColumn::Data);
+      if (SendMessageW(tips, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)) != FALSE) {
+        moved = tool.rect.left == dataHeading.left && tool.rect.right == dataHeading.right;
+      }
+    }
+    EXPECT_TRUE(moved) << "the Data heading's tip stayed where the heading was";
   });
 }
 

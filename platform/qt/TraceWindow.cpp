@@ -249,7 +249,8 @@ void TraceWindow::BuildControls() {
   status_ = new qt::StatusLine(this);
   status_->setObjectName(QStringLiteral("status"));
   chart_ = new LoadChart(this);
-  bottom->addWidget(status_, 1);
+  // The status line at the top of the chart's height.
+  bottom->addWidget(status_, 1, Qt::AlignTop);
   bottom->addWidget(chart_);
   layout->addLayout(bottom);
 

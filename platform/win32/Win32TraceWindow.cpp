@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/TraceWindowIds.h"
+#include "trace/LoadChart.h"
 #include "ui/TraceController.h"
 #include "ui/WindowPlace.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr const wchar_t* kChartClass = L"TarvikLoadChart";
 constexpr int kDataColumn = static_cast<int>(trace::IdColumn::Data);
-constexpr int kChartSeconds = static_cast<int>(trace::TraceStats::kHistorySeconds);
 // From this many rows on, the lists' drawing is held while a key or a click
 // changes the selection (ListProcedure); fewer are drawn as they change.
 constexpr int kHeldDrawingRows = 1000;
@@ -614,6 +614,20 @@ void Win32TraceWindow::CreateControls() {
     SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, Scale(600));
   }
   chart_ = make(0, kChartClass, L"", WS_VISIBLE, IDC_TRACE_CHART);
+  // The chart's labels, in the window's font: the widest load label and a line.
+  if (HDC context = GetDC(chart_)) {
+    const HGDIOBJ old = SelectObject(context, font_);
+    SIZE size{};
+    if (GetTextExtentPoint32W(context, L"100 %", 5, &size) != FALSE) {
+      chartLabelWidth_ = size.cx;
+    }
+    TEXTMETRICW line{};
+    if (GetTextMetricsW(context, &line) != FALSE) {
+      chartTextHeight_ = line.tmHeight;
+    }
+    SelectObject(context, old);
+    ReleaseDC(chart_, context);
+  }
 }
 
 void Win32TraceWindow::Layout() {
@@ -645,9 +659,10 @@ void Win32TraceWindow::Layout() {
   place(IDC_TRACE_FILTER_LABEL, margin, margin, label, row);
   place(IDC_TRACE_FILTER, margin + label, margin, right - margin - (margin + label), row);
 
-  // Bottom: the status line and the chart.
-  const int chartWidth = Scale(kChartSeconds * 3 + 2);
-  const int chartHeight = Scale(34);
+  // Bottom: the status line and the chart, as high as the chart: room for
+  // the status line to go on in further lines.
+  const int chartWidth = trace::kChartSeconds * Scale(4) + chartLabelWidth_ + Scale(12);
+  const int chartHeight = 2 * chartTextHeight_ + Scale(56);
   const int statusTop = height - margin - chartHeight;
   place(IDC_TRACE_CHART, width - margin - chartWidth, statusTop, chartWidth, chartHeight);
   place(IDC_TRACE_STATUS, margin, statusTop, width - 3 * margin - chartWidth, chartHeight);
@@ -1199,48 +1214,58 @@ void Win32TraceWindow::PaintChart(HWND chart) {
   HDC context = BeginPaint(chart, &paint);
   RECT area{};
   GetClientRect(chart, &area);
-  FillRect(context, &area, GetSysColorBrush(COLOR_WINDOW));
-  HPEN grid = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-  const HGDIOBJ oldPen = SelectObject(context, grid);
-  for (int step = 1; step < 4; ++step) {
-    const int y = area.bottom - 1 - (area.bottom - 2) * step / 4;
-    MoveToEx(context, area.left, y, nullptr);
-    LineTo(context, area.right, y);
-  }
-  SelectObject(context, GetStockObject(NULL_BRUSH));
-  Rectangle(context, area.left, area.top, area.right, area.bottom);
-  SelectObject(context, oldPen);
-  DeleteObject(grid);
-
+  FillRect(context, &area, GetSysColorBrush(COLOR_BTNFACE));
   const auto history = controller_.Stats().LoadHistory();
   chartShown_ = history;
   chartValid_ = true;
-  // The chart's top in percent: the first step that holds every value, so
-  // that a bus at a few percent still shows its shape.
-  const double highest = *std::max_element(history.begin(), history.end());
-  double top = 100.0;
-  for (const double step : {50.0, 25.0, 10.0}) {
-    if (highest <= step) {
-      top = step;
-    }
+  const trace::LoadChartLayout layout =
+      trace::LayOutLoadChart({history.begin(), history.end()}, area.right, area.bottom,
+                             chartLabelWidth_, chartTextHeight_);
+  const auto rectOf = [](const trace::ChartRect& rect) {
+    return RECT{rect.left, rect.top, rect.right, rect.bottom};
+  };
+  const RECT plot = rectOf(layout.plot);
+  FillRect(context, &plot, GetSysColorBrush(COLOR_WINDOW));
+
+  HPEN grid = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DLIGHT));
+  const HGDIOBJ oldPen = SelectObject(context, grid);
+  for (const trace::ChartTick& tick : layout.timeTicks) {
+    MoveToEx(context, tick.at, plot.top, nullptr);
+    LineTo(context, tick.at, plot.bottom);
   }
-  const int innerWidth = area.right - 2;
-  const int innerHeight = area.bottom - 2;
-  for (int i = 0; i < kChartSeconds; ++i) {
-    const double percent = std::clamp(history[static_cast<std::size_t>(i)], 0.0, top);
-    const int bar = static_cast<int>(std::lround(percent * innerHeight / top));
-    if (bar == 0) {
-      continue;
-    }
-    RECT column{1 + i * innerWidth / kChartSeconds, 1 + innerHeight - bar,
-                1 + (i + 1) * innerWidth / kChartSeconds, 1 + innerHeight};
+  for (const trace::ChartTick& tick : layout.loadTicks) {
+    MoveToEx(context, plot.left, tick.at, nullptr);
+    LineTo(context, plot.right, tick.at);
+  }
+  for (const trace::ChartRect& bar : layout.bars) {
+    const RECT column = rectOf(bar);
     FillRect(context, &column, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
-  const std::wstring label = std::to_wstring(static_cast<int>(top)) + L" %";
+  HPEN frame = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  SelectObject(context, frame);
+  SelectObject(context, GetStockObject(NULL_BRUSH));
+  Rectangle(context, plot.left, plot.top, plot.right, plot.bottom);
+  SelectObject(context, oldPen);
+  DeleteObject(grid);
+  DeleteObject(frame);
+
   const HGDIOBJ oldFont = SelectObject(context, font_);
   SetBkMode(context, TRANSPARENT);
-  SetTextColor(context, GetSysColor(COLOR_WINDOWTEXT));
-  TextOutW(context, 3, 1, label.c_str(), static_cast<int>(label.size()));
+  SetTextColor(context, GetSysColor(COLOR_BTNTEXT));
+  for (const auto* ticks : {&layout.loadTicks, &layout.timeTicks}) {
+    for (const trace::ChartTick& tick : *ticks) {
+      RECT box = rectOf(tick.box);
+      UINT align = DT_CENTER;
+      if (tick.anchor == trace::ChartTick::Anchor::Left) {
+        align = DT_LEFT;
+      } else if (tick.anchor == trace::ChartTick::Anchor::Right) {
+        align = DT_RIGHT;
+      }
+      const std::wstring label = Wide(tick.label);
+      DrawTextW(context, label.c_str(), static_cast<int>(label.size()), &box,
+                align | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX);
+    }
+  }
   SelectObject(context, oldFont);
   EndPaint(chart, &paint);
 }

@@ -124,6 +124,9 @@ private:
   HHOOK keysFilter_ = nullptr;
   // The replay's check box, as wide as its text.
   int replayFastWidth_ = 0;
+  // The chart's labels in the window's font: the widest, and a line's height.
+  int chartLabelWidth_ = 30;
+  int chartTextHeight_ = 13;
   HFONT font_ = nullptr;
   HFONT fixedFont_ = nullptr;
   int dpi_ = 96;

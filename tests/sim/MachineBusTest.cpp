@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -224,6 +225,62 @@ TEST(MachineBusTest, AConnectionThatSpeaksNonsenseIsEndedAndTheOthersGoOn) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Serial(), "TVK0A418");
   EXPECT_EQ(a->ClosedHandleCalls(), 0U);
+}
+
+TEST(MachineBusTest, ASocketLeftByAHostThatIsGoneIsReplacedAndAServedOneIsNot) {
+  HostOnThread host;
+  BusHost second;
+  std::string error;
+  bool running = false;
+  EXPECT_FALSE(second.Listen(host.Path(), error, running));
+  EXPECT_TRUE(running) << error;
+
+  // A socket file nobody listens on any more, as a host that was killed leaves.
+  const std::string stale = host.Path() + ".stale";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  stale.copy(address.sun_path, stale.size());
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(s);
+  BusHost third;
+  EXPECT_TRUE(third.Listen(stale, error, running)) << error;
+  EXPECT_FALSE(running);
+}
+
+TEST(MachineBusTest, AnotherUserIsNotServed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  HostOnThread host;
+  // Let the other user reach the socket at all: only the peer check is left.
+  std::filesystem::permissions(std::filesystem::path(host.Path()).parent_path(),
+                               std::filesystem::perms::all);
+  std::filesystem::permissions(host.Path(), std::filesystem::perms::all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit 0: connected and ended without a greeting; anything else is a failure.
+    if (::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    host.Path().copy(address.sun_path, host.Path().size());
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::_exit(3);
+    }
+    char c = 0;
+    ::_exit(::recv(s, &c, 1, 0) == 0 ? 0 : 4);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no setuid, 3: no connection, 4: it was greeted";
+  auto mine = host.Join();
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->Serial(), "TVK0A417") << "the refused connection took no adapter";
 }
 
 TEST(MachineBusTest, ConnectingWhereNobodyServesSaysSo) {

@@ -3,7 +3,8 @@
 # way a reader pastes them: in a fresh copy of the checkout, after the README's
 # run command (scripts/run-demo.sh, whose window is checked to start and then
 # closed), on the simulator, each block within a time bound. Ends with one line
-# "doc commands: N passed, N failed, N skipped".
+# "doc commands: N passed, N failed, N skipped". A link of a page to a file of
+# the checkout that does not exist counts as a failure too.
 #
 #   scripts/check-doc-commands.sh                 every tracked *.md page
 #   scripts/check-doc-commands.sh PAGE.md ...     only these pages
@@ -289,9 +290,23 @@ run_block() {
   finish_background
 }
 
+# Links to files of the checkout, relative to the page: each must exist.
+check_links() {
+  local page=$1 base line target
+  base=$(dirname "$page")
+  while IFS=: read -r line target; do
+    target=${target%%#*}
+    [[ -z $target || $target == *://* || $target == mailto:* ]] && continue
+    if [[ ! -e $base/$target ]]; then
+      fail "${page#"$root"/}:$line: a link to $target, which does not exist"
+    fi
+  done < <(grep -noE '\]\([^) ]+\)' "$page" | sed -E 's/^([0-9]+):\]\((.*)\)$/\1:\2/')
+}
+
 ((demo)) && run_demo
 
 for page in "${pages[@]}"; do
+  check_links "$page"
   dir="$scratch/page"
   rm -rf "$dir"
   mkdir -p "$dir"

@@ -66,6 +66,11 @@ expected=()
   done
 } >"$page"
 
+# Links: to a file beside the page, to a section, to the web, and one broken.
+touch "$work/there.md"
+printf '[a](there.md) [b](there.md#part) [c](#top) [d](https://example.org/x.md)\n[e](gone.md)\n' >>"$page"
+expected+=("$(wc -l <"$page")|FAIL: a link to gone.md, which does not exist")
+
 # A second page: what the first left in the copy is gone.
 page2="$work/page2.md"
 printf '```sh\ntouch left-behind\n```\n' >"$work/page1.md"

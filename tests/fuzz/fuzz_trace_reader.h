@@ -31,11 +31,15 @@ inline std::string Shape(const TraceRecord& r) {
 
 inline void CheckReader(std::string_view text, TraceFormat format) {
   const ReadResult result = ReadTraceText(text, format);
+  // Lines end at "\n", "\r\n" or a lone "\r". Counted on the bytes, which
+  // for UTF-16 text counts at least the lines the reader sees.
   std::size_t lines = 0;
-  for (const char c : text) {
-    lines += c == '\n' ? 1 : 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+                 ? 1
+                 : 0;
   }
-  lines += (!text.empty() && text.back() != '\n') ? 1 : 0;
+  lines += (!text.empty() && text.back() != '\n' && text.back() != '\r') ? 1 : 0;
   if (result.records.size() + result.skippedCount > lines) {
     Fail("more records and skips than lines", std::to_string(lines));
   }

@@ -88,15 +88,15 @@ constexpr std::array kCommands = {
         "  -q       no final line (frames sent, time taken) on standard error\n"},
     CommandName{"play", Command::Play, "send the frames of a trace file with their timing",
                 "usage: tarvik-cli play FILE [--fast] [--max-gap SECONDS] [-q] [adapter options]\n"
-                "Sends the frames of a .log or .asc file with their recorded timing.\n"
+                "Sends the frames of a .log, .asc or .blf file with their recorded timing.\n"
                 "  --fast             as fast as the bus takes them\n"
                 "  --max-gap SECONDS  shorten longer gaps between frames to SECONDS (e.g. 0.5)\n"
                 "  -q                 no final line on standard error\n"
                 "A wait of 10 s or more for the next frame is told on standard error.\n"},
     CommandName{"record", Command::Record, "record the frames on the bus to a trace file",
                 "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [-q] [adapter options]\n"
-                "Records every frame to FILE (.log, .asc, .pcapng, .csv) until COUNT frames or\n"
-                "Ctrl+C.\n"
+                "Records every frame to FILE (.log, .asc, .pcapng, .csv, .blf) until COUNT\n"
+                "frames or Ctrl+C.\n"
                 "  -f FILTERS  record only what passes them: candump's filters, as dump's -f\n"
                 "              (tarvik-cli dump --help); without -f every report is kept,\n"
                 "              error reports too\n"
@@ -104,8 +104,8 @@ constexpr std::array kCommands = {
                 "  -q          no final line on standard error\n"},
     CommandName{"convert", Command::Convert, "convert a trace file to another format",
                 "usage: tarvik-cli convert IN OUT [--database DB]\n"
-                "Converts a .log or .asc file to .log, .asc, .pcapng or .csv. IN or OUT may\n"
-                "be - for standard input or output, as candump -L lines (.log):\n"
+                "Converts a .log, .asc or .blf file to .log, .asc, .pcapng, .csv or .blf. IN\n"
+                "or OUT may be - for standard input or output, as candump -L lines (.log):\n"
                 "  tarvik-cli dump -L --simulate | tarvik-cli convert - run.pcapng\n"
                 "  --database DB  OUT.csv gets one row a frame and one column a signal of the CAN\n"
                 "               database DB (.dbc): time, id, message, then the signals of the\n"

@@ -25,6 +25,7 @@ declare -A below=(
 # are checked as core files themselves: standard headers only.
 declare -A shared=(
   [res/TarvikResources.h]="ui"
+  [compress/Deflate.h]="trace"
 )
 
 # The C++20 (and C++23) standard library, with the C headers it keeps.

@@ -10,10 +10,10 @@
 # and only when something is missing.
 set -euo pipefail
 
-# The Linux program: compiler, build tools, Qt 6 and the fonts the dialog's
-# metrics are drawn from.
+# The Linux program: compiler, build tools, Qt 6, zlib (BLF's containers)
+# and the fonts the dialog's metrics are drawn from.
 demo=(
-  g++ cmake ninja-build
+  g++ cmake ninja-build zlib1g-dev
   qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-liberation
 )
 
@@ -25,7 +25,7 @@ headless=(xvfb xauth)
 tests=(
   clang-14 libclang-rt-14-dev clang-format clang-tidy pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
   xvfb xauth x11-utils xdotool openbox imagemagick icoutils
   valgrind procps file dpkg-dev
   can-utils python3-can python3-canmatrix tshark python3-setuptools python3-pip python3-venv

@@ -1,5 +1,5 @@
 // Whole-file writing and the command-line program's `convert`: any readable
-// format (.log, .asc) to any writable one (.log, .asc, .pcapng, .csv), both
+// format (.log, .asc, .blf) to any writable one (.log, .asc, .pcapng, .csv, .blf), both
 // chosen by extension, read and written as streams (memory does not grow
 // with the file). "-" is standard input or output, as candump lines (.log).
 #pragma once

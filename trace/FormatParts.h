@@ -36,6 +36,26 @@ std::unique_ptr<TraceWriter> MakeCandumpWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakeAscWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakePcapngWriter(const WriterOptions& options);
 std::unique_ptr<TraceWriter> MakeCsvWriter(const WriterOptions& options);
+std::unique_ptr<TraceWriter> MakeBlfWriter(const WriterOptions& options);
+
+// Reads a file's bytes piece by piece, each piece once and in order (`end`
+// with the last); records and skips go to `result`, and `result.error` when
+// the stream is no file of its format at all (nothing more is read then).
+class StreamReader {
+public:
+  StreamReader() = default;
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  virtual ~StreamReader() = default;
+  virtual void Feed(std::string_view bytes, bool end, ReadResult& result) = 0;
+};
+
+// BLF, a binary format: read by its objects, not by lines.
+std::unique_ptr<StreamReader> MakeBlfReader();
+// The reader of a readable format (CanRead): its bytes, or its text by lines.
+std::unique_ptr<StreamReader> MakeStreamReader(TraceFormat format);
+// Text decoded and cut into lines for the format's line reader.
+std::unique_ptr<StreamReader> MakeTextStream(TraceFormat format);
 
 // Reads a format line by line, each line once and in order (the line without
 // its end; numbers from 1); records and skipped lines go to `result`.
@@ -50,7 +70,7 @@ public:
 
 std::unique_ptr<LineReader> MakeCandumpReader();
 std::unique_ptr<LineReader> MakeAscReader();
-// The reader of a readable format (CanRead), else null.
+// The line reader of a text format, else null.
 std::unique_ptr<LineReader> MakeLineReader(TraceFormat format);
 
 void AddSkip(ReadResult& result, std::size_t line, std::string_view reason);

@@ -145,6 +145,8 @@ void Recorder::Run() {
     }
     if (last) {
       writer_->Finish(buffer, options_.nowUs());
+    } else if (!batch.empty()) {
+      writer_->Flush(buffer);  // what came is in the file, even in a compressed format
     }
     batch.clear();
     std::string error;

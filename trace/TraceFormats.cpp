@@ -12,14 +12,16 @@ struct FormatEntry {
   std::string_view extension;
   TraceFormat format;
   std::unique_ptr<TraceWriter> (*makeWriter)(const WriterOptions&);
-  std::unique_ptr<detail::LineReader> (*makeReader)();  // nullptr: not read back
+  std::unique_ptr<detail::LineReader> (*makeReader)();    // text read by lines
+  std::unique_ptr<detail::StreamReader> (*makeStream)();  // bytes read as they come
 };
 
-constexpr std::array<FormatEntry, 4> kFormats = {{
-    {".log", TraceFormat::Candump, detail::MakeCandumpWriter, detail::MakeCandumpReader},
-    {".asc", TraceFormat::Asc, detail::MakeAscWriter, detail::MakeAscReader},
-    {".pcapng", TraceFormat::Pcapng, detail::MakePcapngWriter, nullptr},
-    {".csv", TraceFormat::Csv, detail::MakeCsvWriter, nullptr},
+constexpr std::array<FormatEntry, 5> kFormats = {{
+    {".log", TraceFormat::Candump, detail::MakeCandumpWriter, detail::MakeCandumpReader, nullptr},
+    {".asc", TraceFormat::Asc, detail::MakeAscWriter, detail::MakeAscReader, nullptr},
+    {".pcapng", TraceFormat::Pcapng, detail::MakePcapngWriter, nullptr, nullptr},
+    {".csv", TraceFormat::Csv, detail::MakeCsvWriter, nullptr, nullptr},
+    {".blf", TraceFormat::Blf, detail::MakeBlfWriter, nullptr, detail::MakeBlfReader},
 }};
 
 const FormatEntry& Entry(TraceFormat format) {
@@ -56,7 +58,7 @@ std::optional<TraceFormat> FormatForPath(std::string_view path) {
 }
 
 bool CanRead(TraceFormat format) {
-  return Entry(format).makeReader != nullptr;
+  return Entry(format).makeReader != nullptr || Entry(format).makeStream != nullptr;
 }
 
 std::string WritableExtensions() {
@@ -70,7 +72,7 @@ std::string WritableExtensions() {
 std::string ReadableExtensions() {
   std::string out;
   for (const auto& entry : kFormats) {
-    if (entry.makeReader != nullptr) {
+    if (CanRead(entry.format)) {
       out.append(out.empty() ? "" : ", ").append(entry.extension);
     }
   }
@@ -102,6 +104,11 @@ std::unique_ptr<LineReader> MakeLineReader(TraceFormat format) {
   return make != nullptr ? make() : nullptr;
 }
 
+std::unique_ptr<StreamReader> MakeStreamReader(TraceFormat format) {
+  const auto make = Entry(format).makeStream;
+  return make != nullptr ? make() : MakeTextStream(format);
+}
+
 void AddSkip(ReadResult& result, std::size_t line, std::string_view reason) {
   ++result.skippedCount;
   if (result.skipped.size() < kMaxListedSkips) {
@@ -115,10 +122,15 @@ std::string DescribeSkipped(const ReadResult& result, std::size_t listed) {
     return {};
   }
   std::string out = std::to_string(result.skippedCount);
-  out.append(result.skippedCount == 1 ? " line skipped: " : " lines skipped: ");
+  if (result.skipsAtBytes) {
+    out.append(result.skippedCount == 1 ? " object skipped: " : " objects skipped: ");
+  } else {
+    out.append(result.skippedCount == 1 ? " line skipped: " : " lines skipped: ");
+  }
   for (std::size_t i = 0; i < result.skipped.size() && i < listed; ++i) {
     out.append(i == 0 ? "" : ", ");
-    out.append("line ").append(std::to_string(result.skipped[i].line));
+    out.append(result.skipsAtBytes ? "at byte " : "line ");
+    out.append(std::to_string(result.skipped[i].line));
     out.append(" (").append(result.skipped[i].reason).append(")");
   }
   if (result.skippedCount > listed && !result.skipped.empty()) {

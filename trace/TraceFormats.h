@@ -4,6 +4,7 @@
 //   .asc     Vector ASCII, as python-can and asc2log read  written and read
 //   .pcapng  link type 227, SocketCAN frames (Wireshark)   written
 //   .csv     one row per record under a header row         written
+//   .blf     binary logging format, zlib containers         written and read
 //
 // A writer turns records into bytes appended to a buffer; the caller owns
 // the file (the recorder writes the buffer from its thread, the converter at
@@ -29,12 +30,12 @@
 
 namespace tarvik::trace {
 
-enum class TraceFormat { Candump, Asc, Pcapng, Csv };
+enum class TraceFormat { Candump, Asc, Pcapng, Csv, Blf };
 
 // The format a file name's extension names (case-blind), or nothing.
 [[nodiscard]] std::optional<TraceFormat> FormatForPath(std::string_view path);
 [[nodiscard]] bool CanRead(TraceFormat format);
-// ".log, .asc, .pcapng, .csv": for messages that name what is accepted.
+// ".log, .asc, .pcapng, .csv, .blf": for messages that name what is accepted.
 [[nodiscard]] std::string WritableExtensions();
 [[nodiscard]] std::string ReadableExtensions();
 
@@ -68,6 +69,10 @@ public:
   // Appends a note at `timeUs` in the format's comment form; nothing in a
   // format that has none (candump lines and CSV: their readers stop at it).
   virtual void Note(std::string& out, std::string_view note, std::int64_t timeUs) = 0;
+  // Appends what the writer still holds back (a format of compressed blocks
+  // fills one before it writes it), so that what is written so far can be
+  // read if the program stops here. Writers that hold nothing back do nothing.
+  virtual void Flush(std::string& /*out*/) {}
   // Appends the file's end (and its header, when nothing was written).
   virtual void Finish(std::string& out, std::int64_t timeUs) = 0;
   [[nodiscard]] virtual bool HasNotes() const = 0;
@@ -94,13 +99,16 @@ struct ReadResult {
   std::string error;
   // The .log interface names by channel (empty: none seen for it).
   std::vector<std::string> channelNames;
+  // A binary file's skips: `line` is the byte of the file where the object
+  // (or the container holding it) begins.
+  bool skipsAtBytes = false;
 };
 
 inline constexpr std::size_t kMaxListedSkips = 1000;
 
 class FileSource;
 namespace detail {
-class TextStream;
+class StreamReader;
 }  // namespace detail
 
 // A trace read as a stream: each Next() hands on the records of the next
@@ -127,7 +135,7 @@ public:
 
 private:
   std::unique_ptr<FileSource> source_;
-  std::unique_ptr<detail::TextStream> text_;
+  std::unique_ptr<detail::StreamReader> stream_;
   std::string name_;   // for messages; empty for standard input
   std::string piece_;  // the bytes of one read
   ReadResult skips_;
@@ -147,7 +155,8 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 [[nodiscard]] ReadResult ReadTraceFile(const std::string& path);
 
 // "12 lines skipped: line 3 (unreadable time stamp), line 9 (...), ..." with at
-// most `listed` lines named; empty when none was skipped.
+// most `listed` lines named; empty when none was skipped. A binary file's:
+// "2 objects skipped: at byte 4096 (a CAN FD frame ...), ...".
 [[nodiscard]] std::string DescribeSkipped(const ReadResult& result, std::size_t listed = 10);
 
 }  // namespace tarvik::trace

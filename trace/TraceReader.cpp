@@ -168,12 +168,12 @@ private:
 namespace detail {
 
 // The text layer under TraceReader: decoding, lines, the format's reader.
-class TextStream {
+class TextStream final : public StreamReader {
 public:
   explicit TextStream(TraceFormat format) : reader_(detail::MakeLineReader(format)) {}
 
   // Reads `bytes` (the next piece; `end` after the last) into `result`.
-  void Feed(std::string_view bytes, bool end, ReadResult& result) {
+  void Feed(std::string_view bytes, bool end, ReadResult& result) override {
     if (encoding_ == Encoding::Unknown) {
       head_.append(bytes);
       if (head_.size() < 3 && !end) {
@@ -236,6 +236,10 @@ private:
   LineSplitter splitter_;
 };
 
+std::unique_ptr<StreamReader> MakeTextStream(TraceFormat format) {
+  return std::make_unique<TextStream>(format);
+}
+
 }  // namespace detail
 
 std::unique_ptr<TraceReader> TraceReader::Open(const std::string& path, std::string& error) {
@@ -254,7 +258,7 @@ std::unique_ptr<TraceReader> TraceReader::Open(const std::string& path, std::str
 }
 
 TraceReader::TraceReader(std::unique_ptr<FileSource> source, TraceFormat format)
-    : source_(std::move(source)), text_(std::make_unique<detail::TextStream>(format)) {}
+    : source_(std::move(source)), stream_(detail::MakeStreamReader(format)) {}
 
 TraceReader::~TraceReader() = default;
 
@@ -272,7 +276,12 @@ bool TraceReader::Next(std::vector<TraceRecord>& records) {
       error_ = "cannot read " + (name_.empty() ? std::string("the input") : name_) + ": " +
                source_->Error();
     }
-    text_->Feed(std::string_view(piece.data(), n), ended_, skips_);
+    stream_->Feed(std::string_view(piece.data(), n), ended_, skips_);
+    if (!skips_.error.empty() && error_.empty()) {
+      error_ =
+          "cannot read " + (name_.empty() ? std::string("the input") : name_) + ": " + skips_.error;
+      ended_ = true;
+    }
     skips_.records.swap(records);
   }
   return !records.empty();
@@ -284,8 +293,7 @@ ReadResult ReadTraceText(std::string_view text, TraceFormat format) {
     result.error = "this format cannot be read";
     return result;
   }
-  detail::TextStream reader(format);
-  reader.Feed(text, true, result);
+  detail::MakeStreamReader(format)->Feed(text, true, result);
   return result;
 }
 

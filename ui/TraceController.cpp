@@ -417,14 +417,16 @@ std::vector<TraceFileType> TraceController::RecordTypes() {
   return {{L"Candump log", {L"log"}},
           {L"Vector ASCII", {L"asc"}},
           {L"Wireshark pcapng", {L"pcapng"}},
-          {L"Comma-separated values", {L"csv"}}};
+          {L"Comma-separated values", {L"csv"}},
+          {L"Binary logging format", {L"blf"}}};
 }
 
 // Every format the replay reads first, so a file of any of them shows at once.
 std::vector<TraceFileType> TraceController::ReplayTypes() {
-  return {{L"All supported files", {L"log", L"asc"}},
+  return {{L"All supported files", {L"log", L"asc", L"blf"}},
           {L"Candump log", {L"log"}},
           {L"Vector ASCII", {L"asc"}},
+          {L"Binary logging format", {L"blf"}},
           {L"All files", {}}};
 }
 

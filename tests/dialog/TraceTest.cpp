@@ -128,7 +128,7 @@ TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
   EXPECT_FALSE(d.Command(IDM_EXIT, 0));
   EXPECT_EQ(host.calls, (std::vector<std::wstring>{L"show", L"save Record to File /home/me/logs",
                                                    L"open Replay File /home/me/logs"}));
-  ASSERT_EQ(host.saveTypes.size(), 4U);
+  ASSERT_EQ(host.saveTypes.size(), 5U);
   EXPECT_EQ(host.saveTypes[0].extensions, std::vector<std::wstring>{L"log"});
   // The name offered is the date and the time of day (the test clock's 14:05:09,
   // to the minute of the zone's offset).
@@ -137,8 +137,8 @@ TEST(Trace, MenuCommandsReachTheHostAndOthersStayUnhandled) {
   EXPECT_EQ(host.saveName.rfind(L"trace-", 0), 0U) << Text(host.saveName);
   EXPECT_EQ(host.saveName.substr(16, 3), L"_14") << Text(host.saveName);
   // Replay: every readable format at once first, every file last.
-  ASSERT_EQ(host.openTypes.size(), 4U);
-  EXPECT_EQ(host.openTypes.front().extensions, (std::vector<std::wstring>{L"log", L"asc"}));
+  ASSERT_EQ(host.openTypes.size(), 5U);
+  EXPECT_EQ(host.openTypes.front().extensions, (std::vector<std::wstring>{L"log", L"asc", L"blf"}));
   EXPECT_TRUE(host.openTypes.back().extensions.empty());
   EXPECT_EQ(d.window.BoxCount(), 0U);
   d.Close();

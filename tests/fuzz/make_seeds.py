@@ -7,6 +7,8 @@ Run it again after changing an input layout; the fuzzer grows the rest.
 """
 import hashlib
 import pathlib
+import struct
+import zlib
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
 
@@ -187,9 +189,45 @@ def asc_seeds():
     ]
 
 
+def blf_object(obj_type, body, stamp, version=1):
+    header = 32 if version == 1 else 40
+    data = b"LOBJ" + struct.pack("<HHLL", header, version, header + len(body), obj_type)
+    data += struct.pack("<LHHQ", 2, 0, 0, stamp) + (b"\0" * 8 if version == 2 else b"")
+    data += body
+    return data + b"\0" * (len(data) % 4)
+
+
+def blf_container(objects, compressed):
+    packed = zlib.compress(objects, 6) if compressed else objects
+    data = b"LOBJ" + struct.pack("<HHLL", 16, 1, 32 + len(packed), 10)
+    data += struct.pack("<H6xL4x", 2 if compressed else 0, len(objects)) + packed
+    return data + b"\0" * (len(data) % 4)
+
+
+def blf_seeds():
+    header = b"LOGG" + struct.pack("<L", 144) + bytes(32)
+    header += struct.pack("<8H8H", 2023, 12, 5, 22, 15, 20, 0, 123, 2023, 12, 5, 22, 15, 20, 1, 0)
+    header += bytes(144 - len(header))
+    can = lambda ch, flags, dlc, ident, data: struct.pack("<HBBL8s", ch, flags, dlc, ident, data)
+    objects = (
+        blf_object(1, can(1, 0, 2, 0x1FE, b"\1\2"), 1000)
+        + blf_object(86, can(2, 0x81, 3, 0x80000123, b""), 2000000)
+        + blf_object(73, bytes(32), 3000000)
+        + blf_object(1, can(1, 0, 8, 0x7FF, b"ABCDEFGH"), 4000000, 2)
+        + blf_object(100, struct.pack("<HBBLLBBB5x64s", 1, 0, 3, 0x10, 0, 0, 0, 3, b"abc"), 5000000)
+        + blf_object(65, b"a text object...", 6000000)
+    )
+    return [
+        header + blf_container(objects, True),
+        header + blf_container(objects[:70], False) + blf_container(objects[70:], False),
+        header + blf_container(objects, True)[:100],
+    ]
+
+
 if __name__ == "__main__":
     write("fuzz_candump_reader", candump_seeds())
     write("fuzz_asc_reader", asc_seeds())
+    write("fuzz_blf_reader", blf_seeds())
     write("fuzz_hex", hex_seeds())
     write("fuzz_cmdline", cmdline_seeds())
     write("fuzz_profile", profile_seeds())

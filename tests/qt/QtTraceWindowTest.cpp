@@ -651,9 +651,10 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(dialog->nameFilters(),
-              QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)",
-                           "Wireshark pcapng (*.pcapng)", "Comma-separated values (*.csv)"}));
+    EXPECT_EQ(
+        dialog->nameFilters(),
+        QStringList({"Candump log (*.log)", "Vector ASCII (*.asc)", "Wireshark pcapng (*.pcapng)",
+                     "Comma-separated values (*.csv)", "Binary logging format (*.blf)"}));
     // The name offered, with the extension of the first type.
     EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
               QStringLiteral("trace-now.log"));
@@ -671,11 +672,13 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(dialog->nameFilters(),
-              QStringList({"All supported files (*.log *.asc)", "Candump log (*.log)",
-                           "Vector ASCII (*.asc)", "All files (*)"}));
+    EXPECT_EQ(
+        dialog->nameFilters(),
+        QStringList({"All supported files (*.log *.asc *.blf)", "Candump log (*.log)",
+                     "Vector ASCII (*.asc)", "Binary logging format (*.blf)", "All files (*)"}));
     // The first type shows every readable file, the last one every file.
-    EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("All supported files (*.log *.asc)"));
+    EXPECT_EQ(dialog->selectedNameFilter(),
+              QStringLiteral("All supported files (*.log *.asc *.blf)"));
     dialog->selectFile(QString::fromStdString((where / "old.log").string()));
     static_cast<QDialog*>(dialog)->accept();
   });

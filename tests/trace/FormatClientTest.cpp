@@ -377,6 +377,115 @@ TEST_F(FormatClientTest, AnAscDatedInTheRepeatedHourReadsAsPythonCanReadsIt) {
   }
 }
 
+// Enough frames for several containers, every kind among them.
+std::vector<TraceRecord> ManyFrames() {
+  auto records = Sample();
+  std::int64_t t = records.back().hostTimeUs;
+  for (std::uint32_t i = 0; i < 9000; ++i) {
+    t += 47 + i % 13;
+    const auto flags =
+        static_cast<std::uint8_t>((i % 7 == 0 ? kExtended : 0) | (i % 5 == 0 ? kTx : 0));
+    TraceRecord r = Frame(t, i % 7 == 0 ? i * 7919 : i % 0x7FF + 1, flags, {});
+    r.length = r.present = static_cast<std::uint8_t>(i % 9);
+    r.channel = i % 11 == 0 ? 1 : 0;
+    for (std::size_t b = 0; b < r.length; ++b) {
+      r.data[b] = static_cast<std::uint8_t>(i * 31 + b);
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+// python-can dates the file by its header, which holds milliseconds: times
+// are compared from the first frame, each to the microsecond.
+TEST_F(FormatClientTest, PythonCanReadsOurBlf) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  const auto records = ManyFrames();
+  const auto lines = PythonCanReads("blf", Write(dir_, "t.blf", records));
+  EXPECT_EQ(Relative(lines), Relative(Expected(records, true, false)));
+  // The header's millisecond start is exact: so are the absolute times here.
+  EXPECT_EQ(lines, Expected(records, true, false));
+  const auto channels = testing::RunCommand(std::string(testing::kPython) +
+                                            " -c \"import can\nfor m in can.BLFReader('" +
+                                            dir_.Path("t.blf") + "'): print(m.channel)\"");
+  std::string expectedChannels;
+  for (const auto& r : records) {
+    expectedChannels += std::to_string(r.channel) + "\n";
+  }
+  EXPECT_EQ(channels.output, expectedChannels);
+}
+
+// tshark lists the frames (not the error frames: it has no form for them).
+TEST_F(FormatClientTest, TsharkReadsOurBlf) {
+  ASSERT_EQ(MissingTool("tshark"), "");
+  const auto records = ManyFrames();
+  const std::string path = Write(dir_, "t.blf", records);
+  const auto r = testing::RunCommand(
+      "tshark -r " + path +
+      " -T fields -E separator=' ' -e frame.time_epoch -e can.id -e can.flags.xtd"
+      " -e can.flags.rtr -e can.len -e data.data -e frame.interface_name 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> expected;
+  for (const auto& rec : records) {
+    if (rec.Is(kError)) {
+      continue;
+    }
+    std::string line;
+    text::AppendSeconds(line, rec.hostTimeUs);
+    line.append("000 ");
+    line.append(std::to_string(rec.id));
+    line.append(rec.Is(kExtended) ? " 1" : " 0");
+    line.append(rec.Is(kRemote) ? " 1 " : " 0 ");
+    const int count = rec.Is(kRemote) ? 0 : WrittenDataCount(rec);
+    text::AppendUnsigned(line, static_cast<unsigned>(rec.Is(kRemote) ? rec.length : count));
+    line.push_back(' ');
+    for (int b = 0; b < count; ++b) {
+      text::AppendHexByte(line, rec.data[static_cast<std::size_t>(b)]);
+    }
+    line.append(" CAN-" + std::to_string(rec.channel + 1));
+    expected.push_back(line);
+  }
+  auto lines = Lines(r.output);
+  for (auto& line : lines) {
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], expected[i]) << "frame " << i;
+  }
+}
+
+// What python-can's BLFWriter and can.logconvert write: the frames python-can
+// reads back, nothing skipped (some of its objects are cut across two
+// containers, as its writer cuts them).
+TEST_F(FormatClientTest, WeReadWhatPythonCanWritesInBlf) {
+  ASSERT_EQ(MissingPythonCan(), "");
+  const std::string written = dir_.Path("python.blf");
+  ASSERT_EQ(testing::RunCommand(std::string(testing::kPython) + " " +
+                                ScriptPath("write_with_python_can.py") + " blf " + written)
+                .status,
+            0);
+  const std::string log = Write(dir_, "in.log", ManyFrames());
+  const std::string converted = dir_.Path("logconvert.blf");
+  ASSERT_EQ(testing::RunCommand(std::string(testing::kPython) + " -m can.logconvert " + log + " " +
+                                converted + " >/dev/null")
+                .status,
+            0);
+  for (const auto& path : {written, converted}) {
+    const ReadResult ours = ReadTraceFile(path);
+    EXPECT_EQ(ours.error, "");
+    EXPECT_EQ(ours.skippedCount, 0U) << path << ": " << DescribeSkipped(ours);
+    std::vector<std::string> got;
+    for (const auto& r : ours.records) {
+      got.push_back(PythonCanLine(r, r.hostTimeUs, true));
+    }
+    const auto theirs = PythonCanReads("blf", path);
+    ASSERT_GT(theirs.size(), 6000U);
+    EXPECT_EQ(Relative(got), Relative(theirs)) << path;
+  }
+}
+
 // Files written by python-can's writers and by asc2log, read by Tarvik: the
 // frames they hold, nothing skipped.
 TEST_F(FormatClientTest, WeReadWhatPythonCanAndAsc2logWrite) {

@@ -28,15 +28,11 @@ TEST(FormatsTest, FormatByExtension) {
     std::optional<TraceFormat> format;
   };
   const Case cases[] = {
-      {"a.log", TraceFormat::Candump},
-      {"dir.x/B.LOG", TraceFormat::Candump},
-      {"a.asc", TraceFormat::Asc},
-      {"a.pcapng", TraceFormat::Pcapng},
-      {"a.CSV", TraceFormat::Csv},
-      {"a.pcap", std::nullopt},
-      {"log", std::nullopt},
-      {"a.log.txt", std::nullopt},
-      {"", std::nullopt},
+      {"a.log", TraceFormat::Candump}, {"dir.x/B.LOG", TraceFormat::Candump},
+      {"a.asc", TraceFormat::Asc},     {"a.pcapng", TraceFormat::Pcapng},
+      {"a.CSV", TraceFormat::Csv},     {"a.Blf", TraceFormat::Blf},
+      {"a.pcap", std::nullopt},        {"log", std::nullopt},
+      {"a.log.txt", std::nullopt},     {"", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatForPath(c.path), c.format) << c.path;
@@ -45,7 +41,9 @@ TEST(FormatsTest, FormatByExtension) {
   EXPECT_TRUE(CanRead(TraceFormat::Asc));
   EXPECT_FALSE(CanRead(TraceFormat::Pcapng));
   EXPECT_FALSE(CanRead(TraceFormat::Csv));
-  EXPECT_EQ(WritableExtensions(), ".log, .asc, .pcapng, .csv");
+  EXPECT_TRUE(CanRead(TraceFormat::Blf));
+  EXPECT_EQ(WritableExtensions(), ".log, .asc, .pcapng, .csv, .blf");
+  EXPECT_EQ(ReadableExtensions(), ".log, .asc, .blf");
 }
 
 class AscTest : public ::testing::Test {
@@ -235,9 +233,9 @@ TEST(FormatsTest, PcapngFrameBytes) {
 }
 
 TEST(FormatsTest, ConvertRefusesUnknownFormats) {
-  EXPECT_NE(Convert("in.pcapng", "out.log").error.find("only .log, .asc files can be read"),
+  EXPECT_NE(Convert("in.pcapng", "out.log").error.find("only .log, .asc, .blf files can be read"),
             std::string::npos);
-  EXPECT_NE(Convert("in.log", "out.txt").error.find("must end in .log, .asc, .pcapng, .csv"),
+  EXPECT_NE(Convert("in.log", "out.txt").error.find("must end in .log, .asc, .pcapng, .csv, .blf"),
             std::string::npos);
   EXPECT_NE(Convert("/nonexistent/in.log", "out.asc").error.find("cannot open /nonexistent/in.log"),
             std::string::npos);

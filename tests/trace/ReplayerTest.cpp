@@ -164,8 +164,9 @@ TEST_F(ReplayerTest, AFileWithNothingToSendSaysSo) {
 TEST_F(ReplayerTest, RefusesWhatItCannotRead) {
   ListSender sender;
   Replayer replayer;
-  EXPECT_NE(replayer.Start("t.pcapng", sender, ReplayTiming::AsFast).find("only .log, .asc files"),
-            std::string::npos);
+  EXPECT_NE(
+      replayer.Start("t.pcapng", sender, ReplayTiming::AsFast).find("only .log, .asc, .blf files"),
+      std::string::npos);
   ASSERT_EQ(replayer.Start((folder_ / "missing.log").string(), sender, ReplayTiming::AsFast), "");
   replayer.Wait();
   EXPECT_EQ(replayer.Progress().phase, Phase::Failed);

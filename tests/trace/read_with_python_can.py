@@ -5,6 +5,7 @@
     read_with_python_can.py log FILE     can.CanutilsLogReader
     read_with_python_can.py asc FILE     can.ASCReader, absolute times
     read_with_python_can.py ascrel FILE  can.ASCReader, times from the file's start
+    read_with_python_can.py blf FILE     can.BLFReader
 
 Used by the trace tests to check that what Tarvik writes is what python-can
 reads; nothing of Tarvik's is imported.
@@ -20,6 +21,8 @@ def main():
         reader = can.CanutilsLogReader(path)
     elif kind == "asc":
         reader = can.ASCReader(path, relative_timestamp=False)
+    elif kind == "blf":
+        reader = can.BLFReader(path)
     else:
         reader = can.ASCReader(path)
     for msg in reader:

@@ -4,6 +4,9 @@ frames.
 
     write_with_python_can.py log FILE   can.CanutilsLogWriter
     write_with_python_can.py asc FILE   can.ASCWriter
+    write_with_python_can.py blf FILE   can.BLFWriter: these, sent ones, an error
+                                        frame and enough more frames that some
+                                        are cut across two of its containers
 """
 import sys
 import time
@@ -23,7 +26,24 @@ MESSAGES = [
 ]
 
 
+def blf_messages():
+    messages = list(MESSAGES)
+    messages.append(can.Message(timestamp=1703254800.006100, is_error_frame=True, dlc=0, data=[]))
+    messages.append(can.Message(timestamp=1703254800.007100, arbitration_id=0x55, is_rx=False,
+                                data=[0x55], channel=1))
+    for i in range(6000):
+        messages.append(can.Message(timestamp=1703254801 + i * 0.000217,
+                                    arbitration_id=i % 0x800, data=bytes([i % 256] * (i % 9))))
+    return messages
+
+
 def write(kind, path):
+    if kind == "blf":
+        writer = can.BLFWriter(path)
+        for msg in blf_messages():
+            writer.on_message_received(msg)
+        writer.stop()
+        return
     writer = can.CanutilsLogWriter(path) if kind == "log" else can.ASCWriter(path)
     for msg in MESSAGES:
         writer.on_message_received(msg)

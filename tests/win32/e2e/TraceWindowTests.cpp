@@ -389,9 +389,10 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   HWND types = GetDlgItem(dialog, kTypes);
   ASSERT_NE(types, nullptr);
   const std::vector<std::wstring> offered = ListEntries(dialog, kTypes);
-  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Candump log (*.log)", L"Vector ASCII (*.asc)",
-                                                L"Wireshark pcapng (*.pcapng)",
-                                                L"Comma-separated values (*.csv)"}));
+  EXPECT_EQ(offered,
+            (std::vector<std::wstring>{
+                L"Candump log (*.log)", L"Vector ASCII (*.asc)", L"Wireshark pcapng (*.pcapng)",
+                L"Comma-separated values (*.csv)", L"Binary logging format (*.blf)"}));
   // A name is offered: "trace-", the date and the time, ".log".
   std::array<wchar_t, 64> offeredName{};
   // Another process's control: GetWindowText would give its caption only.
@@ -440,8 +441,9 @@ void ReplayFromTheMenu(const Program& program, HWND window, HWND trace, const st
   ASSERT_NE(dialog, nullptr) << "no file dialog over the trace window";
   constexpr int kTypes = 0x470;
   EXPECT_EQ(ListEntries(dialog, kTypes),
-            (std::vector<std::wstring>{L"All supported files (*.log;*.asc)", L"Candump log (*.log)",
-                                       L"Vector ASCII (*.asc)", L"All files (*.*)"}));
+            (std::vector<std::wstring>{L"All supported files (*.log;*.asc;*.blf)",
+                                       L"Candump log (*.log)", L"Vector ASCII (*.asc)",
+                                       L"Binary logging format (*.blf)", L"All files (*.*)"}));
   HWND name = FileNameField(dialog);
   ASSERT_NE(name, nullptr);
   SetWindowTextW(name, file.c_str());

@@ -1,0 +1,98 @@
+#include "compress/Deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace tarvik::compress {
+
+struct Deflater::State {
+  z_stream stream{};
+};
+
+Deflater::Deflater(int level) : state_(std::make_unique<State>()) {
+  // 8 and the default strategy, as zlib's compress() takes them; only the
+  // level is ours to choose.
+  if (deflateInit2(&state_->stream, std::clamp(level, 1, 9), Z_DEFLATED, MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+}
+
+Deflater::~Deflater() {
+  deflateEnd(&state_->stream);
+}
+
+void Deflater::Compress(std::string_view data, std::string& out) {
+  z_stream& z = state_->stream;
+  deflateReset(&z);
+  const std::size_t start = out.size();
+  const auto bound = static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(data.size())));
+  out.resize(start + bound);
+  // zlib's interface predates const: it reads the input, never writes it.
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(bound);
+  // deflateBound leaves room for the whole stream, so one call ends it.
+  deflate(&z, Z_FINISH);
+  out.resize(start + bound - z.avail_out);
+}
+
+struct Inflater::State {
+  z_stream stream{};
+};
+
+Inflater::Inflater() : state_(std::make_unique<State>()) {
+  if (inflateInit(&state_->stream) != Z_OK) {
+    throw std::bad_alloc();
+  }
+}
+
+Inflater::~Inflater() {
+  inflateEnd(&state_->stream);
+}
+
+bool Inflater::Decompress(std::string_view data, std::size_t limit, std::string& out,
+                          std::string& error) {
+  z_stream& z = state_->stream;
+  inflateReset(&z);
+  limit = std::min<std::size_t>(limit, UINT_MAX);
+  // Room for what the stream is likely to hold, grown as it turns out to
+  // hold more: a damaged size field must not cost its whole claim at once.
+  std::size_t room = std::min(limit, std::max<std::size_t>(data.size() * 8, 1 << 16));
+  out.resize(room);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT_MAX));
+  std::size_t done = 0;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    z.avail_out = static_cast<uInt>(room - done);
+    const int rc = inflate(&z, Z_FINISH);
+    done = room - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      out.resize(done);
+      return true;
+    }
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) {
+      error = "damaged compressed data";
+      break;
+    }
+    if (z.avail_out != 0 || z.avail_in == 0) {
+      error = "compressed data cut short";
+      break;
+    }
+    if (room == limit) {
+      error = "more data than the container says it holds";
+      break;
+    }
+    room = std::min(limit, room * 2);
+    out.resize(room);
+  }
+  out.resize(done);
+  return false;
+}
+
+}  // namespace tarvik::compress

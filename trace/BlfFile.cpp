@@ -1,0 +1,644 @@
+// BLF, the binary logging format, as python-can's BLFWriter writes it and its
+// BLFReader and Wireshark read it. All numbers little-endian:
+//
+//   file header (144 bytes): "LOGG", header size, application, versions,
+//     file size, uncompressed size, object count, objects read, start and
+//     stop time (SYSTEMTIME: 8 x u16 year, month, weekday, day, hour, minute,
+//     second, millisecond; local time)
+//   objects, each "LOBJ", header size u16, header version u16, object size
+//     u32, object type u32, then `object size % 4` bytes of padding:
+//     log container (type 10): compression u16 (2 = zlib), 6 zero bytes,
+//       uncompressed size u32, 4 zero bytes, a zlib stream of further objects
+//   inside the containers, objects with a version 1 header: flags u32
+//     (2: the time stamp counts nanoseconds, 1: ten microseconds), client u16,
+//     object version u16, time stamp u64 since the start time
+//     CAN message (type 1, 48 bytes): channel u16 (from 1), flags u8 (0x01
+//       sent, 0x80 remote), length u8, identifier u32 (| 0x80000000 for
+//       29 bits), 8 data bytes
+//     CAN error (type 73, 64 bytes): channel u16, then fields left 0 here
+//
+//   11-bit 1FE, data 01 02, channel 0, 1.5 ms after the start ->
+//     4C 4F 42 4A 20 00 01 00 30 00 00 00 01 00 00 00  02 00 00 00 00 00 00 00
+//     60 E3 16 00 00 00 00 00  01 00 00 02 FE 01 00 00 01 02 00 00 00 00 00 00
+//
+// The writer starts the file's time at its first record cut to the
+// millisecond (SYSTEMTIME holds no finer), so each record's microsecond is
+// kept. It puts whole objects in each container, so a file cut short loses
+// only the container the cut falls in; the recorder ends a container at
+// every write, so a crash loses at most the last moments. The header's
+// sizes and counts stay 0: the file is written as a stream and never
+// rewritten, and its readers go by the containers, not by those figures.
+//
+// The reader reads what other writers put in a container as well: objects cut
+// across two containers, version 2 headers, CAN messages of type 86, and
+// classic frames in CAN FD objects. A CAN FD frame cannot be held by a record
+// and is skipped; other kinds of objects (statistics, markers, texts) are
+// passed over, as python-can passes them over.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "compress/Deflate.h"
+#include "trace/CandumpFormat.h"
+#include "trace/FormatParts.h"
+#include "trace/LocalTime.h"
+
+namespace tarvik::trace::detail {
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 144;
+constexpr std::size_t kObjectBaseBytes = 16;
+constexpr std::size_t kObjectHeaderV1Bytes = kObjectBaseBytes + 16;
+constexpr std::size_t kObjectHeaderV2Bytes = kObjectBaseBytes + 24;
+constexpr std::size_t kContainerHeaderBytes = kObjectBaseBytes + 16;
+constexpr std::size_t kCanMessageBytes = kObjectHeaderV1Bytes + 16;
+constexpr std::size_t kCanErrorBytes = kObjectHeaderV1Bytes + 32;
+// What python-can and the common writers put in one container, uncompressed.
+constexpr std::size_t kContainerBytes = std::size_t{128} * 1024;
+// zlib's own default, as python-can compresses.
+constexpr int kCompressionLevel = 6;
+
+constexpr std::uint32_t kCanMessage = 1;
+constexpr std::uint32_t kLogContainer = 10;
+constexpr std::uint32_t kCanErrorExt = 73;
+constexpr std::uint32_t kCanMessage2 = 86;
+constexpr std::uint32_t kCanFdMessage = 100;
+constexpr std::uint32_t kCanFdMessage64 = 101;
+
+constexpr std::uint16_t kNoCompression = 0;
+constexpr std::uint16_t kZlib = 2;
+constexpr std::uint32_t kTenMicroseconds = 1;
+constexpr std::uint32_t kNanoseconds = 2;
+constexpr std::uint32_t kExtendedBit = 0x80000000;
+constexpr std::uint8_t kSentFlag = 0x01;
+constexpr std::uint8_t kRemoteFlag = 0x80;
+
+void Put16(char* p, std::uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+void Put32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+void Put64(char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+std::uint16_t Get16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+
+std::uint32_t Get32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{u[0]} | (std::uint32_t{u[1]} << 8) | (std::uint32_t{u[2]} << 16) |
+         (std::uint32_t{u[3]} << 24);
+}
+
+std::uint64_t Get64(const char* p) {
+  return std::uint64_t{Get32(p)} | (std::uint64_t{Get32(p + 4)} << 32);
+}
+
+// An object's base header: "LOBJ", its header's size and version, its size, its type.
+void PutObjectBase(char* p, std::uint16_t headerBytes, std::uint32_t size, std::uint32_t type) {
+  std::memcpy(p, "LOBJ", 4);
+  Put16(p + 4, headerBytes);
+  Put16(p + 6, 1);
+  Put32(p + 8, size);
+  Put32(p + 12, type);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// SYSTEMTIME of `timeUs` (a whole millisecond) in local time; all 0 and false
+// when it holds no such date, which readers take as "no date": times count
+// from 1970 then.
+bool PutSystemTime(char* p, std::int64_t timeUs) {
+  const std::int64_t ms = FloorDiv(timeUs, 1000);
+  std::tm local{};
+  if (!ToLocal(FloorDiv(ms, 1000), local) || local.tm_year + 1900 < 1601 ||
+      local.tm_year + 1900 > 30827) {
+    std::memset(p, 0, 16);
+    return false;
+  }
+  const std::array<int, 8> fields = {
+      local.tm_year + 1900, local.tm_mon + 1,
+      local.tm_wday,        local.tm_mday,
+      local.tm_hour,        local.tm_min,
+      local.tm_sec,         static_cast<int>(ms - FloorDiv(ms, 1000) * 1000)};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Put16(p + 2 * i, static_cast<std::uint16_t>(fields[i]));
+  }
+  return true;
+}
+
+// Microseconds since 1970 of a SYSTEMTIME in local time; 0 for one that
+// names no date (python-can writes zeros for times that are no dates, and
+// reads them as 0).
+std::int64_t ReadSystemTime(const char* p) {
+  const int year = Get16(p);
+  const int month = Get16(p + 2);
+  const int day = Get16(p + 6);
+  const int hour = Get16(p + 8);
+  const int minute = Get16(p + 10);
+  const int second = Get16(p + 12);
+  const int ms = Get16(p + 14);
+  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 59 || ms > 999) {
+    return 0;
+  }
+  return LocalToEpoch(year, month, day, hour * 3600 + minute * 60 + second) * 1000000 +
+         std::int64_t{ms} * 1000;
+}
+
+class BlfWriter final : public TraceWriter {
+public:
+  explicit BlfWriter(int level) : deflater_(level) { objects_.resize(kContainerBytes); }
+
+  void Write(std::string& out, const TraceRecord& record) override {
+    if (!IsWritable(record)) {
+      return;
+    }
+    Begin(out, record.hostTimeUs);
+    const std::size_t size = record.Is(kError) ? kCanErrorBytes : kCanMessageBytes;
+    if (used_ + size > objects_.size()) {
+      EndContainer(out);
+    }
+    char* p = objects_.data() + used_;
+    used_ += size;
+    PutObjectBase(p, kObjectHeaderV1Bytes, static_cast<std::uint32_t>(size),
+                  record.Is(kError) ? kCanErrorExt : kCanMessage);
+    Put32(p + 16, kNanoseconds);
+    Put32(p + 20, 0);  // client index, object version
+    std::int64_t sinceStart = record.hostTimeUs - startUs_;
+    if (sinceStart < 0) {
+      sinceStart = 0;  // no time before the file's start
+      ++moved_;
+    } else if (sinceStart > kLatestUs) {
+      sinceStart = kLatestUs;
+      ++moved_;
+    }
+    Put64(p + 24, static_cast<std::uint64_t>(sinceStart) * 1000);
+    char* body = p + kObjectHeaderV1Bytes;
+    Put16(body, static_cast<std::uint16_t>(record.channel + 1));
+    if (record.Is(kError)) {
+      std::memset(body + 2, 0, 30);
+      return;
+    }
+    std::uint8_t flags = record.Is(kTx) ? kSentFlag : 0;
+    int length = 0;
+    std::memset(body + 8, 0, 8);
+    if (record.Is(kRemote)) {
+      flags |= kRemoteFlag;
+      length = WrittenRemoteLength(record);
+    } else {
+      length = WrittenDataCount(record);
+      std::memcpy(body + 8, record.data.data(), static_cast<std::size_t>(length));
+    }
+    body[2] = static_cast<char>(flags);
+    body[3] = static_cast<char>(length);
+    Put32(body + 4,
+          record.Is(kExtended) ? ((record.id & 0x1FFFFFFF) | kExtendedBit) : (record.id & 0x7FF));
+  }
+
+  void Note(std::string& /*out*/, std::string_view /*note*/, std::int64_t /*timeUs*/) override {}
+
+  void Flush(std::string& out) override { EndContainer(out); }
+
+  void Finish(std::string& out, std::int64_t timeUs) override {
+    Begin(out, timeUs);
+    EndContainer(out);
+  }
+
+  [[nodiscard]] bool HasNotes() const override { return false; }
+  [[nodiscard]] std::size_t Moved() const override { return moved_; }
+
+private:
+  void Begin(std::string& out, std::int64_t timeUs) {
+    if (begun_) {
+      return;
+    }
+    begun_ = true;
+    startUs_ = FloorDiv(timeUs, 1000) * 1000;
+    const std::size_t at = out.size();
+    out.append(kFileHeaderBytes, '\0');
+    char* p = out.data() + at;
+    std::memcpy(p, "LOGG", 4);
+    Put32(p + 4, kFileHeaderBytes);
+    // Application 0 (none of the known ones), version 1.0.0; the binary log
+    // format's version as python-can gives it.
+    p[12] = 2;
+    p[13] = 6;
+    p[14] = 8;
+    p[15] = 1;
+    if (PutSystemTime(p + 40, startUs_)) {
+      PutSystemTime(p + 56, startUs_);
+    } else {
+      startUs_ = 0;
+    }
+  }
+
+  void EndContainer(std::string& out) {
+    if (used_ == 0) {
+      return;
+    }
+    const std::size_t at = out.size();
+    out.append(kContainerHeaderBytes, '\0');
+    deflater_.Compress(std::string_view(objects_.data(), used_), out);
+    const std::size_t size = out.size() - at;
+    char* p = out.data() + at;
+    PutObjectBase(p, kObjectBaseBytes, static_cast<std::uint32_t>(size), kLogContainer);
+    Put16(p + 16, kZlib);
+    Put32(p + 24, static_cast<std::uint32_t>(used_));
+    out.append(size % 4, '\0');  // the padding every reader skips
+    used_ = 0;
+  }
+
+  // The latest time a nanosecond stamp holds: 584 years after the start.
+  static constexpr std::int64_t kLatestUs =
+      static_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max() / 1000);
+  compress::Deflater deflater_;
+  std::string objects_;  // the container being filled, uncompressed
+  std::size_t used_ = 0;
+  std::int64_t startUs_ = 0;
+  std::size_t moved_ = 0;
+  bool begun_ = false;
+};
+
+// Sizes above these are taken for damage, not read: no writer makes
+// containers or objects anywhere near them.
+constexpr std::size_t kMaxContainerBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxInnerObjectBytes = std::size_t{1} << 20;
+
+void SetIf(TraceRecord& record, bool set, RecordFlag flag) {
+  if (set) {
+    record.flags = static_cast<std::uint8_t>(record.flags | flag);
+  }
+}
+
+class BlfReader final : public StreamReader {
+public:
+  void Feed(std::string_view bytes, bool end, ReadResult& result) override {
+    result.skipsAtBytes = true;
+    if (failed_) {
+      return;
+    }
+    in_.append(bytes);
+    Parse(end, result);
+    in_.erase(0, pos_);
+    offset_ += pos_;
+    pos_ = 0;
+    if (end) {
+      AtEnd(result);
+    }
+  }
+
+private:
+  [[nodiscard]] std::size_t Left() const { return in_.size() - pos_; }
+
+  void Parse(bool end, ReadResult& result) {
+    if (!headerRead_) {
+      const std::size_t n = std::min<std::size_t>(Left(), 4);
+      if (std::memcmp(in_.data(), "LOGG", n) != 0) {
+        Fail(result);
+        return;
+      }
+      if (Left() < 8) {
+        if (end && Left() > 0) {
+          AddSkip(result, 0, "the file ends inside its header");
+          in_.clear();
+        }
+        return;
+      }
+      const std::size_t headerBytes = std::max<std::size_t>(Get32(in_.data() + 4), 72);
+      if (headerBytes > kMaxContainerBytes) {
+        Fail(result);
+        return;
+      }
+      if (Left() < headerBytes) {
+        if (end) {
+          AddSkip(result, 0, "the file ends inside its header");
+          in_.clear();
+        }
+        return;
+      }
+      startUs_ = ReadSystemTime(in_.data() + 40);
+      pos_ = headerBytes;
+      headerRead_ = true;
+    }
+    while (Left() >= kObjectBaseBytes) {
+      const char* p = in_.data() + pos_;
+      if (std::memcmp(p, "LOBJ", 4) != 0) {
+        Resync(result);
+        continue;
+      }
+      const std::size_t size = Get32(p + 8);
+      if (size < kObjectBaseBytes || size > kMaxContainerBytes) {
+        Damaged(result, "an object of an impossible size");
+        continue;
+      }
+      if (Left() < size) {
+        return;  // the rest comes with the next piece
+      }
+      if (Get32(p + 12) == kLogContainer) {
+        Container(std::string_view(p, size), result);
+      }
+      // Its padding (python-can's size % 4 bytes, or up to a multiple of
+      // four) is passed over by Resync.
+      pos_ += size;
+    }
+  }
+
+  // Passes over bytes that are no object: up to three zero bytes of padding
+  // silently, anything else told once per run of it (unless `quiet`).
+  void Resync(ReadResult& result, bool quiet = false) {
+    const std::size_t from = pos_;
+    bool zeros = true;
+    while (Left() >= 4 && std::memcmp(in_.data() + pos_, "LOBJ", 4) != 0) {
+      zeros = zeros && in_[pos_] == 0;
+      ++pos_;
+    }
+    if (Left() < 4) {
+      // Keep the last three bytes: they may begin an object.
+      zeros = zeros && std::all_of(in_.data() + pos_, in_.data() + in_.size(),
+                                   [](char c) { return c == 0; });
+    }
+    if (!quiet && (!zeros || pos_ - from > 3)) {
+      AddSkip(result, offset_ + from,
+              std::to_string(pos_ - from) + " bytes that belong to no object");
+    }
+  }
+
+  void Damaged(ReadResult& result, std::string_view what) {
+    AddSkip(result, offset_ + pos_, what);
+    pos_ += 4;
+    Resync(result, true);
+  }
+
+  void Container(std::string_view object, ReadResult& result) {
+    if (object.size() < kContainerHeaderBytes) {
+      AddSkip(result, offset_ + pos_, "a container too short for its header");
+      return;
+    }
+    const std::uint16_t method = Get16(object.data() + 16);
+    const std::size_t claimed = Get32(object.data() + 24);
+    const std::string_view packed = object.substr(kContainerHeaderBytes);
+    std::string_view data;
+    if (method == kZlib) {
+      std::string error;
+      if (claimed > kMaxContainerBytes ||
+          !inflater_.Decompress(packed, claimed, unpacked_, error)) {
+        AddSkip(result, offset_ + pos_,
+                "a container that cannot be read: " +
+                    (claimed > kMaxContainerBytes ? std::string("it claims too much") : error));
+        DropTail(result);
+        return;
+      }
+      data = unpacked_;
+    } else if (method == kNoCompression) {
+      data = packed.substr(0, std::min(packed.size(), claimed));
+    } else {
+      AddSkip(result, offset_ + pos_,
+              "a container compressed in an unknown way (" + std::to_string(method) + ")");
+      DropTail(result);
+      return;
+    }
+    containerAt_ = offset_ + pos_;
+    if (!tail_.empty()) {
+      tail_.append(data);
+      Objects(tail_, result);
+    } else {
+      Objects(data, result);
+    }
+  }
+
+  // An object cut across containers whose second part is lost.
+  void DropTail(ReadResult& result) {
+    if (!tail_.empty()) {
+      AddSkip(result, tailAt_, "an object whose end was in a container that cannot be read");
+      tail_.clear();
+    }
+  }
+
+  void Objects(std::string_view data, ReadResult& result) {
+    std::size_t pos = 0;
+    std::size_t lastEnd = 0;  // of the last whole object
+    bool lost = false;        // in a run of bytes that is no object, told once
+    while (data.size() - pos >= kObjectBaseBytes) {
+      const char* p = data.data() + pos;
+      if (std::memcmp(p, "LOBJ", 4) != 0) {
+        // Up to three zero bytes of padding after an object are no loss.
+        if (!lost && (data[pos] != 0 || pos - lastEnd >= 3)) {
+          AddSkip(result, containerAt_, "bytes in a container that belong to no object");
+          lost = true;
+        }
+        ++pos;
+        continue;
+      }
+      lost = false;
+      const std::size_t size = Get32(p + 8);
+      if (size < kObjectBaseBytes || size > kMaxInnerObjectBytes) {
+        AddSkip(result, containerAt_, "an object of an impossible size");
+        pos += 4;
+        lost = true;
+        continue;
+      }
+      if (data.size() - pos < size) {
+        break;  // continued in the next container
+      }
+      Object(std::string_view(p, size), result);
+      pos += size;
+      lastEnd = pos;
+    }
+    std::string rest(data.substr(pos));
+    tailAt_ = containerAt_;
+    tail_.swap(rest);
+  }
+
+  void Object(std::string_view object, ReadResult& result) {
+    const std::uint16_t version = Get16(object.data() + 6);
+    const std::size_t headerBytes = version == 1   ? kObjectHeaderV1Bytes
+                                    : version == 2 ? kObjectHeaderV2Bytes
+                                                   : 0;
+    const std::uint32_t type = Get32(object.data() + 12);
+    const bool frame = type == kCanMessage || type == kCanMessage2 || type == kCanErrorExt ||
+                       type == kCanFdMessage || type == kCanFdMessage64;
+    if (!frame) {
+      return;
+    }
+    if (headerBytes == 0 || object.size() < headerBytes) {
+      AddSkip(result, containerAt_, "a frame with a header of an unknown version");
+      return;
+    }
+    const char* h = object.data() + kObjectBaseBytes;
+    const std::uint32_t timeFlags = Get32(h);
+    const std::uint64_t stamp = Get64(h + 8);  // the same place in both versions
+    TraceRecord record;
+    record.flags = kNoAdapterTime;
+    // As python-can takes it: ten microseconds when said so, else nanoseconds.
+    const std::int64_t sinceStart =
+        timeFlags == kTenMicroseconds
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(stamp, std::uint64_t{1} << 58)) * 10
+            : static_cast<std::int64_t>(stamp / 1000 + (stamp % 1000 >= 500 ? 1 : 0));
+    record.hostTimeUs = startUs_ + sinceStart;
+    const std::string_view body = object.substr(headerBytes);
+    const auto need = [&](std::size_t bytes) {
+      if (body.size() < bytes) {
+        AddSkip(result, containerAt_, "a frame object too short for its fields");
+        return false;
+      }
+      return true;
+    };
+    const auto channelOf = [](unsigned channel) {
+      return static_cast<std::uint8_t>(channel == 0 ? 0 : std::min(channel - 1, 255U));
+    };
+    std::uint32_t id = 0;
+    std::size_t count = 0;
+    const char* data = nullptr;
+    switch (type) {
+      case kCanMessage:
+      case kCanMessage2: {
+        if (!need(16)) {
+          return;
+        }
+        record.channel = channelOf(Get16(body.data()));
+        const auto flags = static_cast<std::uint8_t>(body[2]);
+        record.length = static_cast<std::uint8_t>(body[3]);
+        id = Get32(body.data() + 4);
+        SetIf(record, (flags & kSentFlag) != 0, kTx);
+        SetIf(record, (flags & kRemoteFlag) != 0, kRemote);
+        count = std::min<std::size_t>(record.length, 8);
+        data = body.data() + 8;
+        break;
+      }
+      case kCanErrorExt:
+        if (!need(2)) {
+          return;
+        }
+        record.channel = channelOf(Get16(body.data()));
+        SetIf(record, true, kError);
+        SetIf(record, true, kNoIdentifier);
+        result.records.push_back(record);
+        return;
+      case kCanFdMessage: {
+        // channel u16, flags u8, length code u8, identifier u32, frame
+        // length u32, bit count u8, FD flags u8 (0x01: a CAN FD frame), valid
+        // bytes u8, 5 reserved, 64 data bytes
+        if (!need(20)) {
+          return;
+        }
+        if ((static_cast<std::uint8_t>(body[13]) & 0x01) != 0) {
+          AddSkip(result, containerAt_, "a CAN FD frame (a record holds classic frames only)");
+          return;
+        }
+        record.channel = channelOf(Get16(body.data()));
+        const auto flags = static_cast<std::uint8_t>(body[2]);
+        record.length = static_cast<std::uint8_t>(body[3]);
+        id = Get32(body.data() + 4);
+        SetIf(record, (flags & kSentFlag) != 0, kTx);
+        SetIf(record, (flags & kRemoteFlag) != 0, kRemote);
+        count = std::min<std::size_t>(
+            {record.length, static_cast<std::uint8_t>(body[14]), 8, body.size() - 20});
+        data = body.data() + 20;
+        break;
+      }
+      case kCanFdMessage64: {
+        // channel u8, length code u8, valid bytes u8, tx count u8,
+        // identifier u32, frame length u32, flags u32 (0x10 remote, 0x1000 a
+        // CAN FD frame), 4 x u32 timings, bit count u16, direction u8,
+        // extended data offset u8, crc u32, data
+        if (!need(40)) {
+          return;
+        }
+        const std::uint32_t flags = Get32(body.data() + 12);
+        if ((flags & 0x1000) != 0) {
+          AddSkip(result, containerAt_, "a CAN FD frame (a record holds classic frames only)");
+          return;
+        }
+        record.channel = channelOf(static_cast<std::uint8_t>(body[0]));
+        record.length = static_cast<std::uint8_t>(body[1]);
+        id = Get32(body.data() + 4);
+        SetIf(record, (flags & 0x10) != 0, kRemote);
+        SetIf(record, body[34] != 0, kTx);
+        count = std::min<std::size_t>(
+            {record.length, static_cast<std::uint8_t>(body[2]), 8, body.size() - 40});
+        data = body.data() + 40;
+        break;
+      }
+      default:
+        return;
+    }
+    if ((id & kExtendedBit) != 0) {
+      SetIf(record, true, kExtended);
+      record.id = id & 0x1FFFFFFF;
+    } else {
+      record.id = id & 0x7FF;
+    }
+    if (record.Is(kRemote)) {
+      count = 0;
+    }
+    record.present = static_cast<std::uint8_t>(count);
+    std::memcpy(record.data.data(), data, count);
+    result.records.push_back(record);
+  }
+
+  void AtEnd(ReadResult& result) {
+    if (failed_) {
+      return;
+    }
+    const bool allZero =
+        std::all_of(in_.begin(), in_.end(), [](char c) { return c == 0; }) && in_.size() < 4;
+    if (!in_.empty() && !allZero) {
+      AddSkip(result, offset_,
+              "the file ends inside an object: its last " + std::to_string(in_.size()) +
+                  " bytes are not read");
+    }
+    if (!tail_.empty() && !std::all_of(tail_.begin(), tail_.end(), [](char c) { return c == 0; })) {
+      AddSkip(result, tailAt_, "the file ends inside an object the last container began");
+    }
+    in_.clear();
+    tail_.clear();
+  }
+
+  void Fail(ReadResult& result) {
+    failed_ = true;
+    result.error = "not a BLF file (it does not begin with a BLF header)";
+    in_.clear();
+    pos_ = 0;
+  }
+
+  compress::Inflater inflater_;
+  std::string in_;  // the file's bytes not read yet
+  std::size_t pos_ = 0;
+  std::uint64_t offset_ = 0;  // of in_'s first byte in the file
+  std::string unpacked_;
+  std::string tail_;  // an object the last container began and the next goes on with
+  std::uint64_t tailAt_ = 0;
+  std::uint64_t containerAt_ = 0;
+  std::int64_t startUs_ = 0;
+  bool headerRead_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceWriter> MakeBlfWriter(const WriterOptions& /*options*/) {
+  return std::make_unique<BlfWriter>(kCompressionLevel);
+}
+
+std::unique_ptr<StreamReader> MakeBlfReader() {
+  return std::make_unique<BlfReader>();
+}
+
+}  // namespace tarvik::trace::detail

@@ -67,6 +67,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 copy="$work/tarvik"
+# The simulated programs of one user share a bus; the pages' get one of their
+# own, so that nothing else running on the machine shows in their output.
+export TARVIK_SIM_BUS="$scratch/simbus.sock"
 
 passed=0
 failed=0

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "ui/TraceController.h"
+#include "ui/TraceHost.h"
 
 namespace tarvik::win32 {
 namespace {
@@ -548,6 +551,65 @@ TEST(TraceWindowLayerTest, CtrlASelectsEveryRowAndCopyTakesThemAll) {
     PressKey(ids, 'A', {VK_CONTROL});
     EXPECT_EQ(SelectedCount(ids), 16);
   });
+}
+
+// The trace's host, as far as the menu's Record and Replay reach it: the
+// file the dialog would give, and the boxes, kept.
+class AnswersHost final : public TraceHost {
+public:
+  explicit AnswersHost(std::filesystem::path file) : file_(std::move(file)) {}
+  void ShowTraceWindow() override {}
+  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& /*title*/,
+                                                   const std::vector<TraceFileType>& /*types*/,
+                                                   const std::filesystem::path& /*folder*/,
+                                                   const std::wstring& /*name*/) override {
+    return file_;
+  }
+  std::optional<std::filesystem::path> AskOpenFile(
+      const std::wstring& /*title*/, const std::vector<TraceFileType>& /*types*/,
+      const std::filesystem::path& /*folder*/) override {
+    return file_;
+  }
+  void ShowMessage(const std::wstring& text, const std::wstring& /*caption*/,
+                   bool /*error*/) override {
+    messages.push_back(text);
+  }
+  std::vector<std::wstring> messages;
+
+private:
+  std::filesystem::path file_;
+};
+
+// A name Windows keeps for a device, chosen in the Record or the Replay
+// dialog, is refused with the reason, in the box (recording) or in the status
+// line (a replay reads its file on its own thread): before, a recording to
+// aux.asc wrote nowhere and said nothing.
+TEST(TraceWindowLayerTest, RecordAndReplayRefuseAReservedDeviceName) {
+  constexpr wchar_t kReason[] = L"a reserved device name on Windows";
+  for (const wchar_t* name : {L"aux.asc", L"NUL.log", L"com1.log"}) {
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    sim::SimDriver sim;
+    LinkState link;
+    TraceController trace(sim, link, SystemClock());
+    AnswersHost host{std::filesystem::path(name)};
+    trace.SetHost(&host);
+    EXPECT_TRUE(trace.OnCommand(IDM_TRACE_RECORD));
+    ASSERT_EQ(host.messages.size(), 1U);
+    EXPECT_NE(host.messages[0].find(kReason), std::wstring::npos);
+    EXPECT_EQ(trace.Recording().state, RecordingStatus::State::Idle);
+
+    // An adapter there and Init done, as a replay needs.
+    link.devicePresent = 1;
+    trace.SetBitRate(500000);
+    trace.SetBusRunning(true);
+    EXPECT_TRUE(trace.OnCommand(IDM_TRACE_REPLAY));
+    EXPECT_TRUE(PumpUntil([&] {
+      return trace.Replay().state == ReplayStatus::State::Failed || host.messages.size() > 1;
+    }));
+    const std::wstring said = host.messages.size() > 1 ? host.messages[1] : trace.StatusText();
+    EXPECT_NE(said.find(kReason), std::wstring::npos) << std::string(said.begin(), said.end());
+    trace.SetHost(nullptr);
+  }
 }
 
 // The status line at the window's first size holds the figures and, after a

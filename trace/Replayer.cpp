@@ -206,8 +206,11 @@ bool Replayer::WaitUntil(std::chrono::steady_clock::time_point& when,
       return done(false);
     }
     if (paused_ || held_) {
+      // Taken now: a pause that ends and begins again before this thread
+      // wakes moves waitPausedAt_ on, and the frame must not go early.
+      const auto pausedAt = waitPausedAt_;
       changed_.wait(lock, [&] { return abort_ || (!paused_ && !held_); });
-      const auto paused = Clock::now() - waitPausedAt_;
+      const auto paused = Clock::now() - pausedAt;
       waitUntil_ += paused;
       waitGapFrom_ += paused;
       continue;

@@ -4,26 +4,34 @@ with Debian's python3-canmatrix, and compares message names, signal names,
 physical values (to 1e-9 relative) and value-table texts. Frames Tarvik
 encodes must decode in canmatrix to the values that were set.
 
-    check_with_canmatrix.py PROBE DBC_DIR
+    check_with_canmatrix.py PROBE DBC_DIR [TARVIK_CLI]
+
+With TARVIK_CLI, the same frames also go through `tarvik-cli decode --json`
+and `tarvik-cli convert --database` (read back with Python's csv module), and
+must equal canmatrix's decoding too.
 
 canmatrix's own limits kept in mind: it refuses frames whose length is not
 the message's, so only full frames are compared here.
 """
+import csv
 import json
 import math
 import os
 import random
 import subprocess
 import sys
+import tempfile
 
 import canmatrix
 import canmatrix.formats
 
 PROBE, DBC_DIR = sys.argv[1], sys.argv[2]
+CLI = sys.argv[3] if len(sys.argv) > 3 else None
 ENCODING = {"cp1252.dbc": "cp1252"}
 FILES = sorted(f for f in os.listdir(DBC_DIR) if f.endswith(".dbc"))
 
 failures = []
+cells = [0]
 
 
 def fail(text):
@@ -88,10 +96,64 @@ def frames_for(db, rng):
     return frames
 
 
-def compare_decoding(name, rng):
+def cli_decode(name, frames, work):
+    """tarvik-cli decode --json of the frames as candump log lines, and the
+    rows of tarvik-cli convert --database of the same file."""
+    log = os.path.join(work, "frames.log")
+    with open(log, "w") as f:
+        for i, (fid, ext, data) in enumerate(frames):
+            f.write("(%d.%06d) can0 %s#%s\n" % (1 + i // 1000000, i % 1000000,
+                                                ("%08X" if ext else "%03X") % fid,
+                                                bytes(data).hex().upper()))
+    db_path = os.path.join(DBC_DIR, name)
+    out = subprocess.run([CLI, "decode", db_path, log, "--json"], capture_output=True,
+                         check=True).stdout.decode("utf-8")
+    table = os.path.join(work, "signals.csv")
+    subprocess.run([CLI, "convert", log, table, "--database", db_path], capture_output=True,
+                   check=True)
+    with open(table, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    return [json.loads(line) for line in out.splitlines()], rows
+
+
+def compare_rows(name, frames, rows, db):
+    if len(rows) != len(frames):
+        fail("%s: convert wrote %d rows for %d frames" % (name, len(rows), len(frames)))
+        return
+    counts = {}
+    for frame in db.frames:
+        for signal in frame.signals:
+            counts[signal.name] = counts.get(signal.name, 0) + 1
+    for (fid, ext, data), row in zip(frames, rows):
+        where = "%s convert %X#%s" % (name, fid, bytes(data).hex())
+        message, values, _ = canmatrix_decode(db, fid, ext, data)
+        if (row["message"] or None) != message:
+            fail("%s: message %r, canmatrix %r" % (where, row["message"], message))
+            continue
+        if row["id"] != ("%08X" if ext else "%03X") % fid:
+            fail("%s: id %r" % (where, row["id"]))
+        for signal, value in values.items():
+            column = signal if counts[signal] == 1 else message + "." + signal
+            cell = row.get(column)
+            if cell is None:
+                fail("%s: no column %s" % (where, column))
+                continue
+            if cell == "" and math.isfinite(value):
+                fail("%s: %s empty, canmatrix %r" % (where, column, value))
+            cells[0] += 1
+            if cell != "" and not close(float(cell), value):
+                fail("%s: %s = %s, canmatrix %r" % (where, column, cell, value))
+
+
+def compare_decoding(name, rng, work):
     db = load(name)
     frames = frames_for(db, rng)
     ours = probe_decode(name, frames)
+    if CLI is not None:
+        by_cli, rows = cli_decode(name, frames, work)
+        if [{k: v for k, v in o.items() if k != "t"} for o in by_cli] != ours:
+            fail("%s: tarvik-cli decode --json differs from the codec's own" % name)
+        compare_rows(name, frames, rows, db)
     if len(ours) != len(frames):
         fail("%s: %d frames in, %d lines out" % (name, len(frames), len(ours)))
         return 0
@@ -158,8 +220,10 @@ def compare_encoding():
 
 rng = random.Random(22)
 total = 0
-for name in FILES:
-    total += compare_decoding(name, rng)
+with tempfile.TemporaryDirectory() as work:
+    for name in FILES:
+        total += compare_decoding(name, rng, work)
 compare_encoding()
-print("%d frames of %d files compared, %d encodings; %d failures" % (total, len(FILES), len(ENCODED), len(failures)))
+print("%d frames of %d files compared, %d encodings, %d cells of convert's tables; %d failures"
+      % (total, len(FILES), len(ENCODED), cells[0], len(failures)))
 sys.exit(1 if failures else 0)

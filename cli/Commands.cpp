@@ -12,6 +12,7 @@
 #include "adapter/AdapterSession.h"
 #include "cli/Decode.h"
 #include "cli/FinalLine.h"
+#include "cli/Serve.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
 #include "trace/FileSink.h"
@@ -81,6 +82,8 @@ public:
         return Open() ? Gen() : kExitFailure;
       case Command::Play:
         return Play();
+      case Command::Serve:
+        return Open() ? RunServe(options_, *session_, io_) : kExitFailure;
     }
     return kExitUsage;
   }

@@ -122,13 +122,27 @@ constexpr std::array kCommands = {
         "  --json  one JSON object a frame line: {\"t\": seconds or null, \"id\": number,\n"
         "          \"extended\": bool, \"message\": name or null, \"signals\": {name: number},\n"
         "          \"labels\": {name: value-table text}}\n"},
+    CommandName{"serve", Command::Serve,
+                "offer the adapter to network clients (socketcand protocol)",
+                "usage: tarvik-cli serve [--listen ADDRESS] [--port PORT] [--max-clients N]\n"
+                "                        [adapter options]\n"
+                "Offers the adapter as the bus can0 in the socketcand protocol (text over TCP),\n"
+                "as python-can's socketcand interface and other tools speak it, until Ctrl+C:\n"
+                "  python3 -m can.logger -i socketcand -c can0 --host=127.0.0.1 --port=29536\n"
+                "Every client gets every frame (in rawmode); a client that reads too slowly is\n"
+                "dropped with a note here. Comings, goings and refusals are told on standard\n"
+                "error.\n"
+                "  --listen ADDRESS  the address to listen on (default 127.0.0.1: this machine\n"
+                "                    only; 0.0.0.0 or :: for every network, with no password)\n"
+                "  --port PORT       the TCP port (default 29536; 0: a free one, told at start)\n"
+                "  --max-clients N   clients at once, 1..1024 (default 16); the next is refused\n"},
 };
 
 constexpr std::size_t kSummaryColumn = 10;
 
 bool UsesAdapter(Command c) {
   return c == Command::Dump || c == Command::Send || c == Command::Gen || c == Command::Play ||
-         c == Command::Record;
+         c == Command::Record || c == Command::Serve;
 }
 
 template <typename T>
@@ -287,6 +301,33 @@ struct Parser {
     return true;
   }
 
+  bool ServeOption(std::string_view arg) {
+    const auto v = Value(arg);
+    if (!v) {
+      return false;
+    }
+    if (arg == "--listen") {
+      if (v->empty()) {
+        return Fail("--listen needs an address (e.g. 127.0.0.1 or 0.0.0.0)");
+      }
+      options.listenAddress = std::string(*v);
+      return true;
+    }
+    const auto n = ParseDecimal<std::uint32_t>(*v);
+    if (arg == "--port") {
+      if (!n || *n > 65535) {
+        return Fail("--port takes 0..65535: '" + std::string(*v) + "'");
+      }
+      options.port = static_cast<std::uint16_t>(*n);
+      return true;
+    }
+    if (!n || *n == 0 || *n > 1024) {
+      return Fail("--max-clients takes 1..1024: '" + std::string(*v) + "'");
+    }
+    options.maxClients = *n;
+    return true;
+  }
+
   bool Count() {
     const auto v = Value("-n");
     if (!v) {
@@ -400,6 +441,9 @@ struct Parser {
       }
       options.databasePath = std::string(*v);
       return true;
+    }
+    if (c == Command::Serve && (arg == "--listen" || arg == "--port" || arg == "--max-clients")) {
+      return ServeOption(arg);
     }
     if (c == Command::Decode && arg == "--json") {
       options.json = true;
@@ -527,8 +571,8 @@ struct Parser {
   bool Run() {
     if (args.size() < 2) {
       return Fail(
-          "no command given (list, dump, send, gen, play, record, convert, decode; see --help or "
-          "--version)");
+          "no command given (list, dump, send, gen, play, record, convert, decode, serve; "
+          "see --help or --version)");
     }
     const std::string_view name = args[1];
     if (name == "--version" || name == "-V") {
@@ -555,7 +599,7 @@ struct Parser {
     }
     if (!known) {
       return Fail("unknown command '" + std::string(name) +
-                  "' (list, dump, send, gen, play, record, convert, decode)");
+                  "' (list, dump, send, gen, play, record, convert, decode, serve)");
     }
     std::size_t positional = 0;
     next = 2;
@@ -630,7 +674,7 @@ std::string HelpText(Command command) {
       text += c.summary;
       text += "\n";
     }
-    text += "Adapter options (dump, send, gen, play, record):";
+    text += "Adapter options (dump, send, gen, play, record, serve):";
     text += kCommonHelp.substr(kCommonHelp.find('\n'));
     text += "Exit codes: 0 done, 1 device or I/O failure, 2 usage error.\n";
     return text;

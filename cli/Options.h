@@ -37,7 +37,8 @@ enum class Command : std::uint8_t {
   Play,
   Record,
   Convert,
-  Decode
+  Decode,
+  Serve
 };
 
 // cangen's modes for identifier, length and data: random, increasing, or fixed.
@@ -96,6 +97,11 @@ struct Options {
   // decode --json: one JSON object a frame
   std::string databasePath;
   bool json = false;
+
+  // serve: where it listens, and how many clients it takes at once
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t port = 29536;
+  std::size_t maxClients = 16;
 
   // play, record, convert, decode
   std::string inPath;

@@ -19,6 +19,7 @@ declare -A below=(
   [ui]="can link signals trace"
   [adapter]="link can signals trace"
   [signals]="can link"
+  [remote]=""
 )
 
 # Files outside the core that some core folders may include, and who. They

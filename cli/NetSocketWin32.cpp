@@ -27,8 +27,13 @@ std::string PeerText(const sockaddr_storage& a) {
                   sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
   }
-  return a.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + service
-                                 : std::string(host) + ":" + service;
+  std::string text;
+  if (a.ss_family == AF_INET6) {
+    text.append("[").append(host).append("]");
+  } else {
+    text.append(host);
+  }
+  return text.append(":").append(service);
 }
 
 }  // namespace

@@ -29,7 +29,12 @@ std::vector<std::string_view> Words(std::string_view text) {
 
 std::string Quoted(std::string_view word) {
   constexpr std::size_t kShown = 24;
-  return "'" + std::string(word.substr(0, kShown)) + (word.size() > kShown ? "...'" : "'");
+  std::string text;
+  text.reserve(kShown + 4);
+  text += '\'';
+  text.append(word.substr(0, kShown));
+  text.append(word.size() > kShown ? "...'" : "'");
+  return text;
 }
 
 template <typename T>

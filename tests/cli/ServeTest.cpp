@@ -583,6 +583,8 @@ TEST_F(Serve, OneClientPastTheLimitIsRefused) {
 TEST_F(Serve, AClientThatReadsTooSlowlyIsDroppedAndTheOthersMissNothing) {
   ServeSettings s;
   s.maxBacklog = 64U << 10;
+  // Frames held back after rawmode would count against so small a bound.
+  s.rawModeSettle = 0ms;
   Start(s);
   Client slow(server_->Port());
   Client fast(server_->Port());
@@ -599,7 +601,7 @@ TEST_F(Serve, AClientThatReadsTooSlowlyIsDroppedAndTheOthersMissNothing) {
   enough = true;
   reader.join();
   ASSERT_TRUE(dropped) << Notes();
-  EXPECT_FALSE(fast.Closed());
+  EXPECT_FALSE(fast.Closed()) << Notes() << fast.FrameCount() << " frames";
   EXPECT_EQ(server_->Counts().dropped, 1U) << Notes();
   EXPECT_NE(Notes().find(") dropped: it read too slowly ("), std::string::npos) << Notes();
   // The load's running number in bytes 0..3: no gap at the client that read.

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 
 #include "link/Clock.h"
 #include "link/LinkState.h"
+#include "platform/qt/LoadChart.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/StatusLine.h"
@@ -38,6 +40,7 @@
 #include "platform/qt/TraceWindow.h"
 #include "sim/Simulator.h"
 #include "trace/IdView.h"
+#include "trace/LoadChart.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceView.h"
 #include "ui/TraceController.h"
@@ -628,6 +631,36 @@ TEST_F(QtTraceWindowTest, ALongTextDoesNotWidenTheWindow) {
   QTest::qWait(3 * TraceWindow::kPollMs);
   EXPECT_EQ(window->width(), width);
   EXPECT_LE(window->minimumSizeHint().width(), width);
+}
+
+// The strip chart paints the layout of the trace's chart model: each second's
+// bar where the model puts it, empty seconds left as the plot's ground.
+TEST(QtLoadChartTest, PaintsTheBarsWhereTheModelPutsThem) {
+  LoadChart chart;
+  chart.resize(chart.sizeHint());
+  std::vector<double> loads(trace::kChartSeconds, 0.0);
+  loads.back() = 9.0;
+  loads[30] = 4.0;
+  chart.SetValues(loads);
+  const QImage image = chart.grab().toImage();
+  const QFontMetrics metrics = chart.fontMetrics();
+  const trace::LoadChartLayout layout =
+      trace::LayOutLoadChart(loads, chart.width(), chart.height(),
+                             metrics.horizontalAdvance(QStringLiteral("100 %")), metrics.height());
+  ASSERT_EQ(layout.bars.size(), 2U);
+  EXPECT_EQ(layout.top, 10.0);
+  const QColor bar = chart.palette().color(QPalette::Highlight);
+  for (const trace::ChartRect& each : layout.bars) {
+    const QPoint middle((each.left + each.right) / 2, (each.top + each.bottom) / 2);
+    EXPECT_EQ(image.pixelColor(middle), bar) << middle.x() << "," << middle.y();
+  }
+  // An empty second, halfway up the plot: no bar there.
+  const trace::ChartRect& newest = layout.bars.back();
+  const QPoint empty(newest.left - 20, (layout.plot.top + layout.plot.bottom) / 2 + 3);
+  EXPECT_NE(image.pixelColor(empty), bar);
+  // Wider and higher than the old 180 x 40: room for the labels of both axes.
+  EXPECT_GE(chart.width(), trace::kChartSeconds * 4);
+  EXPECT_GE(chart.height(), 2 * metrics.height() + 40);
 }
 
 // The host's file dialogs and boxes, driven as a user would: the record

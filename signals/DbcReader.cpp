@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 
+#include "link/Utf8.h"
+
 namespace tarvik::signals {
 
 namespace {
@@ -1106,8 +1108,44 @@ void ForEachStatement(std::string_view text, Each&& each) {
 
 }  // namespace
 
+// UTF-16 after its byte order mark (Notepad's "Unicode") as UTF-8; a lone
+// surrogate and a last odd byte read as U+FFFD.
+//   FF FE 42 00 4F 00 5F 00 -> "BO_"
+std::string FromUtf16(std::string_view bytes, bool littleEndian) {
+  std::string out;
+  out.reserve(bytes.size() / 2 + bytes.size() / 8);
+  const auto unit = [&](std::size_t i) {
+    const auto a = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    const auto b = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]));
+    return littleEndian ? (b << 8 | a) : (a << 8 | b);
+  };
+  std::size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  if (i < bytes.size()) {
+    AppendUtf8(out, 0xFFFD);
+  }
+  return out;
+}
+
 LoadResult ParseDbc(std::string_view bytes) {
   LoadResult result;
+  const bool utf16le = bytes.substr(0, 2) == "\xFF\xFE";
+  if (utf16le || bytes.substr(0, 2) == "\xFE\xFF") {
+    return ParseDbc(FromUtf16(bytes, utf16le));
+  }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     bytes.remove_prefix(3);
   }

@@ -12,7 +12,8 @@
 // NS_ and BS_ are read over; every other section is skipped and listed.
 //
 // The text is UTF-8 when the whole file is valid UTF-8 (a byte-order mark is
-// dropped), otherwise code page 1252; CRLF and LF both end a line. A
+// dropped), UTF-16 of either byte order after its byte order mark, otherwise
+// code page 1252; CRLF and LF both end a line. A
 // statement that cannot be read is skipped and listed with its line number
 // and why; the rest loads. Only text with no DBC section at all, or with
 // bytes no text has, is refused as a whole.

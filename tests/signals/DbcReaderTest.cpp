@@ -94,6 +94,25 @@ TEST(DbcReader, ReadsCodePage1252WithCrLf) {
   EXPECT_EQ(m->line, 7);
 }
 
+TEST(DbcReader, ReadsUtf16AfterItsByteOrderMark) {
+  const std::u16string text =
+      u"VERSION \"\"\r\nBU_: A\r\nBO_ 100 M: 1 A\r\n"
+      u" SG_ S : 0|8@1+ (1,0) [0|0] \"\u00B0C \U0001F697\" A\r\n";
+  for (const bool little : {true, false}) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8);
+      const char lo = static_cast<char>(u & 0xFF);
+      bytes += little ? lo : hi;
+      bytes += little ? hi : lo;
+    }
+    const LoadResult r = ParseDbc(bytes);
+    ASSERT_TRUE(r.database.has_value()) << r.error;
+    EXPECT_TRUE(r.database->problems.empty());
+    EXPECT_EQ(r.database->messages.at(0).signals.at(0).unit, "\u00B0C \U0001F697");
+  }
+}
+
 TEST(DbcReader, KeepsUtf8AsItIs) {
   const Database db = LoadCorpus("floats.dbc");
   EXPECT_EQ(db.FindByName("Measurements")->signals[0].unit, "\u00B0C");

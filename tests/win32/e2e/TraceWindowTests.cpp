@@ -352,6 +352,43 @@ TEST_F(TraceWindowTest, TraceSwitchOpensTheTraceWindowAtStart) {
   EXPECT_EQ(CloseAndWait(), 0U);
 }
 
+// A settings file from a machine with a monitor since unplugged: the trace
+// window's place far off and a capacity no 32-bit number holds. The window
+// opens on the screen, and the file keeps what was used; the main window's
+// place is applied as written.
+TEST_F(TraceWindowTest, ATracePlaceOffEveryScreenComesOntoItAndIsSavedAsUsed) {
+  WriteFileText(SettingsPath(),
+                "[Global]\r\nLeft=40\r\nTop=30\r\n[Trace]\r\nCapacity=99999999999\r\n"
+                "Left=-30000\r\nTop=30000\r\nWidth=700\r\nHeight=400\r\n");
+  StartWithAdapter(L"/Trace");
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  RECT work{};
+  ASSERT_NE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0), FALSE);
+  RECT rect{};
+  ASSERT_TRUE(WaitUntil([&] {
+    GetWindowRect(trace, &rect);
+    return rect.left >= work.left && rect.bottom <= work.bottom;
+  })) << rect.left
+      << "," << rect.top;
+  EXPECT_EQ(rect.left, work.left);
+  EXPECT_EQ(rect.bottom, work.bottom);
+  EXPECT_EQ(rect.right - rect.left, 700);
+  EXPECT_EQ(rect.bottom - rect.top, 400);
+  RECT main{};
+  GetWindowRect(window_, &main);
+  EXPECT_EQ(main.left, 40);
+  EXPECT_EQ(main.top, 30);
+  EXPECT_EQ(CloseAndWait(), 0U);
+  const std::wstring settings = ReadFileText(SettingsPath());
+  const std::wstring kept = L"[Trace]\r\nCapacity=50000000\r\nLeft=" + std::to_wstring(rect.left) +
+                            L"\r\nTop=" + std::to_wstring(rect.top) +
+                            L"\r\nWidth=700\r\nHeight=400\r\n";
+  EXPECT_NE(settings.find(kept), std::wstring::npos)
+      << std::string(settings.begin(), settings.end());
+  EXPECT_NE(settings.find(L"[Global]\r\nLeft=40\r\nTop=30\r\n"), std::wstring::npos);
+}
+
 TEST_F(TraceWindowTest, CloseBoxHidesTheTraceWindowAndTheMenuBringsItBack) {
   StartWithAdapter();
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);

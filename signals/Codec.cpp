@@ -92,7 +92,10 @@ std::size_t Decode(const Message& message, const std::uint8_t* data, std::size_t
     length = 64;
   }
   std::uint8_t first[8] = {};
-  std::memcpy(first, data, std::min<std::size_t>(length, 8));
+  // An empty frame may come without any bytes at all (a null pointer).
+  if (length > 0) {
+    std::memcpy(first, data, std::min<std::size_t>(length, 8));
+  }
   std::uint64_t little = 0;
   std::memcpy(&little, first, 8);
   if constexpr (std::endian::native == std::endian::big) {

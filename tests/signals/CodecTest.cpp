@@ -92,6 +92,8 @@ TEST(Codec, AShortFrameGivesOnlyTheSignalsThatFit) {
   EXPECT_EQ(DecodeExactly(m, {0x11, 0x22, 0x33}).size(), 2U);
   ExpectSignals(DecodeExactly(m, {0x11, 0x22}), {{"First", 0x11, 0x11}});
   EXPECT_TRUE(DecodeExactly(m, {}).empty());
+  std::vector<DecodedSignal> none;
+  EXPECT_EQ(Decode(m, nullptr, 0, none), 0U);
   // A frame longer than its message reads the same signals.
   EXPECT_EQ(DecodeExactly(m, {0x11, 0x22, 0x33, 0x44}).size(), 2U);
   const std::vector<std::uint8_t> five = {0x28, 0xED, 0x1E, 0x35, 0x78};

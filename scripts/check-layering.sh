@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a file of the portable core includes anything but the C++
 # standard library, its own folder, the core folders below it, or a shared
-# description it is allowed. Names each offending file and line, for example
+# description it is allowed; or when a room outside the core (the simulator,
+# the console program, the C library, the tests' support library) includes a
+# folder of the project it must not depend on. Names each offending file and
+# line, for example
 #
 #   ui/Foo.cpp:3: <windows.h> is not a standard C++ header
 #   can/Bar.h:5: "ui/Window.h": can may include only link
+#   sim/Baz.cpp:4: "trace/TraceStore.h": sim may include only base link
 #
 #   scripts/check-layering.sh [ROOT]    checks the tree at ROOT (default: this checkout)
 set -uo pipefail
@@ -20,6 +24,19 @@ declare -A below=(
   [adapter]="link can signals trace"
   [signals]="can link"
   [remote]=""
+)
+
+# Rooms outside the core talk to the system (sockets, processes, the toolkit
+# of the tests), so any header in angle brackets is theirs to include; of the
+# project's own folders, only those listed. The simulator is the adapter's
+# stand-in behind the driver layer and must stay independent of the program it
+# fakes for; the support library is what every test links, so it must not
+# reach into one suite's folder or into the hosts.
+declare -A outer=(
+  [sim]="base link"
+  [cli]="base link can signals trace adapter remote sim platform"
+  [capi]="base link can signals trace adapter sim platform"
+  [tests/support]="base link can ui trace settings sim platform res"
 )
 
 # Files outside the core that some core folders may include, and who. They
@@ -52,8 +69,18 @@ fail() {
 
 has_word() { [[ " $2 " == *" $1 "* ]]; }
 
-# check_file FILE FOLDER: FOLDER is the core folder the file belongs to, or
-# empty for a shared file (standard headers only).
+# The room a path of the tree belongs to: a nested room of the table above
+# (tests/support) or else its top folder.
+room_of() {
+  local r
+  for r in "${!outer[@]}"; do
+    [[ $r == */* && $1 == "$r"/* ]] && { echo "$r"; return; }
+  done
+  echo "${1%%/*}"
+}
+
+# check_file FILE FOLDER: FOLDER is the core folder the file belongs to, a
+# room of the outer table, or empty for a shared file (standard headers only).
 check_file() {
   local file=$1 folder=$2 rel=${1#"$root"/}
   local line text target name
@@ -62,6 +89,7 @@ check_file() {
     target=${BASH_REMATCH[2]}
     case $target in
       \<*)
+        [[ -n $folder && -n ${outer[$folder]+x} ]] && continue
         name=${target#<}
         name=${name%%>*}
         has_word "$name" "$std_headers" || fail "$rel:$line: <$name> is not a standard C++ header"
@@ -98,7 +126,14 @@ check_quoted() {
     fail "$rel:$line: \"$name\": a shared description includes standard headers only"
     return
   fi
-  local top=${target%%/*}
+  local top
+  top=$(room_of "$target")
+  if [[ -n ${outer[$folder]+x} ]]; then
+    [[ $top == "$folder" ]] && return
+    has_word "$top" "${outer[$folder]}" && return
+    fail "$rel:$line: \"$name\": $folder may include only ${outer[$folder]}"
+    return
+  fi
   if [[ -n ${shared[$target]+x} ]]; then
     has_word "$folder" "${shared[$target]}" ||
       fail "$rel:$line: \"$name\" is shared only with: ${shared[$target]}"
@@ -110,13 +145,13 @@ check_quoted() {
 }
 
 checked=0
-for folder in "${!below[@]}"; do
+for folder in "${!below[@]}" "${!outer[@]}"; do
   [[ -d $root/$folder ]] || continue
   while IFS= read -r -d '' f; do
     check_file "$f" "$folder"
     checked=$((checked + 1))
   done < <(find "$root/$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \
-    -o -name '*.cc' -o -name '*.inc' -o -name '*.ipp' \) -print0)
+    -o -name '*.cc' -o -name '*.c' -o -name '*.inc' -o -name '*.ipp' \) -print0)
 done
 for f in "${!shared[@]}"; do
   [[ -f $root/$f ]] || continue
@@ -128,4 +163,4 @@ if ((failures)); then
   echo "check-layering: $failures include(s) break the layering ($checked files checked)"
   exit 1
 fi
-echo "check-layering: $checked files of the core keep to their layers"
+echo "check-layering: $checked files of the core and the rooms around it keep to their layers"

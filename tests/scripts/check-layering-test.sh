@@ -9,10 +9,11 @@ check="$src/scripts/check-layering.sh"
 
 fresh_copy() {
   rm -rf "$work"
-  mkdir -p "$work/res"
-  for d in link can ui trace adapter; do
+  mkdir -p "$work/res" "$work/tests"
+  for d in base link can ui trace adapter signals remote settings sim cli capi; do
     [[ -d $src/$d ]] && cp -r "$src/$d" "$work/$d"
   done
+  cp -r "$src/tests/support" "$work/tests/support"
   cp "$src/res/TarvikResources.h" "$work/res/"
 }
 
@@ -41,6 +42,12 @@ cases=(
   'link/Planted.cpp|#include "../app/CommandLine.h"|"../app/CommandLine.h"'
   'can/Planted.cpp|#include "res/TarvikResources.h"|"res/TarvikResources.h"'
   'ui/Planted.cpp|#include INCLUDE_ME|computed include'
+  'sim/Planted.cpp|#include "trace/TraceStore.h"|"trace/TraceStore.h"'
+  'sim/Planted.h|#include "adapter/AdapterSession.h"|"adapter/AdapterSession.h"'
+  'cli/Planted.cpp|#include "ui/CDlgMain.h"|"ui/CDlgMain.h"'
+  'capi/Planted.cpp|#include "cli/Options.h"|"cli/Options.h"'
+  'tests/support/Planted.h|#include "tests/unit/Helper.h"|"tests/unit/Helper.h"'
+  'tests/support/Planted.cpp|#include "app/CommandLine.h"|"app/CommandLine.h"'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file text named <<<"$c"
@@ -70,6 +77,9 @@ fresh_copy
 printf '#include "link/Clock.h"\n#include <cstdint>\n' >"$work/can/Allowed.cpp"
 printf '#include "can/CanId.h"\n#include "trace/TraceRecord.h"\n#include "res/TarvikResources.h"\n' >"$work/ui/Allowed.cpp"
 printf '#include "Clock.h"\n#include <chrono>\n' >"$work/link/Allowed.cpp"
+printf '#include "link/FtDriver.h"\n#include <sys/socket.h>\n#include <windows.h>\n' >"$work/sim/Allowed.cpp"
+printf '#include "adapter/AdapterSession.h"\n#include "sim/Simulator.h"\n#include <poll.h>\n' >"$work/cli/Allowed.cpp"
+printf '#include "tests/support/FakeDriver.h"\n#include "ui/CDlgMain.h"\n#include <gtest/gtest.h>\n' >"$work/tests/support/Allowed.cpp"
 if ! out=$(bash "$check" "$work" 2>&1); then
   echo "an allowed include is refused:"
   echo "$out"

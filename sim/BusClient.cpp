@@ -1,9 +1,5 @@
 #include "sim/BusClient.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +7,13 @@
 #include <system_error>
 
 #include "link/ThreadStart.h"
+#include "sim/LocalSocket.h"
+
+#if !defined(_WIN32)
+#include <sys/un.h>
+
 #include "sim/PeerCheck.h"
+#endif
 
 namespace tarvik::sim {
 namespace {
@@ -21,31 +23,72 @@ namespace {
 constexpr auto kReplyWait = std::chrono::seconds(5);
 constexpr auto kGreetingWait = std::chrono::seconds(5);
 
-}  // namespace
+net::Socket Native(std::intptr_t fd) {
+  return static_cast<net::Socket>(fd);
+}
 
-std::unique_ptr<BusClient> BusClient::Connect(const std::string& path, std::string& error) {
+// A connected socket to the host at `path`, and on Windows the key to show.
+net::Socket Dial(const std::string& path, std::string& key, std::string& error) {
+#if defined(_WIN32)
+  std::uint16_t port = 0;
+  if (!net::Start() || !net::ReadRendezvous(path, port, key)) {
+    error = "nobody answers on " + path + ": no bus host has written it";
+    return net::kNoSocket;
+  }
+  const net::Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s == net::kNoSocket ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = "nobody answers on " + path + " (port " + std::to_string(port) + ")";
+    if (s != net::kNoSocket) {
+      net::Close(s);
+    }
+    return net::kNoSocket;
+  }
+  return s;
+#else
+  key.clear();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) {
     error = "the socket's path is empty or too long: " + path;
-    return nullptr;
+    return net::kNoSocket;
   }
   path.copy(address.sun_path, path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("no socket: ") + std::strerror(errno);
-    return nullptr;
+    return net::kNoSocket;
   }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = "nobody answers on " + path + ": " + std::strerror(errno);
     ::close(fd);
-    return nullptr;
+    return net::kNoSocket;
   }
   if (!PeerIsThisUser(fd, error)) {
     ::close(fd);
+    return net::kNoSocket;
+  }
+  return fd;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<BusClient> BusClient::Connect(const std::string& path, std::string& error) {
+  std::string key;
+  const net::Socket fd = Dial(path, key, error);
+  if (fd == net::kNoSocket) {
     return nullptr;
   }
-  std::unique_ptr<BusClient> client(new BusClient(fd));
+  std::unique_ptr<BusClient> client(new BusClient(static_cast<std::intptr_t>(fd)));
+  if (!key.empty() && !client->SendRaw(key)) {
+    error = "the bus host at " + path + " did not take the key";
+    return nullptr;
+  }
   try {
     client->reader_ = StartThread([c = client.get()] { c->ReadLoop(); });
   } catch (const std::system_error&) {
@@ -63,23 +106,23 @@ std::unique_ptr<BusClient> BusClient::Connect(const std::string& path, std::stri
   return client;
 }
 
-BusClient::BusClient(int fd) : fd_(fd) {}
+BusClient::BusClient(std::intptr_t fd) : fd_(fd) {}
 
 BusClient::~BusClient() {
   // Wakes the reader in recv(); the host sees the end and frees the adapter.
-  ::shutdown(fd_, SHUT_RDWR);
+  net::ShutDown(Native(fd_));
   if (reader_.joinable()) {
     reader_.join();
   }
-  ::close(fd_);
+  net::Close(Native(fd_));
 }
 
 void BusClient::ReadLoop() {
   std::string pending;
   char chunk[65536];
   for (;;) {
-    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) {
+    const auto n = net::Receive(Native(fd_), chunk, sizeof chunk);
+    if (n < 0 && net::WouldBlock()) {
       continue;
     }
     if (n <= 0) {
@@ -127,13 +170,16 @@ bool BusClient::Connected() const {
   return connected_;
 }
 
-bool BusClient::SendMessage(wire::Type type, std::string_view body) {
-  const std::string message = wire::Message(type, body);
+bool BusClient::Post(wire::Type type, std::string_view body) {
+  return SendRaw(wire::Message(type, body));
+}
+
+bool BusClient::SendRaw(const std::string& message) {
   const std::lock_guard lock(sendMutex_);
   std::size_t done = 0;
   while (done < message.size()) {
-    const auto n = ::send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
+    const auto n = net::Send(Native(fd_), message.data() + done, message.size() - done);
+    if (n < 0 && net::WouldBlock()) {
       continue;
     }
     if (n <= 0) {
@@ -150,7 +196,7 @@ std::optional<std::string> BusClient::Request(wire::Type type, std::string_view 
     const std::lock_guard lock(mutex_);
     reply_.reset();
   }
-  if (!SendMessage(type, body)) {
+  if (!Post(type, body)) {
     return std::nullopt;
   }
   std::unique_lock lock(mutex_);
@@ -382,7 +428,7 @@ FT_STATUS BusClient::Write(FT_HANDLE handle, const void* buffer, std::uint32_t b
   const auto* bytes = static_cast<const char*>(buffer);
   for (std::uint32_t done = 0; done < bytesToWrite;) {
     const std::uint32_t n = std::min<std::uint32_t>(bytesToWrite - done, wire::kMaxBody);
-    if (!SendMessage(wire::Type::Write, std::string_view(bytes + done, n))) {
+    if (!Post(wire::Type::Write, std::string_view(bytes + done, n))) {
       return FT_IO_ERROR;
     }
     done += n;

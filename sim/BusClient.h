@@ -63,14 +63,15 @@ public:
   bool Connected() const;
 
 private:
-  explicit BusClient(int fd);
+  explicit BusClient(std::intptr_t fd);
   void ReadLoop();
-  bool SendMessage(wire::Type type, std::string_view body);
+  bool Post(wire::Type type, std::string_view body);
+  bool SendRaw(const std::string& bytes);
   std::optional<std::string> Request(wire::Type type, std::string_view body = {});
   // The open handle's state, or null (a call on any other handle is counted).
   bool Live(FT_HANDLE handle) const;
 
-  int fd_;
+  std::intptr_t fd_;  // the socket, as the system's kind
   std::thread reader_;
   std::string serial_;
 

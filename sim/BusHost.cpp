@@ -5,21 +5,25 @@
 // then keeps and, beyond its limit, drops what the program did not read).
 #include "sim/BusHost.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <vector>
 
 #include "sim/BusProtocol.h"
-#include "sim/PeerCheck.h"
+#include "sim/LocalSocket.h"
 #include "sim/SharedBus.h"
+
+#if defined(_WIN32)
+#include <random>
+
+#include "sim/BusClient.h"
+#else
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "sim/PeerCheck.h"
+#endif
 
 namespace tarvik::sim {
 namespace {
@@ -32,7 +36,10 @@ constexpr std::size_t kTrafficPerReply = 16384;
 using Clock = std::chrono::steady_clock;
 
 struct Connection {
-  int fd = -1;
+  net::Socket fd = net::kNoSocket;
+  // On Windows a client shows the key before it is greeted; a Unix socket's
+  // peer is checked when it connects.
+  bool admitted = false;
   std::unique_ptr<BusChannel> channel;
   FT_HANDLE handle = nullptr;  // the client's adapter, while the client has it open
   std::string in;
@@ -41,10 +48,6 @@ struct Connection {
   std::size_t trafficSent = 0;
   bool closing = false;
 };
-
-void NonBlocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
 
 std::string Status(FT_STATUS status) {
   std::string out;
@@ -55,19 +58,33 @@ std::string Status(FT_STATUS status) {
 }  // namespace
 
 struct BusHost::Impl {
-  int listener = -1;
+  net::Socket listener = net::kNoSocket;
   std::string path;
+#if defined(_WIN32)
+  std::string key;
+#else
   dev_t device = 0;
   ino_t inode = 0;
-  int wake[2] = {-1, -1};
+#endif
+  net::Waker waker;
   std::atomic<bool> stop{false};
   std::shared_ptr<SharedBus> bus;
   std::list<Connection> connections;
 
-  SimDriver& Sim() { return SharedBusDriver(*bus); }
+  SimDriver& Sim() {
+    return SharedBusDriver(*bus);
+  }
 
   void Accept() {
     for (;;) {
+#if defined(_WIN32)
+      const net::Socket fd = ::accept(listener, nullptr, nullptr);
+      if (fd == net::kNoSocket) {
+        return;
+      }
+      net::NonBlocking(fd);
+      const bool admitted = false;
+#else
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         return;
@@ -77,32 +94,51 @@ struct BusHost::Impl {
         ::close(fd);
         continue;
       }
+      const bool admitted = true;
+#endif
       auto channel = JoinBus(bus);
       if (!channel) {
-        ::close(fd);
+        net::Close(fd);
         continue;
       }
       Connection& c = connections.emplace_back();
       c.fd = fd;
-      c.out = wire::Message(wire::Type::Hello, channel->Serial());
       c.channel = std::move(channel);
+      c.admitted = admitted;
+      if (admitted) {
+        c.out = wire::Message(wire::Type::Hello, c.channel->Serial());
+      }
     }
   }
 
   void Receive(Connection& c) {
     char chunk[kReadChunk];
     for (;;) {
-      const auto n = ::recv(c.fd, chunk, sizeof chunk, 0);
+      const auto n = net::Receive(c.fd, chunk, sizeof chunk);
       if (n > 0) {
         c.in.append(chunk, static_cast<std::size_t>(n));
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (n < 0 && net::WouldBlock()) {
         break;
       }
       c.closing = true;  // the client has gone
       break;
     }
+#if defined(_WIN32)
+    if (!c.admitted) {
+      if (c.in.size() < net::kKeyLength) {
+        return;
+      }
+      if (c.in.compare(0, net::kKeyLength, key) != 0) {
+        c.closing = true;
+        return;
+      }
+      c.in.erase(0, net::kKeyLength);
+      c.admitted = true;
+      c.out += wire::Message(wire::Type::Hello, c.channel->Serial());
+    }
+#endif
     wire::Type type{};
     std::string body;
     bool bad = false;
@@ -128,11 +164,8 @@ struct BusHost::Impl {
         if (s == FT_OK) {
           c.handle = h;
           Sim().SetTimeouts(h, 0, 0);  // the host never waits on a read
-          const int fd = wake[1];
-          Sim().SetEventCallback(h, FT_EVENT_RXCHAR, [fd] {
-            const char byte = 1;
-            [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
-          });
+          const net::Waker* w = &waker;
+          Sim().SetEventCallback(h, FT_EVENT_RXCHAR, [w] { w->Wake(); });
         }
         c.out += Status(s);
         return;
@@ -241,12 +274,12 @@ struct BusHost::Impl {
   void Flush(Connection& c) {
     std::size_t done = 0;
     while (done < c.out.size()) {
-      const auto n = ::send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL);
+      const auto n = net::Send(c.fd, c.out.data() + done, c.out.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (n < 0 && net::WouldBlock()) {
         break;
       }
       c.closing = true;
@@ -258,7 +291,7 @@ struct BusHost::Impl {
   void End(Connection& c) {
     CloseAdapter(c);
     c.channel.reset();
-    ::close(c.fd);
+    net::Close(c.fd);
   }
 };
 
@@ -270,13 +303,59 @@ BusHost::~BusHost() {
   }
   impl_->connections.clear();
   impl_->bus.reset();
-  for (const int fd : {impl_->listener, impl_->wake[0], impl_->wake[1]}) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+  if (impl_->listener != net::kNoSocket) {
+    net::Close(impl_->listener);
   }
 }
 
+#if defined(_WIN32)
+bool BusHost::Listen(const std::string& path, std::string& error, bool& running) {
+  running = false;
+  if (!net::Start()) {
+    error = "no Winsock";
+    return false;
+  }
+  {
+    std::string ignored;
+    if (BusClient::Connect(path, ignored)) {
+      running = true;
+      error = "a bus host already serves " + path;
+      return false;
+    }
+  }
+  const net::Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from outside
+  socklen_t length = sizeof address;
+  if (s == net::kNoSocket ||
+      ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(s, 16) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    error = "cannot listen on the loopback";
+    if (s != net::kNoSocket) {
+      net::Close(s);
+    }
+    return false;
+  }
+  net::NonBlocking(s);
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  while (key.size() < net::kKeyLength) {
+    key.push_back(kDigits[random() % 16U]);
+  }
+  if (!impl_->waker.Open() || !net::WriteRendezvous(path, ntohs(address.sin_port), key)) {
+    error = "cannot write " + path;
+    net::Close(s);
+    return false;
+  }
+  impl_->listener = s;
+  impl_->path = path;
+  impl_->key = key;
+  return true;
+}
+#else
 bool BusHost::Listen(const std::string& path, std::string& error, bool& running) {
   running = false;
   sockaddr_un address{};
@@ -323,9 +402,9 @@ bool BusHost::Listen(const std::string& path, std::string& error, bool& running)
     ::close(fd);
     return false;
   }
-  NonBlocking(fd);
-  if (::pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = std::string("no pipe: ") + std::strerror(errno);
+  net::NonBlocking(fd);
+  if (!impl_->waker.Open()) {
+    error = std::string("no socket to wake the host: ") + std::strerror(errno);
     ::close(fd);
     return false;
   }
@@ -336,29 +415,28 @@ bool BusHost::Listen(const std::string& path, std::string& error, bool& running)
   return true;
 }
 
+#endif
+
 void BusHost::Stop() {
   impl_->stop.store(true);
-  if (impl_->wake[1] >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] const auto n = ::write(impl_->wake[1], &byte, 1);
-  }
+  impl_->waker.Wake();
 }
 
 void BusHost::Run(bool demo, std::chrono::milliseconds linger,
                   std::chrono::milliseconds firstWait) {
   Impl& m = *impl_;
-  if (m.listener < 0) {
+  if (m.listener == net::kNoSocket) {
     return;
   }
   m.bus = MakeSharedBus(demo);
   const auto started = Clock::now();
   auto lastClient = started;
   bool anyCame = false;
-  std::vector<pollfd> fds;
+  std::vector<net::PollEntry> fds;
   while (!m.stop.load()) {
     fds.clear();
     fds.push_back({m.listener, POLLIN, 0});
-    fds.push_back({m.wake[0], POLLIN, 0});
+    fds.push_back({m.waker.Handle(), POLLIN, 0});
     bool anyOpen = false;
     for (const Connection& c : m.connections) {
       fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
@@ -366,11 +444,9 @@ void BusHost::Run(bool demo, std::chrono::milliseconds linger,
     }
     // An open adapter is also read at least every 20 ms: a load generator
     // tops its queue up only when it is read.
-    ::poll(fds.data(), fds.size(), anyOpen ? 20 : 100);
+    net::Poll(fds.data(), fds.size(), anyOpen ? 20 : 100);
     if ((fds[1].revents & POLLIN) != 0) {
-      char drain[256];
-      while (::read(m.wake[0], drain, sizeof drain) > 0) {
-      }
+      m.waker.Drain();
     }
     // The connections polled are the first ones of the list, in order.
     std::size_t i = 2;
@@ -411,12 +487,20 @@ void BusHost::Run(bool demo, std::chrono::milliseconds linger,
   }
   // New clients find no socket (and start a host of their own) from here on;
   // one that connected in between sees the connection end, and tries again.
+#if defined(_WIN32)
+  std::uint16_t port = 0;
+  std::string key;
+  if (net::ReadRendezvous(m.path, port, key) && key == m.key) {
+    DeleteFileW(net::Wide(m.path).c_str());
+  }
+#else
   struct stat st {};
   if (::stat(m.path.c_str(), &st) == 0 && st.st_dev == m.device && st.st_ino == m.inode) {
     ::unlink(m.path.c_str());
   }
-  ::close(m.listener);
-  m.listener = -1;
+#endif
+  net::Close(m.listener);
+  m.listener = net::kNoSocket;
   for (Connection& c : m.connections) {
     m.End(c);
   }

@@ -6,6 +6,13 @@
 // host exactly as in a process's own simulator, and the client proxies the
 // driver operations to it (BusClient.h). A client that ends, however it ends,
 // takes only its adapter off the bus.
+//
+// Only the user's own processes are served. On Linux the socket is a Unix
+// socket in a folder only the user may enter, and each side checks that its
+// peer is the same user. On Windows the host listens on a loopback TCP port
+// and writes the port and a random key to a file in the user's own folder
+// (%LOCALAPPDATA%\Tarvik\simbus); a client must show the key before it is
+// greeted.
 #pragma once
 
 #include <atomic>
@@ -25,7 +32,8 @@ public:
   BusHost& operator=(const BusHost&) = delete;
   ~BusHost();
 
-  // Binds the socket at `path` (readable and writable by its owner only). A
+  // Binds the socket at `path` (readable and writable by its owner only; on
+  // Windows: listens on the loopback and writes the host's file there). A
   // socket left there by a host that is gone is replaced; one that a running
   // host answers on is not (`running` set). False with `error` otherwise.
   bool Listen(const std::string& path, std::string& error, bool& running);

@@ -5,13 +5,14 @@
 // TARVIK_SIM_BUS chooses:
 //   unset or empty   the machine's bus, at $XDG_RUNTIME_DIR/tarvik-simbus.sock
 //                    (or /tmp/tarvik-UID/simbus.sock, in a folder only the
-//                    user may enter)
+//                    user may enter); on Windows the host's file at
+//                    %LOCALAPPDATA%\Tarvik\simbus
 //   "private"        a bus of the process's own, as the tests want
-//   /an/absolute/path  the machine's bus at that socket instead (a bus of a
-//                    test's own, shared by the processes it starts)
+//   /an/absolute/path  the machine's bus at that socket (or host's file, C:\...)
+//                    instead: a bus of a test's own, shared by the processes
+//                    it starts
 // TARVIK_SIM_CONTROL set also means a bus of the process's own: the control
-// socket drives the simulator inside this process. On Windows every process
-// has a bus of its own.
+// socket drives the simulator inside this process.
 #pragma once
 
 #include <memory>

@@ -56,10 +56,13 @@ HRESULT LoadProgramTypeLibrary(HINSTANCE instance, ITypeLib** library, std::wstr
   return result;
 }
 
-// The adapter's driver: the simulator's demo for "Simulate", else FTD2XX.dll.
+// The adapter's driver: the simulator for "Simulate" (an adapter on the
+// machine's shared bus, or the demo's own), else FTD2XX.dll. A window program
+// has no console for a note on why the shared bus could not be had.
 std::unique_ptr<FtDriver> MakeDriver(bool simulate) {
   if (simulate) {
-    return sim::StartDemoSimulation();
+    std::string note;
+    return sim::StartSimulation(note);
   }
   return std::make_unique<FtDllDriver>();
 }

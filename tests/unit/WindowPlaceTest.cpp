@@ -14,8 +14,12 @@ namespace {
 constexpr WindowSize kLeast{480, 260};
 // One monitor of 1920 x 1080 with a task bar of 40 at the bottom, and a second
 // one of 1280 x 1024 on its right, its top 100 lower.
-const std::vector<WindowRect> kOne{{0, 0, 1920, 1040}};
-const std::vector<WindowRect> kTwo{{0, 0, 1920, 1040}, {1920, 100, 3200, 1084}};
+std::vector<WindowRect> One() {
+  return {{0, 0, 1920, 1040}};
+}
+std::vector<WindowRect> Two() {
+  return {{0, 0, 1920, 1040}, {1920, 100, 3200, 1084}};
+}
 
 void ExpectRect(const WindowRect& got, const WindowRect& want, const char* what) {
   EXPECT_EQ(got.left, want.left) << what;
@@ -25,6 +29,8 @@ void ExpectRect(const WindowRect& got, const WindowRect& want, const char* what)
 }
 
 TEST(WindowPlaceTest, KeepOnScreen) {
+  const std::vector<WindowRect> kOne = One();
+  const std::vector<WindowRect> kTwo = Two();
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   struct Case {
@@ -76,6 +82,8 @@ TEST(WindowPlaceTest, KeepOnScreen) {
 }
 
 TEST(WindowPlaceTest, PlaceBesideTheMainWindow) {
+  const std::vector<WindowRect> kOne = One();
+  const std::vector<WindowRect> kTwo = Two();
   constexpr WindowSize kTrace{900, 520};
   struct Case {
     const char* what;

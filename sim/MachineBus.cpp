@@ -89,7 +89,9 @@ bool StartHost(const std::string& path, std::string& error) {
     }
   }
   if (program.empty()) {
-    error = "the bus host program tarvik-simbus.exe was not found (set TARVIK_SIM_HOST to it)";
+    error =
+        "the bus host program tarvik-simbus.exe was not found beside the program; TARVIK_SIM_HOST "
+        "may name it";
     return false;
   }
   // Nobody answered on it, and the lock is ours: what is there is stale.
@@ -230,7 +232,10 @@ bool StartHost(const std::string& path, std::string& error) {
     }
   }
   if (program.empty()) {
-    error = "the bus host program tarvik-simbus was not found (set TARVIK_SIM_HOST to it)";
+    const char* given = Env("TARVIK_SIM_HOST");
+    error = given != nullptr ? std::string("TARVIK_SIM_HOST names no program: ") + given
+                             : "the bus host program tarvik-simbus was not found beside the "
+                               "program; TARVIK_SIM_HOST may name it";
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -335,9 +340,8 @@ std::unique_ptr<FtDriver> StartSimulation(std::string& note) {
     }
   }
   if (!error.empty()) {
-    note = "the shared simulated bus cannot be had (" + error +
-           "): simulating on a bus of this "
-           "program's own";
+    note = "the shared simulated bus cannot be had: " + error +
+           ". Simulating on a bus of this program's own";
   }
   return StartDemoSimulation();
 }

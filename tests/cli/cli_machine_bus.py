@@ -63,6 +63,15 @@ class TwoTerminals(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(self.socket)),
                         "the bus host stayed after its last client")
 
+    def test_without_its_host_a_program_says_so_and_simulates_on_its_own(self):
+        self.env["TARVIK_SIM_HOST"] = os.path.join(self.dir, "no-such-host")
+        r = self.run_cli("dump", "--simulate", "-n", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 1)  # the demo's traffic
+        self.assertIn("the shared simulated bus cannot be had: TARVIK_SIM_HOST names no program: ",
+                      r.stderr)
+        self.assertIn("Simulating on a bus of this program's own", r.stderr)
+
     def test_a_private_bus_is_still_there(self):
         self.env["TARVIK_SIM_BUS"] = "private"
         dump = self.start("dump", "--simulate", "-n", "1", "--filter", "5A5/7FF")

@@ -24,7 +24,7 @@
 #   limit N         must end by itself within N seconds (default 60)
 #   display         runs on a virtual X server (xvfb-run)
 #   background      runs beside the blocks that follow (a second terminal) and
-#                   gets Ctrl+C a second after the next block has ended
+#                   gets Ctrl+C two seconds after the next block has ended
 #   exit N          must end with exit status N (default 0)
 #   expect TEXT     its standard output must contain TEXT (the rest of the line)
 #   save NAME       (a block in any language) not run: saved as NAME in the
@@ -170,7 +170,7 @@ finish_background() {
     local pid where out expect status
     IFS=$'\t' read -r pid where out expect <<<"$entry"
     # What the other terminal did takes a moment to show in this one.
-    sleep 1
+    if kill -0 "$pid" 2>/dev/null; then sleep 2; fi
     kill -INT -- "-$pid" 2>/dev/null
     wait "$pid"
     status=$?

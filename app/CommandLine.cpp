@@ -50,6 +50,41 @@ std::wstring RecordFile(std::wstring_view line, std::size_t& at) {
   return std::wstring(line.substr(start, at - start));
 }
 
+// The decimal number after a keyword at `start` ("100", "0.5"), `start`
+// left after it; 0 when there is none above 0 there (`start` then stays, so
+// a switch in its place is still found).
+double NumberAfter(std::wstring_view line, std::size_t& start) {
+  std::size_t at = start;
+  while (at < line.size() && IsBlank(line[at])) {
+    ++at;
+  }
+  double value = 0;
+  double scale = 0;  // 0: before the point
+  bool digits = false;
+  bool bad = false;
+  for (; at < line.size() && !IsBlank(line[at]); ++at) {
+    const wchar_t c = line[at];
+    if (c >= L'0' && c <= L'9') {
+      digits = true;
+      if (scale == 0) {
+        value = value * 10 + (c - L'0');
+      } else {
+        scale /= 10;
+        value += (c - L'0') * scale;
+      }
+    } else if (c == L'.' && scale == 0) {
+      scale = 1;
+    } else {
+      bad = true;
+    }
+  }
+  if (!digits || bad || value <= 0 || value > 1e6) {
+    return 0;
+  }
+  start = at;
+  return value;
+}
+
 }  // namespace
 
 CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
@@ -70,6 +105,13 @@ CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
     }
     if (TokenIs(commandLine, token, L"Trace")) {
       found.trace = true;
+    }
+    if (TokenIs(commandLine, token, L"SplitSize") || TokenIs(commandLine, token, L"SplitTime")) {
+      const bool size = Upper(commandLine[token + 5]) == L'S';
+      std::size_t after = token + 9;
+      (size ? found.splitMegabytes : found.splitMinutes) = NumberAfter(commandLine, after);
+      pos = after;
+      continue;
     }
     if (TokenIs(commandLine, token, L"Record")) {
       std::size_t after = token + 6;

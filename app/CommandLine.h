@@ -15,6 +15,12 @@
 // The file of "Record" is the text after the keyword's blanks: up to the
 // closing quote when it starts with one, else up to the next blank or tab.
 // The search goes on after it, so a "-" inside the name starts no token.
+//
+// "SplitSize MB" and "SplitTime MINUTES" split the recordings into numbered
+// files (bus_001.blf, bus_002.blf, ...) of about MB megabytes (1,000,000
+// bytes) or MINUTES minutes each; the number is a decimal one, as 100 or 0.5:
+//
+//   tarvik -Record bus.blf -SplitSize 100 -SplitTime 60
 #pragma once
 
 #include <iosfwd>
@@ -36,6 +42,10 @@ struct CommandLineSwitches {
   // "Record FILE": start recording to FILE at start (empty: not given, or
   // given without a file). The last one given counts.
   std::wstring record;
+  // "SplitSize MB", "SplitTime MINUTES": 0 when not given, or not given a
+  // number above 0 (the switch is then left out).
+  double splitMegabytes = 0;
+  double splitMinutes = 0;
 };
 
 CommandLineSwitches FindSwitches(std::wstring_view commandLine);

@@ -583,9 +583,10 @@ private:
     if (!format) {
       return kExitUsage;
     }
+    trace::SplitPlan plan(options_.outPath, options_.split);
     // A name that can never be a file is refused before the adapter opens.
-    if (const std::string why = trace::RefusedFileReason(options_.outPath, true); !why.empty()) {
-      return Fail("cannot create " + options_.outPath + ": " + why);
+    if (const std::string why = trace::RefusedFileReason(plan.Path(), true); !why.empty()) {
+      return Fail("cannot create " + plan.Path() + ": " + why);
     }
     // The adapter first: creating the file empties one that is there, which
     // must not happen for a recording that cannot start. Frames arriving
@@ -596,40 +597,79 @@ private:
     // Ctrl+C while the adapter was being set up: the recording never
     // started, and a file already there stays as it was.
     if (io_.interrupted()) {
-      Fail("interrupted before the recording started; " + options_.outPath + " was not touched");
+      Fail("interrupted before the recording started; " + plan.Path() + " was not touched");
       return kExitInterrupted;
     }
     const auto started = Clock::now();
     std::string error;
-    std::unique_ptr<trace::FileSink> file = trace::OpenFileForWriting(options_.outPath, error);
+    std::unique_ptr<trace::FileSink> file = trace::OpenFileForWriting(plan.Path(), error);
     if (!file) {
       return Fail(error);
     }
-    const std::unique_ptr<trace::TraceWriter> writer = trace::MakeWriter(*format);
+    const std::string first = plan.Path();
+    std::unique_ptr<trace::TraceWriter> writer = trace::MakeWriter(*format);
     std::string bytes;
+    std::uint64_t fileBytes = 0;  // handed to the current file
     auto lastFlush = Clock::now();
     bool failed = false;
     const auto flush = [&](bool force) {
-      if (failed || bytes.empty()) {
-        return !failed;
+      if (failed) {
+        return false;
       }
       if (!force && bytes.size() < kFlushBytes && Clock::now() - lastFlush < kFlushEvery) {
         return true;
       }
+      // What a compressed format holds back goes out too, so the file on
+      // disk has every frame up to now.
+      writer->Flush(bytes);
+      lastFlush = Clock::now();
+      if (bytes.empty()) {
+        return true;
+      }
       if (!file->Write(bytes.data(), bytes.size())) {
         failed = true;
-        Fail("writing " + options_.outPath + ": " + file->Error());
+        Fail("writing " + plan.Path() + ": " + file->Error());
         return false;
       }
+      fileBytes += bytes.size();
       bytes.clear();
-      lastFlush = Clock::now();
+      return true;
+    };
+    // At a limit: this file ended whole and closed, the next one opened.
+    std::int64_t lastUs = 0;
+    const auto nextFile = [&] {
+      writer->Finish(bytes, lastUs);
+      if (!flush(true)) {
+        return false;
+      }
+      if (!file->Close()) {
+        failed = true;
+        Fail("closing " + plan.Path() + ": " + file->Error());
+        return false;
+      }
+      file = trace::OpenFileForWriting(plan.Next(), error);
+      if (!file) {
+        failed = true;
+        Fail(error);
+        return false;
+      }
+      writer = trace::MakeWriter(*format);
+      fileBytes = 0;
       return true;
     };
     std::uint64_t written = 0;
     int code = Receive(
         [&](const TraceRecord& r) {
+          if (!trace::IsWritable(r)) {
+            return true;
+          }
+          if (plan.Due(fileBytes + bytes.size() + writer->Held(), r.hostTimeUs) && !nextFile()) {
+            return false;
+          }
           writer->Write(bytes, r);
-          written += trace::IsWritable(r) ? 1U : 0U;
+          plan.Took(r.hostTimeUs);
+          lastUs = r.hostTimeUs;
+          ++written;
           return true;
         },
         [&] { return flush(false); });
@@ -650,13 +690,16 @@ private:
       }
     }
     ReportDrops();
-    if (!file->Close() && !failed) {
-      code = Fail("closing " + options_.outPath + ": " + file->Error());
+    if (file && !file->Close() && !failed) {
+      code = Fail("closing " + plan.Path() + ": " + file->Error());
     }
     if (!failed && code == kExitDone) {
-      SayFinalLine(options_, io_,
-                   FinalLineText("record", written, "written to " + options_.outPath,
-                                 Clock::now() - started, io_.interrupted()));
+      const std::string where = plan.Files() > 1 ? "written to " + std::to_string(plan.Files()) +
+                                                       " files, " + first + " to " + plan.Path()
+                                                 : "written to " + plan.Path();
+      SayFinalLine(
+          options_, io_,
+          FinalLineText("record", written, where, Clock::now() - started, io_.interrupted()));
     }
     return failed ? kExitFailure : code;
   }

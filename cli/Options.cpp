@@ -94,13 +94,18 @@ constexpr std::array kCommands = {
                 "  -q                 no final line on standard error\n"
                 "A wait of 10 s or more for the next frame is told on standard error.\n"},
     CommandName{"record", Command::Record, "record the frames on the bus to a trace file",
-                "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [-q] [adapter options]\n"
+                "usage: tarvik-cli record FILE [-f FILTERS] [-n COUNT] [--split-size MB]\n"
+                "                         [--split-time MINUTES] [-q] [adapter options]\n"
                 "Records every frame to FILE (.log, .asc, .pcapng, .csv, .blf) until COUNT\n"
                 "frames or Ctrl+C.\n"
                 "  -f FILTERS  record only what passes them: candump's filters, as dump's -f\n"
                 "              (tarvik-cli dump --help); without -f every report is kept,\n"
                 "              error reports too\n"
                 "  -n COUNT    stop after COUNT frames\n"
+                "  --split-size MB  --split-time MINUTES\n"
+                "              split the recording into files of at most about MB megabytes\n"
+                "              (1 MB = 1,000,000 bytes) or MINUTES minutes each, numbered\n"
+                "              FILE_001.blf, FILE_002.blf, ...; each a whole file of its format\n"
                 "  -q          no final line on standard error\n"},
     CommandName{"convert", Command::Convert, "convert a trace file to another format",
                 "usage: tarvik-cli convert IN OUT [--database DB]\n"
@@ -413,6 +418,28 @@ struct Parser {
     if ((c == Command::Gen || c == Command::Play || c == Command::Record) &&
         (arg == "-q" || arg == "--quiet")) {
       options.quiet = true;
+      return true;
+    }
+    if (c == Command::Record && (arg == "--split-size" || arg == "--split-time")) {
+      const auto v = Value(arg);
+      if (!v) {
+        return false;
+      }
+      double amount = 0;
+      const auto* end = v->data() + v->size();
+      const auto [ptr, ec] = std::from_chars(v->data(), end, amount);
+      const bool size = arg == "--split-size";
+      // Up to a million MB (a terabyte) or minutes (about two years).
+      if (ec != std::errc() || ptr != end || !(amount > 0) || amount > 1e6) {
+        return Fail(std::string(arg) + (size ? " takes megabytes" : " takes minutes") +
+                    " above 0 (e.g. 100 or 0.5): '" + std::string(*v) + "'");
+      }
+      const trace::SplitLimits limits = trace::SplitLimitsOf(size ? amount : 0, size ? 0 : amount);
+      if (size) {
+        options.split.maxBytes = limits.maxBytes;
+      } else {
+        options.split.maxDurationUs = limits.maxDurationUs;
+      }
       return true;
     }
     if (c == Command::Play && arg == "--max-gap") {

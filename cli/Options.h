@@ -17,6 +17,7 @@
 
 #include "adapter/BusSettings.h"
 #include "cli/FrameText.h"
+#include "trace/SplitFiles.h"
 
 namespace tarvik::cli {
 
@@ -102,6 +103,9 @@ struct Options {
   std::string listenAddress = "127.0.0.1";
   std::uint16_t port = 29536;
   std::size_t maxClients = 16;
+
+  // record --split-size MB, --split-time MINUTES: numbered files
+  trace::SplitLimits split{};
 
   // play, record, convert, decode
   std::string inPath;

@@ -222,6 +222,7 @@ public:
   }
 
   [[nodiscard]] bool HasNotes() const override { return false; }
+  [[nodiscard]] std::size_t Held() const override { return used_; }
   [[nodiscard]] std::size_t Moved() const override { return moved_; }
 
 private:

@@ -29,7 +29,7 @@ Recorder::~Recorder() {
   Stop();
 }
 
-std::string Recorder::Start(const std::string& path) {
+std::string Recorder::Start(const std::string& path, SplitLimits split) {
   {
     const std::lock_guard lock(mutex_);
     if (state_.recording) {
@@ -41,13 +41,16 @@ std::string Recorder::Start(const std::string& path) {
   if (!format) {
     return "cannot record to " + path + ": the name must end in " + WritableExtensions();
   }
+  auto plan = std::make_unique<SplitPlan>(path, split);
   std::string error;
-  auto sink = options_.opener(path, error);
+  auto sink = options_.opener(plan->Path(), error);
   if (!sink) {
-    return error.empty() ? "cannot create " + path : error;
+    return error.empty() ? "cannot create " + plan->Path() : error;
   }
   sink_ = std::move(sink);
+  format_ = *format;
   writer_ = MakeWriter(*format, options_.writer);
+  plan_ = std::move(plan);
   {
     const std::lock_guard lock(mutex_);
     pending_.clear();
@@ -57,7 +60,8 @@ std::string Recorder::Start(const std::string& path) {
     accepting_ = true;
     state_ = RecorderState{};
     state_.recording = true;
-    state_.path = path;
+    state_.path = plan_->Path();
+    state_.files = 1;
   }
   thread_ = std::thread([this] { Run(); });
   return {};
@@ -117,7 +121,8 @@ void Recorder::Run() {
   std::vector<TraceRecord> batch;
   batch.reserve(options_.queueCapacity);
   std::string buffer;
-  std::uint64_t good = 0;  // bytes in the file that end on a whole record
+  std::uint64_t good = 0;   // bytes in the file that end on a whole record
+  std::int64_t lastUs = 0;  // the time of the last record written
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait_for(lock, options_.writeInterval,
@@ -133,9 +138,41 @@ void Recorder::Run() {
     lock.unlock();
 
     std::uint64_t records = 0;
+    std::string error;
     for (const auto& record : batch) {
+      if (!IsWritable(record)) {
+        continue;
+      }
+      if (plan_->Due(good + buffer.size() + writer_->Held(), record.hostTimeUs)) {
+        if (!EndFile(buffer, good, lastUs, error)) {
+          break;
+        }
+        lock.lock();
+        state_.written += records;
+        lock.unlock();
+        records = 0;
+        if (!OpenNextFile(error)) {
+          break;
+        }
+        lock.lock();
+        state_.path = plan_->Path();
+        state_.files = plan_->Files();
+        lock.unlock();
+      }
       writer_->Write(buffer, record);
-      records += IsWritable(record) ? 1U : 0U;
+      plan_->Took(record.hostTimeUs);
+      lastUs = record.hostTimeUs;
+      ++records;
+    }
+    if (!error.empty()) {
+      lock.lock();
+      accepting_ = false;
+      pending_.clear();
+      state_.recording = false;
+      state_.error = "Recording to " + state_.path + " stopped: " + error + ". The " +
+                     std::to_string(state_.written) + " frames written before are in the file" +
+                     (state_.files > 1 ? "s." : ".");
+      return;
     }
     if (dropped > 0) {
       writer_->Note(buffer,
@@ -149,7 +186,6 @@ void Recorder::Run() {
       writer_->Flush(buffer);  // what came is in the file, even in a compressed format
     }
     batch.clear();
-    std::string error;
     if (!buffer.empty()) {
       if (sink_->Write(buffer.data(), buffer.size())) {
         good += buffer.size();
@@ -172,7 +208,8 @@ void Recorder::Run() {
       pending_.clear();
       state_.recording = false;
       state_.error = "Recording to " + state_.path + " stopped: " + error + ". The " +
-                     std::to_string(state_.written) + " frames written before are in the file.";
+                     std::to_string(state_.written) + " frames written before are in the file" +
+                     (state_.files > 1 ? "s." : ".");
       return;
     }
     if (last) {
@@ -180,6 +217,40 @@ void Recorder::Run() {
       return;
     }
   }
+}
+
+bool Recorder::EndFile(std::string& buffer, std::uint64_t& good, std::int64_t lastUs,
+                       std::string& error) {
+  // The file ends at its last record, not at the clock: the next one begins
+  // with the record after it.
+  writer_->Finish(buffer, lastUs);
+  const bool written = buffer.empty() || sink_->Write(buffer.data(), buffer.size());
+  buffer.clear();
+  if (!written) {
+    error = sink_->Error();
+    sink_->CloseAndCut(good);
+    return false;
+  }
+  good = 0;
+  if (!sink_->Close()) {
+    error = sink_->Error();
+    return false;
+  }
+  return true;
+}
+
+bool Recorder::OpenNextFile(std::string& error) {
+  const std::string& next = plan_->Next();
+  auto sink = options_.opener(next, error);
+  if (!sink) {
+    if (error.empty()) {
+      error = "cannot create " + next;
+    }
+    return false;
+  }
+  sink_ = std::move(sink);
+  writer_ = MakeWriter(format_, options_.writer);
+  return true;
 }
 
 }  // namespace tarvik::trace

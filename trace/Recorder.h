@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "trace/FileSink.h"
+#include "trace/SplitFiles.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::trace {
@@ -43,7 +44,8 @@ struct RecorderOptions {
 
 struct RecorderState {
   bool recording = false;
-  std::string path;
+  std::string path;           // the file being written (the last one, once stopped)
+  unsigned files = 0;         // files begun: more than 1 when the recording is split
   std::uint64_t written = 0;  // records in the file
   std::uint64_t dropped = 0;  // records lost because the disk fell behind
   // Why the recording stopped by itself (a write error); empty when it did not.
@@ -57,9 +59,11 @@ public:
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Starts recording to `path`, the format by its extension. Empty on success,
-  // else the message (unknown extension, cannot create, already recording).
-  std::string Start(const std::string& path);
+  // Starts recording to `path`, the format by its extension; with `split`
+  // limits, to numbered files of that name, one after another (SplitFiles.h).
+  // Empty on success, else the message (unknown extension, cannot create,
+  // already recording).
+  std::string Start(const std::string& path, SplitLimits split = {});
   // From any thread; returns at once. Ignored while not recording.
   void Push(const TraceRecord* records, std::size_t count);
   // Writes what is queued, ends and closes the file, joins the writer thread.
@@ -82,9 +86,16 @@ private:
   bool stopping_ = false;
   RecorderState state_;
 
+  // Ends the current file (written whole and closed), then opens the next
+  // one; each false with `error` set.
+  bool EndFile(std::string& buffer, std::uint64_t& good, std::int64_t lastUs, std::string& error);
+  bool OpenNextFile(std::string& error);
+
   // Owned by the writer thread while it runs.
   std::unique_ptr<FileSink> sink_;
   std::unique_ptr<TraceWriter> writer_;
+  std::unique_ptr<SplitPlan> plan_;
+  TraceFormat format_ = TraceFormat::Candump;
   std::thread thread_;
 };
 

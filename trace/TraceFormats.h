@@ -76,6 +76,9 @@ public:
   // Appends the file's end (and its header, when nothing was written).
   virtual void Finish(std::string& out, std::int64_t timeUs) = 0;
   [[nodiscard]] virtual bool HasNotes() const = 0;
+  // Bytes the writer holds back for the file (Flush writes them, maybe
+  // smaller): what a size limit counts beside what is written.
+  [[nodiscard]] virtual std::size_t Held() const { return 0; }
   // Records written at another time than their own because the format
   // cannot hold theirs (a .asc counts from its first record and has no
   // negative times: an earlier one is written at 0 and counted in a note).

@@ -336,6 +336,7 @@ void TraceController::Start(const TraceStartOptions& options) {
   if (options.showWindow && host_ != nullptr) {
     host_->ShowTraceWindow();
   }
+  split_ = options.split;
   if (!options.record.empty()) {
     StartRecording(options.record);
   }
@@ -535,7 +536,7 @@ bool TraceController::StartRecording(const std::filesystem::path& file) {
   RememberFolder(file);
   // A new file ends the one being written.
   StopRecording();
-  const std::string error = recorder_.Start(PathText(file));
+  const std::string error = recorder_.Start(PathText(file), split_);
   recordingOn_.store(error.empty());
   recordingErrorShown_ = false;
   recordingEnded_ = false;

@@ -39,6 +39,9 @@ namespace tarvik {
 struct TraceStartOptions {
   bool showWindow = false;       // -Trace
   std::filesystem::path record;  // -Record FILE (empty: none)
+  // -SplitSize MB, -SplitTime MINUTES: every recording of the session split
+  // into numbered files at these limits.
+  trace::SplitLimits split;
 };
 
 enum class TraceViewMode : std::int32_t { Chronological = 0, ById = 1 };
@@ -260,6 +263,7 @@ private:
   // The receiver pushes every record; the recorder ignores them while it is
   // not recording and never waits for the disk.
   trace::Recorder recorder_;
+  trace::SplitLimits split_;  // of every recording
   // Set while a recording runs, so the receiver offers records only then.
   std::atomic<bool> recordingOn_{false};
   // The box for the last recording's write error has been shown.

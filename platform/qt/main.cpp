@@ -15,6 +15,7 @@
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "sim/Simulator.h"
+#include "trace/SplitFiles.h"
 #include "ui/CDlgMain.h"
 #include "ui/StringTable.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     DlgOptions options;
     options.trace.showWindow = switches.trace;
     options.trace.record = qt::PathFromQString(QString::fromStdWString(switches.record));
+    options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
     CDlgMain dialog(nullptr,
                     DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},
                     options);

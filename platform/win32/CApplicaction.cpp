@@ -14,6 +14,7 @@
 #include "platform/win32/Win32TraceHost.h"
 #include "platform/win32/Win32Window.h"
 #include "sim/Simulator.h"
+#include "trace/SplitFiles.h"
 #include "ui/CDlgMain.h"
 
 namespace tarvik::win32 {
@@ -128,6 +129,7 @@ HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwit
     DlgOptions options;
     options.trace.showWindow = switches.trace;
     options.trace.record = std::filesystem::path(switches.record);
+    options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
     CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()},
                     options);
     // Made after the dialog and gone before it: its window polls the trace.

@@ -23,6 +23,7 @@
 #include "sim/Simulator.h"
 #include "tests/support/ForwardingDriver.h"
 #include "trace/CandumpFormat.h"
+#include "trace/SplitFiles.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
@@ -299,12 +300,17 @@ TEST_F(CliOnSimulator, DumpEndsWithAFailureWhenTheAdapterIsPulled) {
   EXPECT_NE(err_.find("the adapter is gone"), std::string::npos) << err_;
 }
 
-TEST_F(CliOnSimulator, RecordKeepsEveryFrameAndClosesTheFileOnCtrlC) {
+class CliRecordsEachFormat : public CliOnSimulator,
+                             public ::testing::WithParamInterface<const char*> {};
+
+// BLF too: its containers are compressed, and the recorder ends one at every
+// write, so the file grows while it records and ends whole.
+TEST_P(CliRecordsEachFormat, RecordKeepsEveryFrameAndClosesTheFileOnCtrlC) {
   sim_.AddNode(sim::MakePeriodicNode("a", 1ms, 0ms, [](std::uint64_t n) {
     return Frame(0x1A0, false, false,
                  {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
   }));
-  const fs::path file = dir_ / "rec.log";
+  const fs::path file = dir_ / (std::string("rec.") + GetParam());
   std::thread stopper([this, &file] {
     WaitFor([&file] {
       std::error_code ec;
@@ -324,6 +330,41 @@ TEST_F(CliOnSimulator, RecordKeepsEveryFrameAndClosesTheFileOnCtrlC) {
     ASSERT_EQ((seq(read.records[i - 1]) + 1) & 0xFFFF, seq(read.records[i])) << "at " << i;
   }
   EXPECT_EQ(sim_.State(kSerial)->mode, sim::AdapterMode::Off);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliRecordsEachFormat, ::testing::Values("log", "blf"));
+
+// Split by size: numbered files, each whole, the frames counted across them
+// consecutive from the first to the last, none twice.
+TEST_P(CliRecordsEachFormat, RecordSplitsIntoNumberedWholeFiles) {
+  sim_.AddNode(sim::MakePeriodicNode("a", 1ms, 0ms, [](std::uint64_t n) {
+    return Frame(0x1A0, false, false,
+                 {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+  }));
+  const fs::path file = dir_ / (std::string("split.") + GetParam());
+  EXPECT_EQ(Cli({"record", file.string(), "-n", "3000", "--split-size", "0.01"}), kExitDone)
+      << err_;
+  std::vector<trace::TraceRecord> all;
+  unsigned files = 0;
+  for (unsigned n = 1; fs::exists(trace::SplitFileName(file.string(), n)); ++n) {
+    const trace::ReadResult read = trace::ReadTraceFile(trace::SplitFileName(file.string(), n));
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.skippedCount, 0U) << "file " << n << ": " << trace::DescribeSkipped(read);
+    EXPECT_FALSE(read.records.empty()) << "file " << n;
+    all.insert(all.end(), read.records.begin(), read.records.end());
+    files = n;
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_GE(files, 2U);
+  EXPECT_NE(err_.find("3000 frames written to " + std::to_string(files) + " files"),
+            std::string::npos)
+      << err_;
+  ASSERT_EQ(all.size(), 3000U);
+  const auto seq = [](const trace::TraceRecord& r) { return r.data[0] | (r.data[1] << 8); };
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    ASSERT_EQ((seq(all[i - 1]) + 1) & 0xFFFF, seq(all[i])) << "at " << i;
+    ASSERT_LE(all[i - 1].hostTimeUs, all[i].hostTimeUs) << "at " << i;
+  }
 }
 
 TEST_F(CliOnSimulator, RecordWithoutItsAdapterLeavesAnEarlierFileAlone) {
@@ -396,9 +437,11 @@ const std::vector<sim::CanFrame>& SampleFrames() {
 }
 
 TEST_F(CliOnSimulator, PlaysWhatPythonCanWroteFrameForFrame) {
-  for (const char* writer : {"CanutilsLogWriter", "ASCWriter"}) {
+  for (const char* writer : {"CanutilsLogWriter", "ASCWriter", "BLFWriter"}) {
     sim_.ClearTraffic();
-    const fs::path file = dir_ / (std::string(writer) + (writer[0] == 'C' ? ".log" : ".asc"));
+    const fs::path file = dir_ / (std::string(writer) + (writer[0] == 'C'   ? ".log"
+                                                         : writer[0] == 'A' ? ".asc"
+                                                                            : ".blf"));
     WriteWithPythonCan(file, writer, SampleFrames());
     EXPECT_EQ(Cli({"play", file.string(), "--fast"}), kExitDone) << writer << ": " << err_;
     std::vector<sim::CanFrame> expected = SampleFrames();

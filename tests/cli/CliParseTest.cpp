@@ -73,6 +73,11 @@ TEST(CliOptions, UsageErrors) {
       {Args({"convert", "a.csv", "b.log"}), "convert reads"},
       {Args({"convert", "a.log", "b.txt"}), "must end in"},
       {Args({"record", "capture"}), "must end in"},
+      {Args({"record", "a.blf", "--split-size", "0"}), "--split-size takes megabytes above 0"},
+      {Args({"record", "a.blf", "--split-size", "1e9"}), "--split-size takes megabytes"},
+      {Args({"record", "a.blf", "--split-time", "ten"}), "--split-time takes minutes above 0"},
+      {Args({"record", "a.blf", "--split-time"}), "--split-time needs a value"},
+      {Args({"dump", "--split-size", "5"}), "unknown option '--split-size'"},
       {Args({"play"}), "missing argument"},
       {Args({"list", "--bitrate", "500"}), "unknown option"},
   };
@@ -138,6 +143,14 @@ TEST(CliOptions, WhatParses) {
     EXPECT_EQ(ParseCommandLine(Args({"dump", "-t", "A"})).options->view.stamps,
               TimeStamps::AbsoluteDate);
     EXPECT_EQ(ParseCommandLine(Args({"dump", "-cc"})).options->view.colour, 2);
+  }
+  {
+    const auto r = ParseCommandLine(
+        Args({"record", "bus.blf", "--split-size", "0.5", "--split-time", "1.5", "--simulate"}));
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->split.maxBytes, 500000U);
+    EXPECT_EQ(r.options->split.maxDurationUs, 90'000'000);
+    EXPECT_FALSE(ParseCommandLine(Args({"record", "bus.blf"})).options->split.Active());
   }
   {
     const auto r = ParseCommandLine(Args({"record", "--help"}));

@@ -83,6 +83,33 @@ TEST(CommandLine, TraceAndRecordAreMatchedLikeTheOthers) {
   EXPECT_TRUE(registering.record.empty());
 }
 
+TEST(CommandLine, SplitSizeAndSplitTimeTakeADecimalNumber) {
+  const struct {
+    const wchar_t* line;
+    double megabytes;
+    double minutes;
+    const wchar_t* record;
+  } cases[] = {
+      {L"tarvik -Record bus.blf -SplitSize 100 -SplitTime 60", 100, 60, L"bus.blf"},
+      {L"tarvik /splittime 0.5 -Record a.log", 0, 0.5, L"a.log"},
+      {L"tarvik -SplitSize 2.25", 2.25, 0, L""},
+      // Not a number above 0: the switch is left out, the search goes on.
+      {L"tarvik -SplitSize -Trace", 0, 0, L""},
+      {L"tarvik -SplitSize 10MB -SplitTime 0", 0, 0, L""},
+      {L"tarvik -SplitSize 1.2.3 -Record x.asc", 0, 0, L"x.asc"},
+      {L"tarvik -SplitSizes 5", 0, 0, L""},
+      {L"tarvik -SplitSize", 0, 0, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.line));
+    const CommandLineSwitches found = FindSwitches(c.line);
+    EXPECT_DOUBLE_EQ(found.splitMegabytes, c.megabytes);
+    EXPECT_DOUBLE_EQ(found.splitMinutes, c.minutes);
+    EXPECT_EQ(found.record, c.record);
+  }
+  EXPECT_TRUE(FindSwitches(L"tarvik -SplitSize -Trace").trace);
+}
+
 TEST(CommandLine, ArgumentsJoinIntoOneSearchableLine) {
   const std::array<const char*, 3> argv = {"/opt/tarvik", "-Simulate", "caf\xC3\xA9 \xE9t\xC3"};
   const std::wstring line = JoinArguments(argv);

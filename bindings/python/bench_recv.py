@@ -100,9 +100,11 @@ def main():
     print(f"  ratio tarvik / virtual     : {tarvik / virtual:10.2f}")
     for length in (0, 8):
         received, carried, gaps, dropped, elapsed = ceiling(length=length)
-        print(f"1 Mbit/s ceiling, {length}-byte frames, {elapsed:.1f} s: bus carried {carried} "
-              f"({carried / elapsed:.0f}/s), received {received}, out of order {gaps}, "
-              f"dropped {dropped}, lost {carried - received}")
+        print(
+            f"1 Mbit/s ceiling, {length}-byte frames, {elapsed:.1f} s: bus carried {carried} "
+            f"({carried / elapsed:.0f}/s), received {received}, out of order {gaps}, "
+            f"dropped {dropped}, lost {carried - received}"
+        )
 
 
 if __name__ == "__main__":

@@ -57,7 +57,9 @@ def main():
         reader = can.CanutilsLogReader if what == "log-reader" else can.ASCReader
         lines, seconds = read(reader, sys.argv[2])
     else:
-        sys.exit("usage: bench_formats_python.py log-writer|asc-writer N OUT | log-reader|asc-reader IN")
+        sys.exit(
+            "usage: bench_formats_python.py log-writer|asc-writer N OUT | log-reader|asc-reader IN"
+        )
     print("python-can %s: %d lines, %.0f lines/s" % (what, lines, lines / seconds))
 
 

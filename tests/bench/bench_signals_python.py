@@ -28,8 +28,9 @@ with open(log_path) as log:
             break
         word = line.split()[2]
         ident, data = word.split("#")
-        frames.append((canmatrix.ArbitrationId(int(ident, 16), extended=len(ident) == 8),
-                       bytes.fromhex(data)))
+        frames.append(
+            (canmatrix.ArbitrationId(int(ident, 16), extended=len(ident) == 8), bytes.fromhex(data))
+        )
 
 j1939 = [f for f in db.frames if f.is_j1939]
 
@@ -54,4 +55,7 @@ for aid, data in frames:
         value.phys_value
     signals += len(decoded)
 seconds = time.perf_counter() - t0
-print("canmatrix decode: %d frames, %d signals: %.3f M signals/s" % (len(frames), signals, signals / seconds / 1e6))
+print(
+    "canmatrix decode: %d frames, %d signals: %.3f M signals/s"
+    % (len(frames), signals, signals / seconds / 1e6)
+)

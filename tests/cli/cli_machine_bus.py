@@ -33,13 +33,16 @@ class TwoTerminals(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def start(self, *args):
-        p = subprocess.Popen([CLI, *args], env=self.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+        p = subprocess.Popen(
+            [CLI, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        )
         self.addCleanup(lambda: p.poll() is None and p.kill())
         return p
 
     def run_cli(self, *args):
-        return subprocess.run([CLI, *args], env=self.env, capture_output=True, text=True, timeout=30)
+        return subprocess.run(
+            [CLI, *args], env=self.env, capture_output=True, text=True, timeout=30
+        )
 
     def test_a_dump_sees_what_sends_in_other_processes_put_on_the_bus(self):
         dump = self.start("dump", "--simulate", "-n", "2", "--filter", "5A5/7FF")
@@ -57,19 +60,24 @@ class TwoTerminals(unittest.TestCase):
             self.assertEqual(sent.stderr, "")
         out, err = dump.communicate(timeout=20)
         self.assertEqual(dump.returncode, 0, err)
-        self.assertEqual([line.split()[1:] for line in out.splitlines()],
-                         [["5A5", "[2]", "01", "02"], ["5A5", "[0]", "remote", "request"]])
+        self.assertEqual(
+            [line.split()[1:] for line in out.splitlines()],
+            [["5A5", "[2]", "01", "02"], ["5A5", "[0]", "remote", "request"]],
+        )
         # The last client has gone: the host ends and takes its socket away.
-        self.assertTrue(wait_for(lambda: not os.path.exists(self.socket)),
-                        "the bus host stayed after its last client")
+        self.assertTrue(
+            wait_for(lambda: not os.path.exists(self.socket)),
+            "the bus host stayed after its last client",
+        )
 
     def test_without_its_host_a_program_says_so_and_simulates_on_its_own(self):
         self.env["TARVIK_SIM_HOST"] = os.path.join(self.dir, "no-such-host")
         r = self.run_cli("dump", "--simulate", "-n", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(r.stdout.splitlines()), 1)  # the demo's traffic
-        self.assertIn("the shared simulated bus cannot be had: TARVIK_SIM_HOST names no program: ",
-                      r.stderr)
+        self.assertIn(
+            "the shared simulated bus cannot be had: TARVIK_SIM_HOST names no program: ", r.stderr
+        )
         self.assertIn("Simulating on a bus of this program's own", r.stderr)
 
     def test_a_private_bus_is_still_there(self):

@@ -55,8 +55,12 @@ class DumpReadByOthers(unittest.TestCase):
         self.assertIsNotNone(shutil.which("log2asc"), "can-utils' log2asc is needed")
         path, lines = self.dump()
         asc = os.path.join(self.dir, "dump.asc")
-        r = subprocess.run(["log2asc", "-I", path, "-O", asc, "tarvik0"], capture_output=True,
-                           text=True, timeout=60)
+        r = subprocess.run(
+            ["log2asc", "-I", path, "-O", asc, "tarvik0"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(r.returncode, 0, r.stderr)
         msgs = list(can.ASCReader(asc))
         self.assertEqual(len(msgs), len(lines))
@@ -79,16 +83,26 @@ class DumpReadByOthers(unittest.TestCase):
 
     def test_convert_reads_and_writes_standard_streams(self):
         # dump -L | convert - x.pcapng, as can-utils tools chain.
-        dump = subprocess.Popen([CLI, "dump", "--simulate", "-L", "-n", "40"],
-                                stdout=subprocess.PIPE)
+        dump = subprocess.Popen(
+            [CLI, "dump", "--simulate", "-L", "-n", "40"], stdout=subprocess.PIPE
+        )
         pcap = os.path.join(self.dir, "piped.pcapng")
-        r = subprocess.run([CLI, "convert", "-", pcap], stdin=dump.stdout, capture_output=True,
-                           text=True, timeout=60)
+        r = subprocess.run(
+            [CLI, "convert", "-", pcap],
+            stdin=dump.stdout,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         dump.stdout.close()
         self.assertEqual(dump.wait(timeout=60), 0)
         self.assertEqual(r.returncode, 0, r.stderr)
-        t = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-e", "can.id"],
-                           capture_output=True, text=True, timeout=60)
+        t = subprocess.run(
+            ["tshark", "-r", pcap, "-T", "fields", "-e", "can.id"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(t.returncode, 0, t.stderr)
         self.assertEqual(len(t.stdout.split()), 40)
         # And back out to standard output: the same lines.
@@ -127,8 +141,9 @@ class ProcessBehaviour(unittest.TestCase):
                 d = tempfile.mkdtemp(prefix="tarvik-cli-")
                 try:
                     path = os.path.join(d, "rec.asc")
-                    p = subprocess.Popen([CLI, "record", path, "--simulate"], stderr=subprocess.PIPE,
-                                         text=True)
+                    p = subprocess.Popen(
+                        [CLI, "record", path, "--simulate"], stderr=subprocess.PIPE, text=True
+                    )
                     deadline = time.monotonic() + 30
                     while time.monotonic() < deadline:
                         if os.path.exists(path) and os.path.getsize(path) > 200:
@@ -140,7 +155,9 @@ class ProcessBehaviour(unittest.TestCase):
                     msgs = list(can.ASCReader(path))
                     self.assertGreater(len(msgs), 3)
                     with open(path) as f:
-                        self.assertTrue(f.read().endswith("End TriggerBlock\n"), "the file is closed")
+                        self.assertTrue(
+                            f.read().endswith("End TriggerBlock\n"), "the file is closed"
+                        )
                 finally:
                     shutil.rmtree(d, ignore_errors=True)
 
@@ -149,9 +166,12 @@ class ProcessBehaviour(unittest.TestCase):
         d = tempfile.mkdtemp(prefix="tarvik-cli-")
         try:
             path = os.path.join(d, "rec.log")
-            p = subprocess.Popen([CLI, "record", path, "--simulate"], stderr=subprocess.PIPE,
-                                 text=True,
-                                 preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+            p = subprocess.Popen(
+                [CLI, "record", path, "--simulate"],
+                stderr=subprocess.PIPE,
+                text=True,
+                preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
+            )
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline and not os.path.exists(path):
                 time.sleep(0.05)
@@ -167,18 +187,25 @@ class ProcessBehaviour(unittest.TestCase):
             shutil.rmtree(d, ignore_errors=True)
 
     def test_output_that_cannot_be_written_is_a_failure(self):
-        for args in (["dump", "--simulate", "-n", "3"], ["dump", "--simulate", "-L"],
-                     ["list", "--simulate"], ["--help"]):
+        for args in (
+            ["dump", "--simulate", "-n", "3"],
+            ["dump", "--simulate", "-L"],
+            ["list", "--simulate"],
+            ["--help"],
+        ):
             with self.subTest(args=args), open("/dev/full", "w") as full:
-                r = subprocess.run([CLI, *args], stdout=full, stderr=subprocess.PIPE, text=True,
-                                   timeout=60)
+                r = subprocess.run(
+                    [CLI, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60
+                )
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertEqual(r.stderr,
-                                 "tarvik-cli: writing standard output: No space left on device\n")
+                self.assertEqual(
+                    r.stderr, "tarvik-cli: writing standard output: No space left on device\n"
+                )
 
     def test_dump_into_a_closed_pipe_ends_cleanly(self):
-        p = subprocess.Popen([CLI, "dump", "--simulate", "-L"], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+        p = subprocess.Popen(
+            [CLI, "dump", "--simulate", "-L"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
         p.stdout.readline()
         p.stdout.close()
         p.wait(timeout=30)

@@ -34,8 +34,12 @@ class Server:
     def __init__(self, *extra):
         self.control_port = free_port()
         env = dict(os.environ, TARVIK_SIM_CONTROL=str(self.control_port))
-        self.proc = subprocess.Popen([CLI, "serve", "--simulate", "--port", "0", *extra],
-                                     stderr=subprocess.PIPE, text=True, env=env)
+        self.proc = subprocess.Popen(
+            [CLI, "serve", "--simulate", "--port", "0", *extra],
+            stderr=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
         line = self.proc.stderr.readline()
         m = re.search(r"on 127\.0\.0\.1:(\d+) ", line)
         if not m:
@@ -99,8 +103,11 @@ class PythonCanSocketcand(unittest.TestCase):
         for msgs in got:
             load = [sequence(m) for m in msgs if m.arbitration_id == BUSLOAD_ID]
             self.assertGreater(len(load), 500, "the bus-load frames came")
-            self.assertEqual(load, list(range(load[0], load[0] + len(load))),
-                             "no bus-load frame missing or doubled")
+            self.assertEqual(
+                load,
+                list(range(load[0], load[0] + len(load))),
+                "no bus-load frame missing or doubled",
+            )
             ids = {m.arbitration_id for m in msgs}
             self.assertTrue(ids <= DEMO_IDS | {BUSLOAD_ID}, ids)
             self.assertTrue(msgs[0].timestamp > time.time() - 60, "host time stamps")
@@ -113,10 +120,11 @@ class PythonCanSocketcand(unittest.TestCase):
         self.server.ask("keeptraffic 10000")
         c = bus(self.server.port)
         try:
-            sent = [can.Message(arbitration_id=0x1FE, data=[1, 2], is_extended_id=False),
-                    can.Message(arbitration_id=0x123, data=b"", is_extended_id=False),
-                    can.Message(arbitration_id=0x18FEF100, data=bytes(range(8)),
-                                is_extended_id=True)]
+            sent = [
+                can.Message(arbitration_id=0x1FE, data=[1, 2], is_extended_id=False),
+                can.Message(arbitration_id=0x123, data=b"", is_extended_id=False),
+                can.Message(arbitration_id=0x18FEF100, data=bytes(range(8)), is_extended_id=True),
+            ]
             for m in sent:
                 c.send(m)
             expected = "1FE#0102 123# 18FEF100#0001020304050607"
@@ -130,9 +138,23 @@ class PythonCanSocketcand(unittest.TestCase):
     def test_can_logger_records_from_it(self):
         path = os.path.join(tempfile.mkdtemp(prefix="tarvik-serve-"), "out.log")
         logger = subprocess.Popen(
-            [sys.executable, "-m", "can.logger", "-i", "socketcand", "-c", "can0",
-             "--host=127.0.0.1", "--port=%d" % self.server.port, "-f", path],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            [
+                sys.executable,
+                "-m",
+                "can.logger",
+                "-i",
+                "socketcand",
+                "-c",
+                "can0",
+                "--host=127.0.0.1",
+                "--port=%d" % self.server.port,
+                "-f",
+                path,
+            ],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         time.sleep(3)
         logger.send_signal(signal.SIGINT)
         _, err = logger.communicate(timeout=20)

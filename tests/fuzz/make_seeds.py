@@ -66,50 +66,136 @@ def frame(command, payload, spoil=False):
 
 
 def hex_seeds():
-    texts = ["7FF", "7ff", "  1a2", "0x100", "+A", "12 34", "12G4", "G12", "", "-", "-1",
-             "FFFFFFFFA", "11 22 33", "AABBCC", "1 22 33", "1 2 3", "abc", "0x12, 0x34",
-             "11-22-33-44-55-66-77-88", "0" * 49, "\t-0X7fF"]
+    texts = [
+        "7FF",
+        "7ff",
+        "  1a2",
+        "0x100",
+        "+A",
+        "12 34",
+        "12G4",
+        "G12",
+        "",
+        "-",
+        "-1",
+        "FFFFFFFFA",
+        "11 22 33",
+        "AABBCC",
+        "1 22 33",
+        "1 2 3",
+        "abc",
+        "0x12, 0x34",
+        "11-22-33-44-55-66-77-88",
+        "0" * 49,
+        "\t-0X7fF",
+    ]
     seeds = [bytes([0, 50]) + t.encode() for t in texts]
-    seeds += [bytes([0, 4]) + b"1 2 3", bytes([0, 4]) + b"123", bytes([1, 50]) + b"12",
-              bytes([0, 0xFE]) + b"", bytes([0, 0]) + b""]
+    seeds += [
+        bytes([0, 4]) + b"1 2 3",
+        bytes([0, 4]) + b"123",
+        bytes([1, 50]) + b"12",
+        bytes([0, 0xFE]) + b"",
+        bytes([0, 0]) + b"",
+    ]
     return seeds
 
 
 def cmdline_seeds():
-    lines = ["tarvik.exe /regserver", "tarvik.exe -x /UnregServer",
-             "tarvik.exe -RegServer -UnregServer", "tarvik.exe -RegServer2 -Reg",
-             "\"C:\\my-tools\\tarvik.exe\" -Simulate", "tarvik -simulate\t/REGSERVER",
-             "/Simulate/UnregServer", "-"]
+    lines = [
+        "tarvik.exe /regserver",
+        "tarvik.exe -x /UnregServer",
+        "tarvik.exe -RegServer -UnregServer",
+        "tarvik.exe -RegServer2 -Reg",
+        '"C:\\my-tools\\tarvik.exe" -Simulate',
+        "tarvik -simulate\t/REGSERVER",
+        "/Simulate/UnregServer",
+        "-",
+    ]
     seeds = [line.encode() for line in lines]
     seeds.append(b"tarvik\x00-Simulate\x00/RegServer")
     return seeds
 
 
 def profile_seeds():
-    written = (b"[Global]\r\nLeft=-8\r\nTop=20\r\nWindowStyle=536870912\r\n[CAN]\r\nSpeed=8\r\n"
-               b"Listening=1\r\nTag=7E0\r\nMask=\"7FF\"\r\n2.0A=0\r\n")
+    written = (
+        b"[Global]\r\nLeft=-8\r\nTop=20\r\nWindowStyle=536870912\r\n[CAN]\r\nSpeed=8\r\n"
+        b'Listening=1\r\nTag=7E0\r\nMask="7FF"\r\n2.0A=0\r\n'
+    )
     damaged = b"\xef\xbb\xbf; note\n[can]\n  speed = 11 \n[CAN]\nTag\n=x\n[Global\nLeft=0x1F\x00zz"
     seeds = []
     # On the text: read Speed, then write Tag (name indexes into the target's list).
-    seeds.append(Input().flag(False).text(written)
-                 .flag(True).number(1, 0, 13).flag(True).number(5, 0, 13).flag(True)
-                 .flag(True).number(1, 0, 13).flag(True).number(7, 0, 13).flag(False)
-                 .text(b"  '7E0' ").done())
-    seeds.append(Input().flag(False).text(damaged)
-                 .flag(True).number(1, 0, 13).flag(True).number(5, 0, 13).flag(False)
-                 .text(b"-1").done())
+    seeds.append(
+        Input()
+        .flag(False)
+        .text(written)
+        .flag(True)
+        .number(1, 0, 13)
+        .flag(True)
+        .number(5, 0, 13)
+        .flag(True)
+        .flag(True)
+        .number(1, 0, 13)
+        .flag(True)
+        .number(7, 0, 13)
+        .flag(False)
+        .text(b"  '7E0' ")
+        .done()
+    )
+    seeds.append(
+        Input()
+        .flag(False)
+        .text(damaged)
+        .flag(True)
+        .number(1, 0, 13)
+        .flag(True)
+        .number(5, 0, 13)
+        .flag(False)
+        .text(b"-1")
+        .done()
+    )
     # Through the file: write Left, read it back, read Tag.
-    seeds.append(Input().flag(True).text(written)
-                 .flag(True).number(0, 0, 13).flag(True).number(2, 0, 13).number(2, 0, 2)
-                 .number(-120, -2**31, 2**31 - 1)
-                 .flag(True).number(1, 0, 13).flag(True).number(7, 0, 13).number(0, 0, 2)
-                 .number(20, 0, 40).done())
-    seeds.append(Input().flag(True).text(b"dir")
-                 .flag(True).number(1, 0, 13).flag(True).number(5, 0, 13).number(2, 0, 2)
-                 .number(3, -2**31, 2**31 - 1).done())
-    seeds.append(Input().flag(True).text(b"")
-                 .flag(True).number(0, 0, 13).flag(True).number(4, 0, 13).number(2, 0, 2)
-                 .number(536870912, -2**31, 2**31 - 1).done())
+    seeds.append(
+        Input()
+        .flag(True)
+        .text(written)
+        .flag(True)
+        .number(0, 0, 13)
+        .flag(True)
+        .number(2, 0, 13)
+        .number(2, 0, 2)
+        .number(-120, -(2**31), 2**31 - 1)
+        .flag(True)
+        .number(1, 0, 13)
+        .flag(True)
+        .number(7, 0, 13)
+        .number(0, 0, 2)
+        .number(20, 0, 40)
+        .done()
+    )
+    seeds.append(
+        Input()
+        .flag(True)
+        .text(b"dir")
+        .flag(True)
+        .number(1, 0, 13)
+        .flag(True)
+        .number(5, 0, 13)
+        .number(2, 0, 2)
+        .number(3, -(2**31), 2**31 - 1)
+        .done()
+    )
+    seeds.append(
+        Input()
+        .flag(True)
+        .text(b"")
+        .flag(True)
+        .number(0, 0, 13)
+        .flag(True)
+        .number(4, 0, 13)
+        .number(2, 0, 2)
+        .number(536870912, -(2**31), 2**31 - 1)
+        .done()
+    )
     return seeds
 
 

@@ -40,8 +40,9 @@ def fail(text):
 
 
 def load(name):
-    return canmatrix.formats.loadp_flat(os.path.join(DBC_DIR, name),
-                                        dbcImportEncoding=ENCODING.get(name, "utf-8"))
+    return canmatrix.formats.loadp_flat(
+        os.path.join(DBC_DIR, name), dbcImportEncoding=ENCODING.get(name, "utf-8")
+    )
 
 
 def canmatrix_decode(db, can_id, extended, data):
@@ -68,10 +69,16 @@ def close(ours, theirs):
 
 
 def probe_decode(name, frames):
-    text = "".join("%s#%s\n" % (("%08X" if ext else "%03X") % fid, bytes(data).hex().upper())
-                   for fid, ext, data in frames)
-    out = subprocess.run([PROBE, "decode", os.path.join(DBC_DIR, name)], input=text.encode(),
-                         capture_output=True, check=True).stdout.decode("utf-8")
+    text = "".join(
+        "%s#%s\n" % (("%08X" if ext else "%03X") % fid, bytes(data).hex().upper())
+        for fid, ext, data in frames
+    )
+    out = subprocess.run(
+        [PROBE, "decode", os.path.join(DBC_DIR, name)],
+        input=text.encode(),
+        capture_output=True,
+        check=True,
+    ).stdout.decode("utf-8")
     return [json.loads(line) for line in out.splitlines()]
 
 
@@ -102,15 +109,23 @@ def cli_decode(name, frames, work):
     log = os.path.join(work, "frames.log")
     with open(log, "w") as f:
         for i, (fid, ext, data) in enumerate(frames):
-            f.write("(%d.%06d) can0 %s#%s\n" % (1 + i // 1000000, i % 1000000,
-                                                ("%08X" if ext else "%03X") % fid,
-                                                bytes(data).hex().upper()))
+            f.write(
+                "(%d.%06d) can0 %s#%s\n"
+                % (
+                    1 + i // 1000000,
+                    i % 1000000,
+                    ("%08X" if ext else "%03X") % fid,
+                    bytes(data).hex().upper(),
+                )
+            )
     db_path = os.path.join(DBC_DIR, name)
-    out = subprocess.run([CLI, "decode", db_path, log, "--json"], capture_output=True,
-                         check=True).stdout.decode("utf-8")
+    out = subprocess.run(
+        [CLI, "decode", db_path, log, "--json"], capture_output=True, check=True
+    ).stdout.decode("utf-8")
     table = os.path.join(work, "signals.csv")
-    subprocess.run([CLI, "convert", log, table, "--database", db_path], capture_output=True,
-                   check=True)
+    subprocess.run(
+        [CLI, "convert", log, table, "--database", db_path], capture_output=True, check=True
+    )
     with open(table, newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f))
     return [json.loads(line) for line in out.splitlines()], rows
@@ -176,8 +191,18 @@ def compare_decoding(name, rng, work):
 
 # Values set by name; what canmatrix reads back must be them.
 ENCODED = [
-    ("byte_orders.dbc", "Layout", {"LittleOdd": 1445, "LittleSigned": -3.5, "BigOdd": 6844,
-                                   "BigSigned": 9.25, "OneBit": 1, "BigTail": 45}),
+    (
+        "byte_orders.dbc",
+        "Layout",
+        {
+            "LittleOdd": 1445,
+            "LittleSigned": -3.5,
+            "BigOdd": 6844,
+            "BigSigned": 9.25,
+            "OneBit": 1,
+            "BigTail": 45,
+        },
+    ),
     ("byte_orders.dbc", "WideBig", {"WholeBig": -9223372036854775000}),
     ("floats.dbc", "Measurements", {"Temperature": 21.5, "Pressure": -6.0}),
     ("floats.dbc", "Precise", {"Position": -1234.5678}),
@@ -213,7 +238,10 @@ def compare_encoding():
             got = decoded[signal]
             if isinstance(want, str):
                 if got.named_value != want:
-                    fail("%s %s: %s reads %r, set %r" % (name, message, signal, got.named_value, want))
+                    fail(
+                        "%s %s: %s reads %r, set %r"
+                        % (name, message, signal, got.named_value, want)
+                    )
             elif not close(float(got.phys_value), want):
                 fail("%s %s: %s reads %r, set %r" % (name, message, signal, got.phys_value, want))
 
@@ -224,6 +252,8 @@ with tempfile.TemporaryDirectory() as work:
     for name in FILES:
         total += compare_decoding(name, rng, work)
 compare_encoding()
-print("%d frames of %d files compared, %d encodings, %d cells of convert's tables; %d failures"
-      % (total, len(FILES), len(ENCODED), cells[0], len(failures)))
+print(
+    "%d frames of %d files compared, %d encodings, %d cells of convert's tables; %d failures"
+    % (total, len(FILES), len(ENCODED), cells[0], len(failures))
+)
 sys.exit(1 if failures else 0)

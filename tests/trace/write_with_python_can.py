@@ -14,26 +14,51 @@ import time
 import can
 
 MESSAGES = [
-    can.Message(timestamp=1703254800.000100, arbitration_id=0x1FE, is_extended_id=False, data=[1, 2]),
-    can.Message(timestamp=1703254800.001100, arbitration_id=0x18FEF100, is_extended_id=True,
-                data=[0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88]),
-    can.Message(timestamp=1703254800.002100, arbitration_id=0x321, is_extended_id=False,
-                is_remote_frame=True, dlc=4),
+    can.Message(
+        timestamp=1703254800.000100, arbitration_id=0x1FE, is_extended_id=False, data=[1, 2]
+    ),
+    can.Message(
+        timestamp=1703254800.001100,
+        arbitration_id=0x18FEF100,
+        is_extended_id=True,
+        data=[0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88],
+    ),
+    can.Message(
+        timestamp=1703254800.002100,
+        arbitration_id=0x321,
+        is_extended_id=False,
+        is_remote_frame=True,
+        dlc=4,
+    ),
     can.Message(timestamp=1703254800.003100, arbitration_id=0x7FF, is_extended_id=False, data=[]),
-    can.Message(timestamp=1703254800.004100, arbitration_id=0x1FFFFFFF, is_extended_id=True,
-                data=[0xDE, 0xAD]),
-    can.Message(timestamp=1703254800.005100, arbitration_id=0x000, is_extended_id=False, data=[0xFF]),
+    can.Message(
+        timestamp=1703254800.004100,
+        arbitration_id=0x1FFFFFFF,
+        is_extended_id=True,
+        data=[0xDE, 0xAD],
+    ),
+    can.Message(
+        timestamp=1703254800.005100, arbitration_id=0x000, is_extended_id=False, data=[0xFF]
+    ),
 ]
 
 
 def blf_messages():
     messages = list(MESSAGES)
     messages.append(can.Message(timestamp=1703254800.006100, is_error_frame=True, dlc=0, data=[]))
-    messages.append(can.Message(timestamp=1703254800.007100, arbitration_id=0x55, is_rx=False,
-                                data=[0x55], channel=1))
+    messages.append(
+        can.Message(
+            timestamp=1703254800.007100, arbitration_id=0x55, is_rx=False, data=[0x55], channel=1
+        )
+    )
     for i in range(6000):
-        messages.append(can.Message(timestamp=1703254801 + i * 0.000217,
-                                    arbitration_id=i % 0x800, data=bytes([i % 256] * (i % 9))))
+        messages.append(
+            can.Message(
+                timestamp=1703254801 + i * 0.000217,
+                arbitration_id=i % 0x800,
+                data=bytes([i % 256] * (i % 9)),
+            )
+        )
     return messages
 
 

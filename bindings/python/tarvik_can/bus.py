@@ -213,7 +213,9 @@ class TarvikBus(can.BusABC):
         try:
             bitrate = int(bitrate)
         except (TypeError, ValueError):
-            raise ValueError(f"bitrate must be a number of bits per second, not {bitrate!r}") from None
+            raise ValueError(
+                f"bitrate must be a number of bits per second, not {bitrate!r}"
+            ) from None
         bitrate = _BIT_RATE_ALIASES.get(bitrate, bitrate)
         if bitrate not in BIT_RATES:
             raise ValueError(
@@ -262,7 +264,9 @@ class TarvikBus(can.BusABC):
         try:
             super().__init__(channel=channel, can_filters=can_filters, **kwargs)
             _check(
-                lib.tarvik_setup(session, bitrate, _TRANSCEIVERS[transceiver], int(bool(listen_only))),
+                lib.tarvik_setup(
+                    session, bitrate, _TRANSCEIVERS[transceiver], int(bool(listen_only))
+                ),
                 "set-up",
             )
         except Exception:
@@ -498,7 +502,9 @@ class TarvikBus(can.BusABC):
 
     def sim_bus_load(self, length):
         """Simulator only: keep the bus 100 % busy with frames of 0 or 8 bytes; None stops it."""
-        _check(self._lib.tarvik_sim_bus_load(self._live(), -1 if length is None else length), "load")
+        _check(
+            self._lib.tarvik_sim_bus_load(self._live(), -1 if length is None else length), "load"
+        )
 
     def sim_plug(self, plugged):
         """Simulator only: unplug the adapter (False) or plug it in again (True)."""
@@ -510,9 +516,7 @@ class TarvikBus(can.BusABC):
 
     def sim_closed_handle_calls(self):
         value = ctypes.c_uint64()
-        _check(
-            self._lib.tarvik_sim_closed_handle_calls(self._live(), ctypes.byref(value)), "calls"
-        )
+        _check(self._lib.tarvik_sim_closed_handle_calls(self._live(), ctypes.byref(value)), "calls")
         return value.value
 
     @staticmethod

@@ -59,9 +59,13 @@ class BackToBack(unittest.TestCase):
             can.Message(arbitration_id=0x12345678, is_extended_id=True, data=b"\xAA\x55"),
             can.Message(arbitration_id=0x1FFFFFFF, is_extended_id=True, data=bytes(8)),
             can.Message(arbitration_id=0x100, is_extended_id=False, is_remote_frame=True, dlc=4),
-            can.Message(arbitration_id=0x18DA00F1, is_extended_id=True, is_remote_frame=True, dlc=0),
-        ] + [can.Message(arbitration_id=0x200 + n, is_extended_id=False, data=bytes(range(n)))
-             for n in range(9)]
+            can.Message(
+                arbitration_id=0x18DA00F1, is_extended_id=True, is_remote_frame=True, dlc=0
+            ),
+        ] + [
+            can.Message(arbitration_id=0x200 + n, is_extended_id=False, data=bytes(range(n)))
+            for n in range(9)
+        ]
         for msg in cases:
             for sender, receiver in ((self.bus1, self.bus2), (self.bus2, self.bus1)):
                 with self.subTest(msg=str(msg), sender=sender is self.bus1 and "bus1" or "bus2"):
@@ -78,8 +82,12 @@ class BackToBack(unittest.TestCase):
         self.assertLess(second.timestamp - first.timestamp, 1.5)
 
     def test_many_frames_arrive_all_in_order(self):
-        sent = [can.Message(arbitration_id=n % 0x800, is_extended_id=n % 3 == 0,
-                            data=n.to_bytes(4, "big")) for n in range(1000)]
+        sent = [
+            can.Message(
+                arbitration_id=n % 0x800, is_extended_id=n % 3 == 0, data=n.to_bytes(4, "big")
+            )
+            for n in range(1000)
+        ]
         got = []
 
         def read():
@@ -98,18 +106,27 @@ class BackToBack(unittest.TestCase):
         self.assertEqual([fields(m) for m in got], [fields(m) for m in sent])
 
     def test_filters_pass_only_what_they_name(self):
-        self.bus2.set_filters([
-            {"can_id": 0x100, "can_mask": 0x7F0, "extended": False},
-            {"can_id": 0x18FF0000, "can_mask": 0x1FFF0000, "extended": True},
-        ])
+        self.bus2.set_filters(
+            [
+                {"can_id": 0x100, "can_mask": 0x7F0, "extended": False},
+                {"can_id": 0x18FF0000, "can_mask": 0x1FFF0000, "extended": True},
+            ]
+        )
         cases = [
-            (0x100, False, True), (0x10F, False, True), (0x110, False, False), (0x000, False, False),
-            (0x18FF1234, True, True), (0x18FE1234, True, False), (0x105, True, False),
+            (0x100, False, True),
+            (0x10F, False, True),
+            (0x110, False, False),
+            (0x000, False, False),
+            (0x18FF1234, True, True),
+            (0x18FE1234, True, False),
+            (0x105, True, False),
         ]
         for can_id, extended, passes in cases:
             with self.subTest(can_id=hex(can_id), extended=extended):
-                self.bus1.send(can.Message(arbitration_id=can_id, is_extended_id=extended, data=b"\x07"),
-                               timeout=2.0)
+                self.bus1.send(
+                    can.Message(arbitration_id=can_id, is_extended_id=extended, data=b"\x07"),
+                    timeout=2.0,
+                )
                 got = self.bus2.recv(0.3)
                 if passes:
                     self.assertIsNotNone(got)
@@ -117,7 +134,9 @@ class BackToBack(unittest.TestCase):
                 else:
                     self.assertIsNone(got)
         self.bus2.set_filters(None)
-        self.assert_passes(can.Message(arbitration_id=0x555, is_extended_id=False), self.bus1, self.bus2)
+        self.assert_passes(
+            can.Message(arbitration_id=0x555, is_extended_id=False), self.bus1, self.bus2
+        )
 
     def test_receive_own_messages(self):
         own = bare_bus(receive_own_messages=True)
@@ -215,7 +234,7 @@ class BackToBack(unittest.TestCase):
 
 
 class AcrossProcesses(unittest.TestCase):
-    """"sim" is the machine's bus: what another process sends on it arrives."""
+    """ "sim" is the machine's bus: what another process sends on it arrives."""
 
     def test_a_frame_sent_by_another_process_arrives(self):
         folder = tempfile.mkdtemp(prefix="tarvik-bus-")
@@ -234,10 +253,12 @@ class AcrossProcesses(unittest.TestCase):
         self.addCleanup(bus.shutdown)
         self.assertTrue(os.path.exists(socket), "no bus host came up")
         marker = can.Message(arbitration_id=0x5A5, is_extended_id=False, data=b"\x5a\xa5")
-        sender = ("import can\n"
-                  "with can.Bus(interface='tarvik', channel='sim', bitrate=100000) as bus:\n"
-                  "    bus.send(can.Message(arbitration_id=0x5A5, is_extended_id=False,"
-                  " data=b'\\x5a\\xa5'), timeout=2.0)\n")
+        sender = (
+            "import can\n"
+            "with can.Bus(interface='tarvik', channel='sim', bitrate=100000) as bus:\n"
+            "    bus.send(can.Message(arbitration_id=0x5A5, is_extended_id=False,"
+            " data=b'\\x5a\\xa5'), timeout=2.0)\n"
+        )
         subprocess.run([sys.executable, "-c", sender], env=env, check=True, timeout=60)
         deadline = time.monotonic() + 5.0
         while time.monotonic() < deadline:

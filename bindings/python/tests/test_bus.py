@@ -75,25 +75,46 @@ class Registration(unittest.TestCase):
 class UsageErrors(unittest.TestCase):
     def test_bus_arguments(self):
         cases = [
-            ({"bitrate": 400000}, ValueError, "400000 is not one of the adapter's bit rates: 10000, 20000, 33333"),
+            (
+                {"bitrate": 400000},
+                ValueError,
+                "400000 is not one of the adapter's bit rates: 10000, 20000, 33333",
+            ),
             ({"bitrate": 0}, ValueError, "bit rates"),
             ({"bitrate": 1000001}, ValueError, "bit rates"),
             ({"bitrate": "fast"}, ValueError, "invalid literal"),  # python-can's own check
             ({"transceiver": "medium"}, ValueError, "one_wire_wake"),
-            ({"channel": "NO-SUCH-ADAPTER"}, can.CanInitializationError, "no adapter with that serial number"),
+            (
+                {"channel": "NO-SUCH-ADAPTER"},
+                can.CanInitializationError,
+                "no adapter with that serial number",
+            ),
             ({"channel": 5}, ValueError, "serial number"),
-            ({"channel": "X" * 51}, can.CanInitializationError, "no adapter with that serial number"),
+            (
+                {"channel": "X" * 51},
+                can.CanInitializationError,
+                "no adapter with that serial number",
+            ),
             ({"channel": "X" * 52}, ValueError, "52 bytes long; a channel is at most 51"),
             ({"channel": "\u00e9" * 26}, ValueError, "52 bytes long"),
             ({"channel": "sim\0"}, ValueError, "NUL"),
             ({"channel": "sim:bare\0x"}, ValueError, "NUL"),
             ({"fd": True}, ValueError, "CAN FD"),
             ({"listen_only": "perhaps"}, ValueError, "listen_only must be true or false"),
-            ({"receive_own_messages": "2"}, ValueError, "receive_own_messages must be true or false"),
+            (
+                {"receive_own_messages": "2"},
+                ValueError,
+                "receive_own_messages must be true or false",
+            ),
         ]
         for kwargs, error, text in cases:
             with self.subTest(kwargs=kwargs):
-                arguments = {"interface": "tarvik", "channel": "sim:bare", "bitrate": 500000, **kwargs}
+                arguments = {
+                    "interface": "tarvik",
+                    "channel": "sim:bare",
+                    "bitrate": 500000,
+                    **kwargs,
+                }
                 with self.assertRaises(error) as caught:
                     can.Bus(**arguments)
                 self.assertIn(text, str(caught.exception))
@@ -105,7 +126,9 @@ class UsageErrors(unittest.TestCase):
             self.skipTest("an adapter is attached: it would be opened")
         for arguments in ({}, {"channel": None}, {"channel": ""}):
             with self.subTest(arguments=arguments):
-                with self.assertRaisesRegex(can.CanInitializationError, "no adapter is connected") as caught:
+                with self.assertRaisesRegex(
+                    can.CanInitializationError, "no adapter is connected"
+                ) as caught:
                     can.Bus(interface="tarvik", bitrate=500000, **arguments)
                 self.assertIn("channel='sim'", str(caught.exception))
 
@@ -124,11 +147,27 @@ class UsageErrors(unittest.TestCase):
 
     def test_messages_the_adapter_cannot_send(self):
         cases = [
-            ("CAN FD", can.Message(arbitration_id=1, is_fd=True, data=b"\1", is_extended_id=False), "CAN FD"),
+            (
+                "CAN FD",
+                can.Message(arbitration_id=1, is_fd=True, data=b"\1", is_extended_id=False),
+                "CAN FD",
+            ),
             ("error frame", can.Message(is_error_frame=True), "error frames"),
-            ("11-bit id 800", can.Message(arbitration_id=0x800, is_extended_id=False, check=False), "does not fit 11-bit"),
-            ("29-bit id 20000000", can.Message(arbitration_id=0x20000000, check=False), "does not fit 29-bit"),
-            ("nine bytes", can.Message(arbitration_id=1, is_extended_id=False, data=bytes(9), check=False), "at most 8 bytes"),
+            (
+                "11-bit id 800",
+                can.Message(arbitration_id=0x800, is_extended_id=False, check=False),
+                "does not fit 11-bit",
+            ),
+            (
+                "29-bit id 20000000",
+                can.Message(arbitration_id=0x20000000, check=False),
+                "does not fit 29-bit",
+            ),
+            (
+                "nine bytes",
+                can.Message(arbitration_id=1, is_extended_id=False, data=bytes(9), check=False),
+                "at most 8 bytes",
+            ),
         ]
         with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as bus:
             for name, msg, text in cases:
@@ -149,7 +188,9 @@ class UsageErrors(unittest.TestCase):
             for period in (0, 0.0, -0.01, -1, math.inf, -math.inf, math.nan, "0.1", None):
                 with self.subTest(period=period):
                     for msgs in (msg, [msg, msg]):
-                        with self.assertRaisesRegex(ValueError, "period must be a positive finite number"):
+                        with self.assertRaisesRegex(
+                            ValueError, "period must be a positive finite number"
+                        ):
                             bus.send_periodic(msgs, period)
             self.assertEqual(bus._periodic_tasks, [])
             time.sleep(0.1)
@@ -171,8 +212,9 @@ class Receiving(OnBareSimulator):
         self.assertIsNone(self.bus.recv(0))
 
     def test_recv_takes_an_endless_timeout(self):
-        inject = threading.Timer(0.3, self.bus.sim_inject,
-                                 [can.Message(arbitration_id=0x42, is_extended_id=False)])
+        inject = threading.Timer(
+            0.3, self.bus.sim_inject, [can.Message(arbitration_id=0x42, is_extended_id=False)]
+        )
         inject.start()
         try:
             msg = self.bus.recv(float("inf"))
@@ -224,11 +266,15 @@ class Receiving(OnBareSimulator):
 
     def test_frames_from_another_node_arrive_as_they_went_over_the_bus(self):
         sent = [
-            can.Message(arbitration_id=0x100 + i, is_extended_id=False, data=bytes([i, 0xEE])[: i % 3])
+            can.Message(
+                arbitration_id=0x100 + i, is_extended_id=False, data=bytes([i, 0xEE])[: i % 3]
+            )
             for i in range(10)
         ]
-        sent += [can.Message(arbitration_id=0x18FEF100, data=bytes(range(8))),
-                 can.Message(arbitration_id=0x321, is_extended_id=False, is_remote_frame=True, dlc=4)]
+        sent += [
+            can.Message(arbitration_id=0x18FEF100, data=bytes(range(8))),
+            can.Message(arbitration_id=0x321, is_extended_id=False, is_remote_frame=True, dlc=4),
+        ]
         before = time.time()
         for msg in sent:
             self.bus.sim_inject(msg)
@@ -252,10 +298,18 @@ class Receiving(OnBareSimulator):
             notifier = can.Notifier(self.bus, [reader, printer], timeout=0.05)
             try:
                 for i in range(50):
-                    self.bus.sim_inject(can.Message(arbitration_id=0x7E0, is_extended_id=False,
-                                                    data=i.to_bytes(4, "big")))
+                    self.bus.sim_inject(
+                        can.Message(
+                            arbitration_id=0x7E0, is_extended_id=False, data=i.to_bytes(4, "big")
+                        )
+                    )
                 got = []
-                self.assertTrue(wait_for(lambda: got.extend(iter(lambda: reader.get_message(0), None)) or len(got) >= 50))
+                self.assertTrue(
+                    wait_for(
+                        lambda: got.extend(iter(lambda: reader.get_message(0), None))
+                        or len(got) >= 50
+                    )
+                )
             finally:
                 notifier.stop()
                 printer.stop()
@@ -269,14 +323,28 @@ class Receiving(OnBareSimulator):
 
     def test_a_single_typed_filter_is_the_adapters_and_others_are_done_here(self):
         cases = [
-            ("adapter", [{"can_id": 0x100, "can_mask": 0x7F0, "extended": False}], True,
-             {0x100, 0x10F}),
-            ("adapter, 29-bit", [{"can_id": 0x18FEF100, "can_mask": 0x1FFFFF00, "extended": True}], True,
-             {0x18FEF1AA}),
+            (
+                "adapter",
+                [{"can_id": 0x100, "can_mask": 0x7F0, "extended": False}],
+                True,
+                {0x100, 0x10F},
+            ),
+            (
+                "adapter, 29-bit",
+                [{"can_id": 0x18FEF100, "can_mask": 0x1FFFFF00, "extended": True}],
+                True,
+                {0x18FEF1AA},
+            ),
             ("any type", [{"can_id": 0x100, "can_mask": 0x7F0}], False, {0x100, 0x10F, 0x10A}),
-            ("two filters", [{"can_id": 0x200, "can_mask": 0x7FF, "extended": False},
-                             {"can_id": 0x10A, "can_mask": 0x1FFFFFFF, "extended": True}], False,
-             {0x200, 0x10A}),
+            (
+                "two filters",
+                [
+                    {"can_id": 0x200, "can_mask": 0x7FF, "extended": False},
+                    {"can_id": 0x10A, "can_mask": 0x1FFFFFFF, "extended": True},
+                ],
+                False,
+                {0x200, 0x10A},
+            ),
             ("none", None, True, {0x100, 0x10F, 0x200, 0x10A, 0x18FEF1AA}),
         ]
         frames = [(0x100, False), (0x10F, False), (0x200, False), (0x10A, True), (0x18FEF1AA, True)]
@@ -293,7 +361,6 @@ class Receiving(OnBareSimulator):
                 if on_adapter:
                     self.assertEqual(self.bus.counter(tarvik_can._library.COUNT_QUEUED), 0)
 
-
     def test_a_new_filter_applies_to_frames_already_received(self):
         for _ in range(5):
             self.bus.sim_inject(can.Message(arbitration_id=0x200, is_extended_id=False))
@@ -308,7 +375,9 @@ class Receiving(OnBareSimulator):
         by_keyword = tarvik_can.bus._make_message(*args)
         by_position = can.Message(*args)
         self.assertTrue(by_keyword.equals(by_position, timestamp_delta=None))
-        self.assertEqual((by_keyword.is_remote_frame, by_keyword.dlc, by_keyword.is_rx), (True, 3, False))
+        self.assertEqual(
+            (by_keyword.is_remote_frame, by_keyword.dlc, by_keyword.is_rx), (True, 3, False)
+        )
         self.assertTrue(tarvik_can.bus._BY_POSITION, "python-can 4.1 takes them by position")
 
 
@@ -325,9 +394,11 @@ class OwnMessages(OnBareSimulator):
 
 class Sending(OnBareSimulator):
     def test_send_puts_the_frame_on_the_bus_and_not_in_the_receive_queue(self):
-        sent = [can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x11\x22\x33"),
-                can.Message(arbitration_id=0x1ABCDEF0, data=b""),
-                can.Message(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=8)]
+        sent = [
+            can.Message(arbitration_id=0x123, is_extended_id=False, data=b"\x11\x22\x33"),
+            can.Message(arbitration_id=0x1ABCDEF0, data=b""),
+            can.Message(arbitration_id=0x7FF, is_extended_id=False, is_remote_frame=True, dlc=8),
+        ]
         for msg in sent:
             self.bus.send(msg)
         carried = self.carried()
@@ -337,13 +408,19 @@ class Sending(OnBareSimulator):
 
     def test_yes_and_no_as_a_config_file_gives_them(self):
         # python-can hands a config file's values on as text.
-        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000,
-                     listen_only="False", receive_own_messages="false") as bus:
+        with can.Bus(
+            interface="tarvik",
+            channel="sim:bare",
+            bitrate=500000,
+            listen_only="False",
+            receive_own_messages="false",
+        ) as bus:
             bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x05"))
             self.assertTrue(wait_for(lambda: bus.sim_traffic()))
             self.assertIsNone(bus.recv(0.1))
-        with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000,
-                     receive_own_messages="True") as bus:
+        with can.Bus(
+            interface="tarvik", channel="sim:bare", bitrate=500000, receive_own_messages="True"
+        ) as bus:
             bus.send(can.Message(arbitration_id=0x321, is_extended_id=False, data=b"\x05"))
             msg = bus.recv(2.0)
             self.assertIsNotNone(msg)
@@ -351,8 +428,12 @@ class Sending(OnBareSimulator):
 
     def test_back_to_back_sends_all_go_out_in_order(self):
         # What can.player --ignore-timestamps does.
-        sent = [can.Message(arbitration_id=0x100 + n, is_extended_id=n % 2 == 1, data=bytes([n] * (n % 9)))
-                for n in range(20)]
+        sent = [
+            can.Message(
+                arbitration_id=0x100 + n, is_extended_id=n % 2 == 1, data=bytes([n] * (n % 9))
+            )
+            for n in range(20)
+        ]
         for msg in sent:
             self.bus.send(msg, timeout=2.0)
         self.assertEqual([fields(m) for m in self.carried()], [fields(m) for m in sent])
@@ -387,7 +468,9 @@ class Sending(OnBareSimulator):
 
     def test_a_duration_ends_the_task_by_itself(self):
         before = time.perf_counter()
-        task = self.bus.send_periodic(can.Message(arbitration_id=0x42, is_extended_id=False), 0.01, duration=0.2)
+        task = self.bus.send_periodic(
+            can.Message(arbitration_id=0x42, is_extended_id=False), 0.01, duration=0.2
+        )
         self.assertAlmostEqual(task.end_time, before + 0.2, delta=0.1)
         self.assertIsNone(task.thread.join(5.0))
         self.assertTrue(task.stopped)
@@ -425,16 +508,24 @@ class Sending(OnBareSimulator):
         self.assertEqual(self.carried(0.1), [])
 
     def test_seven_slots_then_python_cans_own_thread(self):
-        tasks = [self.bus.send_periodic(can.Message(arbitration_id=0x600 + i, is_extended_id=False), 0.02)
-                 for i in range(8)]
+        tasks = [
+            self.bus.send_periodic(
+                can.Message(arbitration_id=0x600 + i, is_extended_id=False), 0.02
+            )
+            for i in range(8)
+        ]
         kinds = [isinstance(t, tarvik_can.TarvikPeriodicTask) for t in tasks]
         self.assertEqual(kinds, [True] * 7 + [False])
         # Several messages in turn, or a period beyond the adapter's, go the same way.
-        pair = [can.Message(arbitration_id=0x700, is_extended_id=False),
-                can.Message(arbitration_id=0x700, is_extended_id=False, data=b"\1")]
+        pair = [
+            can.Message(arbitration_id=0x700, is_extended_id=False),
+            can.Message(arbitration_id=0x700, is_extended_id=False, data=b"\1"),
+        ]
         tasks[0].stop()
         self.assertNotIsInstance(self.bus.send_periodic(pair, 0.02), tarvik_can.TarvikPeriodicTask)
-        self.assertNotIsInstance(self.bus.send_periodic(pair[0], 70.0), tarvik_can.TarvikPeriodicTask)
+        self.assertNotIsInstance(
+            self.bus.send_periodic(pair[0], 70.0), tarvik_can.TarvikPeriodicTask
+        )
         self.assertIsInstance(self.bus.send_periodic(pair[0], 0.02), tarvik_can.TarvikPeriodicTask)
         time.sleep(0.2)
         self.bus.stop_all_periodic_tasks()
@@ -450,7 +541,9 @@ class ListenOnly(OnBareSimulator):
         self.bus.send(can.Message(arbitration_id=0x1, is_extended_id=False))
         for timeout in (0.1, 0):
             with self.assertRaisesRegex(can.CanOperationError, "send: timed out"):
-                self.bus.send(can.Message(arbitration_id=0x2, is_extended_id=False), timeout=timeout)
+                self.bus.send(
+                    can.Message(arbitration_id=0x2, is_extended_id=False), timeout=timeout
+                )
         self.assertEqual(self.bus.sim_traffic(), [])
 
     def test_flush_tx_buffer_gives_up_the_waiting_frame(self):
@@ -465,10 +558,14 @@ class Unplugged(OnBareSimulator):
     def test_the_bus_stays_dead_and_says_how_to_come_back(self):
         self.bus.sim_plug(False)
         advice = "stays so even when it is plugged in again: shut it down and open a new bus"
-        with self.assertRaisesRegex(can.CanOperationError, "receive: the adapter is not present.*" + advice):
+        with self.assertRaisesRegex(
+            can.CanOperationError, "receive: the adapter is not present.*" + advice
+        ):
             self.bus.recv(5.0)
         self.bus.sim_plug(True)
-        with self.assertRaisesRegex(can.CanOperationError, "send: the adapter is not present.*" + advice):
+        with self.assertRaisesRegex(
+            can.CanOperationError, "send: the adapter is not present.*" + advice
+        ):
             self.bus.send(can.Message(arbitration_id=0x1, is_extended_id=False))
         self.bus.shutdown()
         with can.Bus(interface="tarvik", channel="sim:bare", bitrate=500000) as again:
@@ -491,8 +588,10 @@ class Shutdown(unittest.TestCase):
         self.assertGreater(library_threads(), before)
         del bus
         gc.collect()
-        self.assertTrue(wait_for(lambda: library_threads() <= before), f"{library_threads()} threads, {before} before")
-
+        self.assertTrue(
+            wait_for(lambda: library_threads() <= before),
+            f"{library_threads()} threads, {before} before",
+        )
 
     def test_shutdown_while_threads_wait_in_recv(self):
         bus = can.Bus(interface="tarvik", channel="sim:bare", bitrate=1000000)

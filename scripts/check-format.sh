@@ -1,13 +1,64 @@
 #!/usr/bin/env bash
-# Lists the C++ files that clang-format would change; fails when there are any.
+# Lists the files a formatter would change and fails when there are any:
+# clang-format for C++ and C (.clang-format), black for Python (pyproject.toml).
+#
+#   scripts/check-format.sh          checks every file git knows
+#   scripts/check-format.sh --fix    formats them in place instead
 set -uo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^res/TarvikResources.h$')
+
+fix=0
+case ${1:-} in
+  "") ;;
+  --fix) fix=1 ;;
+  *)
+    echo "usage: scripts/check-format.sh [--fix]" >&2
+    exit 2
+    ;;
+esac
+
 bad=0
-for f in "${files[@]}"; do
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
+for tool in clang-format black; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "check-format: $tool is missing (bash scripts/install-deps.sh installs it)"
+    bad=1
+  fi
+done
+((bad)) && exit 1
+
+# The resource header is generated from the dialog's description.
+mapfile -t cfiles < <(git ls-files '*.cpp' '*.h' '*.c' | grep -v '^res/TarvikResources.h$')
+for f in "${cfiles[@]}"; do
+  if ((fix)); then
+    clang-format -i "$f"
+  elif ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
     echo "needs formatting: $f"
     bad=1
   fi
 done
+
+# black is given the root's configuration by name: a package's own
+# pyproject.toml further down would otherwise win for its files.
+mapfile -t pyfiles < <(git ls-files '*.py')
+if ((${#pyfiles[@]})); then
+  if ((fix)); then
+    black -q --config pyproject.toml "${pyfiles[@]}"
+  else
+    # 1: some file would change; anything else: black could not read one.
+    out=$(black --check --config pyproject.toml "${pyfiles[@]}" 2>&1)
+    rc=$?
+    if ((rc)); then
+      bad=1
+      while IFS= read -r line; do
+        case $line in
+          "would reformat "*)
+            line=${line#would reformat }
+            echo "needs formatting: ${line#"$PWD"/}"
+            ;;
+          error:*) echo "check-format: black: $line" ;;
+        esac
+      done <<<"$out"
+    fi
+  fi
+fi
 exit $bad

@@ -4,6 +4,9 @@
 // and the core's identifier types only; the trace store, the windows and the
 // console program use it, never the other way round.
 //
+// A database is read-only once loaded: any number of threads may find
+// messages and decode with it at once, each with its own output vector.
+//
 // A message is found by its identifier and its 11/29-bit type. A message
 // marked as a J1939 parameter group is also found by its parameter group
 // number, so a frame from any source address (and of any priority) finds it;

@@ -33,7 +33,7 @@ class Server:
 
     def __init__(self, *extra):
         self.control_port = free_port()
-        env = dict(os.environ, TARVIK_SIM_CONTROL=str(self.control_port))
+        env = dict(os.environ, TARVIK_SIM_CONTROL=str(self.control_port), TARVIK_SIM_BUS="private")
         self.proc = subprocess.Popen(
             [CLI, "serve", "--simulate", "--port", "0", *extra],
             stderr=subprocess.PIPE,

@@ -140,8 +140,7 @@ void Run(int clients, std::chrono::seconds seconds) {
   std::vector<ClientResult> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   for (auto& r : results) {
-    threads.emplace_back(
-        [&, port = server.Port()] { RunClient(port, ready, stop, inRawMode, r); });
+    threads.emplace_back([&, port = server.Port()] { RunClient(port, ready, stop, inRawMode, r); });
   }
   while (inRawMode.load() < clients) {
     std::this_thread::sleep_for(10ms);

@@ -426,8 +426,10 @@ void TraceWindow::resizeEvent(QResizeEvent* event) {
 }
 
 // The settings file keeps the outer rectangle, as it does for the main window.
+// Maximised or minimised, it keeps the place it goes back to, as the Windows
+// window does.
 void TraceWindow::RememberPlace() {
-  if (!placed_) {
+  if (!placed_ || isMaximized() || isMinimized() || isFullScreen()) {
     return;
   }
   const QRect frame = pendingFrame_.value_or(frameGeometry());

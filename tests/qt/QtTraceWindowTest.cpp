@@ -555,6 +555,15 @@ TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   EXPECT_EQ(host_.Window(), window);
   EXPECT_TRUE(window->isVisible());
 
+  // Maximized, it keeps the place it goes back to.
+  const TraceSettings normal = settings;
+  window->showMaximized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, kBound));
+  QTest::qWait(3 * TraceWindow::kPollMs);
+  EXPECT_EQ(settings.width, normal.width);
+  EXPECT_EQ(settings.height, normal.height);
+  window->showNormal();
+
   // Minimized, the menu entry brings it back too.
   window->showMinimized();
   ASSERT_TRUE(window->isMinimized());

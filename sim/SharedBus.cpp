@@ -83,7 +83,7 @@ public:
       sim_.AddAdapter(kDemoSerial);
       sim_.AddNode(MakeListenerNode());
     }
-    serials_.push_back(kDemoSerial);
+    serials_.emplace_back(kDemoSerial);
     injector_ = static_cast<Injector*>(sim_.AddNode(std::make_unique<Injector>()));
     sim_.StartControlFromEnvironment();
     if (const char* file = std::getenv("TARVIK_SIM_TRAFFIC"); file != nullptr) {

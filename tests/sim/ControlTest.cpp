@@ -87,7 +87,7 @@ TEST(ControlTest, RequestsAndResponses) {
     SCOPED_TRACE(step.request);
     EXPECT_EQ(HandleControlLine(v.sim, step.request), step.response);
   }
-  EXPECT_EQ(HandleControlLine(v.sim, "report SIM1 0B " + std::string(2 * 256, 'A')),
+  EXPECT_EQ(HandleControlLine(v.sim, "report SIM1 0B " + std::string(std::size_t{512}, 'A')),
             "err payload of 256 bytes, at most 255");
   // What the table queued reached the program: two reports, then two raw bytes.
   EXPECT_EQ(program.ReadAll(), (Bytes{0xFA, 0xF5, 0x0D, 0x00, 0x0D, 0xAF, 0x5F, 0xFA, 0xF5, 0x0B,

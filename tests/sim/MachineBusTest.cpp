@@ -83,8 +83,10 @@ private:
   std::thread thread_;
 };
 
-const Bytes kTransmit1FE = {0x00, 0x00, 0x00, 0x01, 0x3F, 0xC0, 0x00, 0x00, 0x02,
-                            0xAB, 0xCD, 0,    0,    0,    0,    0,    0};
+// TransmitFrame: slot 0, once, 0x1FE, two bytes AB CD.
+Bytes Transmit1FE() {
+  return {0x00, 0x00, 0x00, 0x01, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0};
+}
 
 // The FrameReportA payloads received for identifier 0x1FE within `ms`.
 std::vector<Bytes> ReportsOf1FE(Program& program, int ms = 500) {
@@ -122,7 +124,7 @@ TEST(MachineBusTest, TwoClientsAreTwoAdaptersOnOneBus) {
   Program pb(*b, b->Serial());
   pa.Init();
   pb.Init();
-  pa.Send(3, kTransmit1FE);
+  pa.Send(3, Transmit1FE());
   const auto got = ReportsOf1FE(pb);
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(got[0][10], 0x02);  // length 2

@@ -5,8 +5,8 @@
 // and parses every record of it (file and parse). --record feeds the
 // recorder at the bus's ceiling instead, counting what reached the file.
 //
-//   tarvik_bench_formats --only log-writer|asc-writer [--frames N] [--out FILE]
-//   tarvik_bench_formats --only log-reader|asc-reader --in FILE
+//   tarvik_bench_formats --only log-writer|asc-writer|blf-writer [--frames N] [--out FILE]
+//   tarvik_bench_formats --only log-reader|asc-reader|blf-reader --in FILE
 //   tarvik_bench_formats --record FILE [--seconds S]
 //
 // Each prints one line, "WHAT: N lines, R lines/s".
@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
     RecordAtCeiling(recordPath, seconds);
     return 0;
   }
-  if (only == "log-writer" || only == "asc-writer") {
-    const auto format = only == "log-writer" ? tarvik::trace::TraceFormat::Candump
-                                             : tarvik::trace::TraceFormat::Asc;
+  if (only == "log-writer" || only == "asc-writer" || only == "blf-writer") {
+    const auto format = only == "log-writer"   ? tarvik::trace::TraceFormat::Candump
+                        : only == "asc-writer" ? tarvik::trace::TraceFormat::Asc
+                                               : tarvik::trace::TraceFormat::Blf;
     const auto frames = Frames(count);
     const Figure figure = WriteAll(format, frames, out);
     std::printf("tarvik %s: %zu lines, %.0f lines/s (%.1f MB/s)\n", only.c_str(), count,
@@ -184,14 +185,14 @@ int main(int argc, char** argv) {
                     static_cast<double>(count) / 1e6);
     return 0;
   }
-  if ((only == "log-reader" || only == "asc-reader") && !in.empty()) {
+  if ((only == "log-reader" || only == "asc-reader" || only == "blf-reader") && !in.empty()) {
     std::size_t lines = 0;
     const double rate = ReadAll(in, lines);
     std::printf("tarvik %s: %zu lines, %.0f lines/s\n", only.c_str(), lines, rate);
     return 0;
   }
   std::fprintf(stderr,
-               "usage: tarvik_bench_formats --only log-writer|asc-writer|log-reader|"
-               "asc-reader [--frames N] [--out FILE] [--in FILE] | --record FILE\n");
+               "usage: tarvik_bench_formats --only log-writer|asc-writer|blf-writer|log-reader|"
+               "asc-reader|blf-reader [--frames N] [--out FILE] [--in FILE] | --record FILE\n");
   return 2;
 }

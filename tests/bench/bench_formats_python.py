@@ -2,8 +2,8 @@
 (the same rule, frame i), one measurement a run, so that
 scripts/bench-formats.sh can interleave them with Tarvik's on the same CPU.
 
-    bench_formats_python.py log-writer|asc-writer N OUT
-    bench_formats_python.py log-reader|asc-reader IN
+    bench_formats_python.py log-writer|asc-writer|blf-writer N OUT
+    bench_formats_python.py log-reader|asc-reader|blf-reader IN
 
 A writer is timed from its first message to stop(); a reader from opening
 the file to its last message (file and parse). Each prints one line,
@@ -50,15 +50,24 @@ def read(reader_class, path):
 
 def main():
     what = sys.argv[1]
-    if what in ("log-writer", "asc-writer"):
-        writer = can.CanutilsLogWriter if what == "log-writer" else can.ASCWriter
-        lines, seconds = write(writer, frames(int(sys.argv[2])), sys.argv[3])
-    elif what in ("log-reader", "asc-reader"):
-        reader = can.CanutilsLogReader if what == "log-reader" else can.ASCReader
-        lines, seconds = read(reader, sys.argv[2])
+    writers = {
+        "log-writer": can.CanutilsLogWriter,
+        "asc-writer": can.ASCWriter,
+        "blf-writer": can.BLFWriter,
+    }
+    readers = {
+        "log-reader": can.CanutilsLogReader,
+        "asc-reader": can.ASCReader,
+        "blf-reader": can.BLFReader,
+    }
+    if what in writers:
+        lines, seconds = write(writers[what], frames(int(sys.argv[2])), sys.argv[3])
+    elif what in readers:
+        lines, seconds = read(readers[what], sys.argv[2])
     else:
         sys.exit(
-            "usage: bench_formats_python.py log-writer|asc-writer N OUT | log-reader|asc-reader IN"
+            "usage: bench_formats_python.py log-writer|asc-writer|blf-writer N OUT |"
+            " log-reader|asc-reader|blf-reader IN"
         )
     print("python-can %s: %d lines, %.0f lines/s" % (what, lines, lines / seconds))
 

@@ -30,8 +30,9 @@ namespace {
 
 constexpr std::size_t kOutLimit = 4U << 20;
 constexpr std::size_t kReadChunk = 65536;
-// Traffic entries in one reply, so that it stays within a message's size.
-constexpr std::size_t kTrafficPerReply = 16384;
+// What one turn of the loop reads from a client at most, so that one that
+// writes without pause cannot keep the others waiting.
+constexpr std::size_t kReadPerTurn = 1U << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,10 +114,11 @@ struct BusHost::Impl {
 
   void Receive(Connection& c) {
     char chunk[kReadChunk];
-    for (;;) {
+    for (std::size_t read = 0; read < kReadPerTurn;) {
       const auto n = net::Receive(c.fd, chunk, sizeof chunk);
       if (n > 0) {
         c.in.append(chunk, static_cast<std::size_t>(n));
+        read += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && net::WouldBlock()) {
@@ -245,13 +247,17 @@ struct BusHost::Impl {
       c.trafficSent = 0;
       c.channel->TakeTraffic(c.traffic);
     }
-    const std::size_t n = std::min(kTrafficPerReply, c.traffic.size() - c.trafficSent);
-    std::string body;
-    wire::PutU32(body, static_cast<std::uint32_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-      wire::PutTraffic(body, c.traffic[c.trafficSent + i]);
+    // As many entries as a message holds; the rest go with the next reply.
+    std::string entries;
+    std::uint32_t n = 0;
+    constexpr std::size_t kMostEntry = 8 + 8 + wire::kFrameSize + 3 + 255;
+    while (c.trafficSent < c.traffic.size() && entries.size() + kMostEntry < wire::kMaxBody - 4) {
+      wire::PutTraffic(entries, c.traffic[c.trafficSent++]);
+      ++n;
     }
-    c.trafficSent += n;
+    std::string body;
+    wire::PutU32(body, n);
+    body += entries;
     return wire::Message(wire::Type::Reply, body);
   }
 

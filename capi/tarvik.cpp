@@ -28,6 +28,7 @@
 
 #include "adapter/AdapterSession.h"
 #include "capi/AdapterDriver.h"
+#include "capi/RemoteChannel.h"
 #include "capi/SimChannel.h"
 
 using tarvik::adapter::Status;
@@ -35,6 +36,7 @@ using tarvik::adapter::Status;
 struct tarvik_session {
   std::unique_ptr<tarvik::capi::SimChannel> sim;
   std::unique_ptr<tarvik::FtDriver> driver;
+  std::unique_ptr<tarvik::capi::RemoteChannel> remote;
   std::unique_ptr<tarvik::adapter::Session> session;
 
   std::mutex filterMutex;
@@ -343,8 +345,22 @@ int tarvik_open(const char* channel, tarvik_session** out) {
     auto t = std::make_shared<tarvik_session>();
     tarvik::FtDriver* driver = nullptr;
     std::string serial = name;
-    t->sim = tarvik::capi::SimChannel::Make(name);
-    if (t->sim) {
+    using Failure = tarvik::capi::RemoteChannel::Failure;
+    Failure failure = Failure::None;
+    t->remote = tarvik::capi::RemoteChannel::Make(name, failure);
+    if (failure == Failure::BadChannel) {
+      return TARVIK_E_INVALID_ARGUMENT;
+    }
+    if (failure == Failure::Unreachable || failure == Failure::Refused) {
+      return failure == Failure::Unreachable ? TARVIK_E_NOT_FOUND : TARVIK_E_OPEN_FAILED;
+    }
+    if (!t->remote) {
+      t->sim = tarvik::capi::SimChannel::Make(name);
+    }
+    if (t->remote) {
+      driver = &t->remote->Driver();
+      serial = tarvik::capi::RemoteChannel::Serial();
+    } else if (t->sim) {
       driver = &t->sim->Driver();
       serial = t->sim->Serial();
     } else {
@@ -403,6 +419,9 @@ int tarvik_setup(tarvik_session* t, uint32_t bitrate, int transceiver, int liste
   }
   if (use.t().sim) {
     use.t().sim->FollowSetup(*row);
+  }
+  if (use.t().remote) {
+    use.t().remote->FollowSetup(*row);
   }
   AcceptanceFilter filter;
   {

@@ -138,14 +138,21 @@ TARVIK_API int tarvik_list(char* buffer, size_t size);
  * process of the user on this machine simulating joins, as the window's
  * -Simulate and tarvik-cli --simulate do; with TARVIK_SIM_BUS=private a bus of
  * this process), or "sim:bare" (a bus of this process with only a node that
- * acknowledges). Each session on a simulated bus is another adapter on it: two
+ * acknowledges), or "socketcand://HOST:PORT/BUS" (an adapter another machine
+ * serves in the socketcand protocol, as tarvik-cli serve does: port 29536 and
+ * bus can0 when left out; an IPv6 address in brackets). A remote session is
+ * driven as a local one: its frames, echoes, slots and filter behave the same,
+ * time stamps are taken on arrival here, and remote frames are not carried.
+ * Each session on a simulated bus is another adapter on it: two
  * sessions on "sim:bare" talk to each other as two adapters on one bus.
  * The simulated bus runs at the bit rate of the last tarvik_setup (while no
  * other adapter on it is running) unless tarvik_sim_set_bus_bitrate fixed it.
  * Returns TARVIK_OK with *out set, or
  *   TARVIK_E_INVALID_ARGUMENT  channel or out null, channel empty or longer than
  *                              TARVIK_CHANNEL_MAX bytes
- *   TARVIK_E_NOT_FOUND         no such adapter
+ *   TARVIK_E_NOT_FOUND         no such adapter; no server answers at a remote
+ *                              channel's address within 5 s
+ *   TARVIK_E_OPEN_FAILED       also: the server refused the bus
  *   TARVIK_E_IN_USE            the adapter is open elsewhere
  *   TARVIK_E_OPEN_FAILED       it could not be opened or prepared
  *   TARVIK_E_NO_DRIVER         the driver library could not be loaded (Windows)

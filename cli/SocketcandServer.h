@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
-#include "cli/NetSocket.h"
+#include "platform/net/NetSocket.h"
 #include "remote/Socketcand.h"
 
 namespace tarvik::cli {

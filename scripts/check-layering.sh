@@ -35,7 +35,7 @@ declare -A below=(
 declare -A outer=(
   [sim]="base link"
   [cli]="base link can signals trace adapter remote sim platform"
-  [capi]="base link can signals trace adapter sim platform"
+  [capi]="base link can signals trace adapter remote sim platform"
   [tests/support]="base link can ui trace settings sim platform res"
 )
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
-#include "cli/NetSocket.h"
 #include "cli/SocketcandServer.h"
 #include "e2e/ProcessStats.h"
+#include "platform/net/NetSocket.h"
 #include "remote/Socketcand.h"
 #include "sim/Simulator.h"
 
@@ -44,22 +44,22 @@ struct ClientResult {
 void RunClient(std::uint16_t port, const std::atomic<bool>& ready, const std::atomic<bool>& stop,
                std::atomic<int>& inRawMode, ClientResult& result) {
   std::string error;
-  const cli::net::Handle s = cli::net::Connect("127.0.0.1", port, 5000, error);
-  if (s == cli::net::kInvalid) {
+  const net::Handle s = net::Connect("127.0.0.1", port, 5000, error);
+  if (s == net::kInvalid) {
     std::fprintf(stderr, "bench_serve: %s\n", error.c_str());
     std::exit(1);
   }
   const std::string hello = "< open can0 >< rawmode >";
-  cli::net::Send(s, hello.data(), hello.size());
+  net::Send(s, hello.data(), hello.size());
   remote::ElementReader reader;
   std::vector<remote::ElementReader::Item> items;
   std::vector<char> buffer(1U << 16);
   int oks = 0;
   while (!stop.load()) {
-    std::vector<cli::net::PollEntry> p = {{s}};
-    cli::net::Poll(p, 20);
+    std::vector<net::PollEntry> p = {{s}};
+    net::Poll(p, 20);
     bool closed = false;
-    const long n = cli::net::Receive(s, buffer.data(), buffer.size(), closed);
+    const long n = net::Receive(s, buffer.data(), buffer.size(), closed);
     if (n < 0 || closed) {
       break;
     }
@@ -88,7 +88,7 @@ void RunClient(std::uint16_t port, const std::atomic<bool>& ready, const std::at
       result.receivedNs.push_back(now);
     }
   }
-  cli::net::Close(s);
+  net::Close(s);
 }
 
 double Percentile(std::vector<double>& v, double p) {

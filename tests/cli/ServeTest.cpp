@@ -16,8 +16,8 @@
 
 #include "adapter/AdapterSession.h"
 #include "cli/Commands.h"
-#include "cli/NetSocket.h"
 #include "cli/SocketcandServer.h"
+#include "platform/net/NetSocket.h"
 #include "remote/Socketcand.h"
 #include "sim/Simulator.h"
 #include "tests/support/ForwardingDriver.h"

@@ -98,7 +98,10 @@ def _listed_adapters(lib):
 def _checked_channel(channel):
     """The channel as tarvik_open takes it; ValueError for one it cannot be."""
     if not isinstance(channel, str):
-        raise ValueError(f"channel must be a serial number, 'sim' or 'sim:bare', not {channel!r}")
+        raise ValueError(
+            "channel must be a serial number, 'sim', 'sim:bare' or "
+            f"'socketcand://HOST:PORT/BUS', not {channel!r}"
+        )
     if "\0" in channel:
         raise ValueError(f"channel {channel!r} holds a NUL character")
     encoded = channel.encode("utf-8")
@@ -183,7 +186,7 @@ class TarvikBus(can.BusABC):
     """A Tarvik USB CAN adapter, or its simulator, as a python-can bus.
 
     :param channel: the adapter's serial number (at most 51 bytes), ``"sim"`` or
-        ``"sim:bare"``; None or ``""``: the first adapter listed (an error when
+        ``"sim:bare"``, ``"socketcand://HOST:PORT/BUS"`` (a served adapter); None or ``""``: the first adapter listed (an error when
         none is connected; the simulator is only ever opened by name)
     :param bitrate: one of :data:`BIT_RATES` (bits per second)
     :param transceiver: ``"high"`` (high speed), ``"low"``, ``"one_wire_normal"``,

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/NetSocket.h"
+#include "platform/net/NetSocket.h"
 
-namespace tarvik::cli::net {
+namespace tarvik::net {
 namespace {
 
 int Fd(Handle h) {
@@ -195,4 +195,4 @@ bool Poll(std::vector<PollEntry>& entries, int timeoutMs) {
   return true;
 }
 
-}  // namespace tarvik::cli::net
+}  // namespace tarvik::net

@@ -1,9 +1,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "cli/NetSocket.h"
+#include "platform/net/NetSocket.h"
 
-namespace tarvik::cli::net {
+namespace tarvik::net {
 namespace {
 
 SOCKET Native(Handle h) {
@@ -204,4 +204,4 @@ bool Poll(std::vector<PollEntry>& entries, int timeoutMs) {
   return true;
 }
 
-}  // namespace tarvik::cli::net
+}  // namespace tarvik::net

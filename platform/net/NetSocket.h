@@ -1,4 +1,4 @@
-// The few socket calls the socketcand server makes, behind one seam with a
+// The few socket calls of the socketcand server and client, behind one seam with a
 // POSIX and a Winsock implementation, so the server itself is one portable
 // file. Every socket is non-blocking; calls never raise SIGPIPE.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::cli::net {
+namespace tarvik::net {
 
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalid = -1;
@@ -58,4 +58,4 @@ struct PollEntry {
 // Waits up to `timeoutMs` for any entry to become ready; false on an error.
 bool Poll(std::vector<PollEntry>& entries, int timeoutMs);
 
-}  // namespace tarvik::cli::net
+}  // namespace tarvik::net

@@ -89,24 +89,33 @@ void Lay(Signal& s) {
   }
 }
 
-// Depth-first order over the multiplexor links; 0 unseen, 1 on the path, 2 done.
-bool Visit(Message& m, int index, std::vector<std::uint8_t>& state) {
-  auto& mark = state[static_cast<std::size_t>(index)];
-  if (mark == 2) {
-    return true;
+// Puts `index` and the multiplexors above it into the decode order, the
+// highest first, walking up without recursion (a file may chain thousands).
+// State: 0 unseen, 1 on the walk, 2 settled. A walk that comes back to
+// itself leaves out every signal on it: none of them can ever be selected.
+void Visit(Message& m, int index, std::vector<std::uint8_t>& state,
+           std::vector<Problem>& problems) {
+  std::vector<int> walk;
+  int at = index;
+  while (at >= 0 && state[static_cast<std::size_t>(at)] == 0) {
+    state[static_cast<std::size_t>(at)] = 1;
+    walk.push_back(at);
+    at = m.signals[static_cast<std::size_t>(at)].multiplexer;
   }
-  if (mark == 1) {
-    return false;
+  const bool loop = at >= 0 && state[static_cast<std::size_t>(at)] == 1;
+  for (std::size_t k = walk.size(); k-- > 0;) {
+    const int step = walk[k];
+    state[static_cast<std::size_t>(step)] = 2;
+    Signal& s = m.signals[static_cast<std::size_t>(step)];
+    if (loop) {
+      problems.push_back({s.line, "signal " + s.name + " of message " + m.name +
+                                      ": its multiplexors select each other; left out"});
+      s.multiplexer = -1;
+      s.leftOut = true;
+    } else {
+      m.decodeOrder.push_back(step);
+    }
   }
-  mark = 1;
-  const int parent = m.signals[static_cast<std::size_t>(index)].multiplexer;
-  if (parent >= 0 && !Visit(m, parent, state)) {
-    mark = 0;
-    return false;
-  }
-  mark = 2;
-  m.decodeOrder.push_back(index);
-  return true;
 }
 
 }  // namespace
@@ -132,15 +141,7 @@ void Database::Finalize() {
     }
     std::vector<std::uint8_t> state(m.signals.size(), 0);
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      if (Visit(m, static_cast<int>(si), state)) {
-        continue;
-      }
-      // A chain that comes back to itself selects nothing that can be read.
-      Signal& s = m.signals[si];
-      problems.push_back({s.line, "signal " + s.name + " of message " + m.name +
-                                      ": its multiplexors select each other; left out"});
-      s.multiplexer = -1;
-      s.leftOut = true;
+      Visit(m, static_cast<int>(si), state, problems);
     }
     // What a left-out multiplexor selects cannot be read either.
     for (const int i : m.decodeOrder) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "link/Utf8.h"
 
@@ -268,12 +270,11 @@ public:
   }
 
   void Skipped(std::string_view keyword, int line) {
-    for (SkippedSection& s : db.skipped) {
-      if (s.keyword == keyword) {
-        ++s.count;
-        return;
-      }
+    if (const auto it = skippedIndex_.find(keyword); it != skippedIndex_.end()) {
+      ++db.skipped[it->second].count;
+      return;
     }
+    skippedIndex_.emplace(std::string(keyword), db.skipped.size());
     db.skipped.push_back({std::string(keyword), 1, line});
   }
 
@@ -300,11 +301,23 @@ private:
   // The message a later section names by its number, or null (and a problem).
   Message* MessageOf(std::string_view number, int line, std::string_view section);
   Signal* SignalOf(Message& m, std::string_view name, int line, std::string_view section);
+  Node* NodeOf(std::string_view name);
+  [[nodiscard]] const AttributeDefinition* DefinitionOf(std::string_view object,
+                                                        std::string_view name) const;
 
   std::map<std::uint32_t, std::size_t> byNumber_;
   std::map<std::string, int, std::less<>> nameLines_;
   std::vector<std::vector<PendingSignal>> pendingSignals_;
   std::vector<PendingMux> pendingMux_;
+  // Indexes, so that no file, however many of its things it names, costs
+  // more than a lookup a name: per message its signals by name, and the
+  // SG_MUL_VAL_ lines about it.
+  std::vector<std::unordered_map<std::string, std::size_t>> signalIndex_;
+  std::vector<std::vector<std::size_t>> muxOf_;
+  std::map<std::string, std::size_t, std::less<>> nodeIndex_;
+  std::map<std::pair<std::string, std::string>, std::size_t> definitionIndex_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> definitionsByName_;
+  std::map<std::string, std::size_t, std::less<>> skippedIndex_;
   std::optional<std::size_t> current_;  // the message SG_ lines belong to
   bool currentSkipped_ = false;
   bool inNewSymbols_ = false;
@@ -381,13 +394,30 @@ void Reader::Version(Cursor& c, int line) {
 
 void Reader::Nodes(Cursor& c) {
   c.Mark(':');
-  for (std::string_view w = c.Word(); !w.empty(); w = c.Word()) {
-    const bool known =
-        std::any_of(db.nodes.begin(), db.nodes.end(), [w](const Node& n) { return n.name == w; });
-    if (!known) {
+  while (true) {
+    const std::string_view w = c.Word();
+    if (w.empty()) {
+      if (c.Mark(',')) {
+        continue;
+      }
+      break;
+    }
+    if (nodeIndex_.find(w) == nodeIndex_.end()) {
+      nodeIndex_.emplace(std::string(w), db.nodes.size());
       db.nodes.push_back({std::string(w), {}, {}});
     }
   }
+}
+
+Node* Reader::NodeOf(std::string_view name) {
+  const auto it = nodeIndex_.find(name);
+  return it == nodeIndex_.end() ? nullptr : &db.nodes[it->second];
+}
+
+const AttributeDefinition* Reader::DefinitionOf(std::string_view object,
+                                                std::string_view name) const {
+  const auto it = definitionIndex_.find({std::string(object), std::string(name)});
+  return it == definitionIndex_.end() ? nullptr : &db.definitions[it->second];
 }
 
 void Reader::MessageLine(Cursor& c, int line) {
@@ -445,6 +475,8 @@ void Reader::MessageLine(Cursor& c, int line) {
   currentSkipped_ = false;
   db.messages.push_back(std::move(m));
   pendingSignals_.emplace_back();
+  signalIndex_.emplace_back();
+  muxOf_.emplace_back();
 }
 
 void Reader::SignalLine(Cursor& c, int line) {
@@ -573,10 +605,12 @@ void Reader::SignalLine(Cursor& c, int line) {
                       std::to_string(m.size) +
                       " bytes of the message; it is read only from longer frames");
   }
-  if (m.FindSignal(sname) != nullptr) {
+  auto& names = signalIndex_[*current_];
+  if (names.find(sname) != names.end()) {
     bad("message " + m.name + " already has a signal of that name");
     return;
   }
+  names.emplace(sname, m.signals.size());
   m.signals.push_back(std::move(s));
   pendingSignals_[*current_].push_back(pending);
 }
@@ -600,10 +634,9 @@ Message* Reader::MessageOf(std::string_view number, int line, std::string_view s
 }
 
 Signal* Reader::SignalOf(Message& m, std::string_view name, int line, std::string_view section) {
-  for (Signal& s : m.signals) {
-    if (s.name == name) {
-      return &s;
-    }
+  const auto& names = signalIndex_[static_cast<std::size_t>(&m - db.messages.data())];
+  if (const auto it = names.find(std::string(name)); it != names.end()) {
+    return &m.signals[it->second];
   }
   Problem(line,
           std::string(section) + ": message " + m.name + " has no signal " + std::string(name));
@@ -624,10 +657,8 @@ void Reader::Comment(Cursor& c, int line) {
   std::string* target = nullptr;
   if (kind == "BU_") {
     const std::string_view node = c.Word();
-    for (Node& n : db.nodes) {
-      if (n.name == node) {
-        target = &n.comment;
-      }
+    if (Node* n = NodeOf(node)) {
+      target = &n->comment;
     }
     if (target == nullptr) {
       Problem(line, "CM_ BU_: no node " + std::string(node));
@@ -677,14 +708,12 @@ void Reader::AttributeDefinitionLine(Cursor& c, int line, bool isDefault) {
     } else {
       value = std::string(c.Word());
     }
-    bool any = false;
-    for (AttributeDefinition& d : db.definitions) {
-      if (d.name == name) {
-        d.defaultValue = value;
-        any = true;
+    const auto defined = definitionsByName_.find(name);
+    if (defined != definitionsByName_.end()) {
+      for (const std::size_t i : defined->second) {
+        db.definitions[i].defaultValue = value;
       }
-    }
-    if (!any) {
+    } else {
       Problem(line, "BA_DEF_DEF_: no attribute \"" + name + "\" is defined");
     }
     return;
@@ -716,6 +745,8 @@ void Reader::AttributeDefinitionLine(Cursor& c, int line, bool isDefault) {
                       "\" is not INT, HEX, FLOAT, STRING or ENUM");
     return;
   }
+  definitionIndex_.emplace(std::make_pair(d.object, d.name), db.definitions.size());
+  definitionsByName_[d.name].push_back(db.definitions.size());
   db.definitions.push_back(std::move(d));
 }
 
@@ -733,12 +764,8 @@ void Reader::AttributeLine(Cursor& c, int line) {
     if (kind == "BU_") {
       object = "BU_";
       const std::string_view node = c.Word();
-      target = nullptr;
-      for (Node& n : db.nodes) {
-        if (n.name == node) {
-          target = &n.attributes;
-        }
-      }
+      Node* n = NodeOf(node);
+      target = n == nullptr ? nullptr : &n->attributes;
       if (target == nullptr) {
         Problem(line, "BA_ \"" + name + "\": no node " + std::string(node));
         return;
@@ -780,7 +807,7 @@ void Reader::AttributeLine(Cursor& c, int line) {
     return;
   }
   // An ENUM's value is the number of its text.
-  if (const AttributeDefinition* def = db.FindDefinition(object, name);
+  if (const AttributeDefinition* def = DefinitionOf(object, name);
       def != nullptr && def->type == "ENUM") {
     std::size_t index = 0;
     if (ToInteger(value, index)) {
@@ -914,6 +941,7 @@ void Reader::MuxValues(Cursor& c, int line) {
     Problem(line, "SG_MUL_VAL_: expected \"number signal multiplexor low-high, ...;\"");
     return;
   }
+  muxOf_[p.message].push_back(pendingMux_.size());
   pendingMux_.push_back(std::move(p));
 }
 
@@ -935,13 +963,13 @@ void Reader::Senders(Cursor& c, int line) {
   }
 }
 
-std::optional<double> NumberAttribute(const Database& db, const Attributes& own,
-                                      std::string_view object, std::string_view name) {
+// An attribute's own value, else its definition's default (`d` may be null).
+std::optional<double> NumberAttribute(const Attributes& own, std::string_view name,
+                                      const AttributeDefinition* d) {
   std::string_view text;
   if (const auto it = own.find(name); it != own.end()) {
     text = it->second;
-  } else if (const AttributeDefinition* d = db.FindDefinition(object, name);
-             d != nullptr && d->defaultValue) {
+  } else if (d != nullptr && d->defaultValue) {
     text = *d->defaultValue;
   } else {
     return std::nullopt;
@@ -953,12 +981,11 @@ std::optional<double> NumberAttribute(const Database& db, const Attributes& own,
   return v;
 }
 
-std::string TextAttribute(const Database& db, const Attributes& own, std::string_view object,
-                          std::string_view name) {
+std::string TextAttribute(const Attributes& own, std::string_view name,
+                          const AttributeDefinition* d) {
   if (const auto it = own.find(name); it != own.end()) {
     return it->second;
   }
-  const AttributeDefinition* d = db.FindDefinition(object, name);
   if (d == nullptr || !d->defaultValue) {
     return {};
   }
@@ -966,14 +993,22 @@ std::string TextAttribute(const Database& db, const Attributes& own, std::string
 }
 
 void Reader::Finish() {
-  db.busType = TextAttribute(db, db.attributes, "", "BusType");
+  db.busType = TextAttribute(db.attributes, "BusType", DefinitionOf("", "BusType"));
+  const AttributeDefinition* cycleTime = DefinitionOf("BO_", "GenMsgCycleTime");
+  const AttributeDefinition* frameFormat = DefinitionOf("BO_", "VFrameFormat");
+  const AttributeDefinition* startValue = DefinitionOf("SG_", "GenSigStartValue");
   for (std::size_t mi = 0; mi < db.messages.size(); ++mi) {
     Message& m = db.messages[mi];
-    m.cycleTimeMs = NumberAttribute(db, m.attributes, "BO_", "GenMsgCycleTime");
-    m.j1939 = m.extended && TextAttribute(db, m.attributes, "BO_", "VFrameFormat") == "J1939PG";
+    m.cycleTimeMs = NumberAttribute(m.attributes, "GenMsgCycleTime", cycleTime);
+    m.j1939 = m.extended && TextAttribute(m.attributes, "VFrameFormat", frameFormat) == "J1939PG";
     for (Signal& s : m.signals) {
-      s.startValue = NumberAttribute(db, s.attributes, "SG_", "GenSigStartValue");
+      s.startValue = NumberAttribute(s.attributes, "GenSigStartValue", startValue);
     }
+    const auto& names = signalIndex_[mi];
+    const auto indexOf = [&names](const std::string& name) {
+      const auto it = names.find(name);
+      return it == names.end() ? -1 : static_cast<int>(it->second);
+    };
 
     // Multiplexing by name first: mN is selected by the message's M signal;
     // SG_MUL_VAL_ then names the multiplexor and values itself.
@@ -994,12 +1029,10 @@ void Reader::Finish() {
       switchOf[si] = plainMultiplexor;
     }
     std::vector<bool> hasExtended(m.signals.size(), false);
-    for (const PendingMux& p : pendingMux_) {
-      if (p.message != mi) {
-        continue;
-      }
-      const int si = m.SignalIndex(p.signal);
-      const int mux = m.SignalIndex(p.multiplexor);
+    for (const std::size_t pi : muxOf_[mi]) {
+      const PendingMux& p = pendingMux_[pi];
+      const int si = indexOf(p.signal);
+      const int mux = indexOf(p.multiplexor);
       if (si < 0 || mux < 0) {
         Problem(p.line, "SG_MUL_VAL_: message " + m.name + " has no signal " +
                             (si < 0 ? p.signal : p.multiplexor));
@@ -1036,15 +1069,37 @@ void Reader::Finish() {
       keptSwitch.push_back(std::move(switchOf[si]));
     }
     m.signals = std::move(kept);
+    std::unordered_map<std::string, int> keptIndex;
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      m.signals[si].multiplexer = keptSwitch[si].empty() ? -1 : m.SignalIndex(keptSwitch[si]);
+      keptIndex.emplace(m.signals[si].name, static_cast<int>(si));
     }
+    for (std::size_t si = 0; si < m.signals.size(); ++si) {
+      if (keptSwitch[si].empty()) {
+        continue;
+      }
+      const auto it = keptIndex.find(keptSwitch[si]);
+      if (it != keptIndex.end()) {
+        m.signals[si].multiplexer = it->second;
+        continue;
+      }
+      // Its multiplexor was left out: nothing can select it.
+      Problem(m.signals[si].line, "signal " + m.signals[si].name + " of message " + m.name +
+                                      ": its multiplexor " + keptSwitch[si] +
+                                      " is left out; left out");
+      m.signals[si].leftOut = true;
+    }
+  }
+  // Finalize adds what it finds; the list keeps its bound all the same.
+  const std::size_t listedBefore = db.problems.size();
+  db.Finalize();
+  problemCount_ += db.problems.size() - listedBefore;
+  if (db.problems.size() > kMaxProblems) {
+    db.problems.resize(kMaxProblems);
   }
   if (problemCount_ > db.problems.size()) {
     db.problems.push_back(
         {0, std::to_string(problemCount_ - db.problems.size()) + " more problems not listed"});
   }
-  db.Finalize();
 }
 
 // The statements of the text, each with its first line's number. A comment

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DbcFiles.h"
+#include "signals/Codec.h"
 #include "signals/DbcReader.h"
 
 namespace tarvik::signals {
@@ -259,6 +260,61 @@ TEST(DbcReader, SkipsWhatCannotBeReadAndListsItWithItsLine) {
     EXPECT_EQ(m->signals.size(), c.signalsOfM) << all;
     EXPECT_NE(m->FindSignal("Good"), nullptr);
   }
+}
+
+template <typename... Parts>
+void Add(std::string& text, const Parts&... parts) {
+  ((text += parts), ...);
+}
+
+// Files that name many things at once: each is found by an index, and a
+// multiplexor chain of any depth is followed without recursion.
+TEST(DbcReader, StaysQuickOnFilesThatNameManyThings) {
+  constexpr int kMany = 20000;
+  std::string text = "VERSION \"\"\nBU_:";
+  for (int i = 0; i < kMany; ++i) {
+    Add(text, " N", std::to_string(i));
+  }
+  text += "\nBO_ 100 Chain: 64 N0\n SG_ S0 M : 0|8@1+ (1,0) [0|0] \"\" N0\n";
+  for (int i = 1; i < kMany; ++i) {
+    Add(text, " SG_ S", std::to_string(i), " m0M : ", std::to_string((i % 64) * 8),
+        "|8@1+ (1,0) [0|0] \"\" N0\n");
+  }
+  text += "BO_ 101 Loop: 8 N0\n SG_ Top M : 0|8@1+ (1,0) [0|0] \"\" N0\n";
+  for (int i = 0; i < kMany; ++i) {
+    Add(text, " SG_ L", std::to_string(i), " m0M : 8|8@1+ (1,0) [0|0] \"\" N0\n");
+  }
+  for (int i = 1; i < kMany; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string before = std::to_string(i - 1);
+    Add(text, "SG_MUL_VAL_ 100 S", n, " S", before, " 0-0;\n");
+    Add(text, "SG_MUL_VAL_ 101 L", n, " L", before, " 0-0;\n");
+  }
+  Add(text, "SG_MUL_VAL_ 101 L0 L", std::to_string(kMany - 1), " 0-0;\n");
+  for (int i = 0; i < kMany; ++i) {
+    const std::string n = std::to_string(i);
+    Add(text, "CM_ BU_ N", n, " \"node\";\nCM_ SG_ 100 S", n, " \"signal\";\n");
+    Add(text, "VAL_ 100 S", n, " 0 \"Zero\" ;\nBA_DEF_ SG_ \"A", n, "\" INT 0 1;\n");
+    Add(text, "BA_DEF_DEF_ \"A", n, "\" 1;\nOTHER", n, "_ skipped;\n");
+  }
+  const LoadResult r = ParseDbc(text);
+  ASSERT_TRUE(r.database.has_value()) << r.error;
+  const Database& db = *r.database;
+  EXPECT_EQ(db.nodes.size(), std::size_t{kMany});
+  EXPECT_EQ(db.nodes.back().comment, "node");
+  EXPECT_EQ(db.skipped.size(), std::size_t{kMany});
+  EXPECT_EQ(db.definitions.back().defaultValue, "1");
+  const Message& chain = *db.FindByName("Chain");
+  EXPECT_EQ(chain.signals.back().comment, "signal");
+  const std::vector<std::uint8_t> zeros(64, 0);
+  std::vector<DecodedSignal> out;
+  EXPECT_EQ(Decode(chain, zeros.data(), zeros.size(), out), std::size_t{kMany});
+  EXPECT_EQ(*out.back().text, "Zero");
+  // A loop of multiplexors: every signal on it is left out, and listed up to the bound.
+  EXPECT_EQ(Decode(*db.FindByName("Loop"), zeros.data(), 8, out), 1U);
+  ASSERT_EQ(db.problems.size(), kMaxProblems + 1);
+  EXPECT_EQ(db.problems.back().text,
+            std::to_string(kMany - kMaxProblems) + " more problems not listed");
 }
 
 TEST(DbcReader, RefusesTextThatIsNoDatabase) {

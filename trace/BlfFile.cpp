@@ -181,123 +181,143 @@ void AppendContainer(compress::Deflater& deflater, std::string_view objects, std
   out.append(size % 4, '\0');  // the padding every reader skips
 }
 
-// Full containers compressed on two threads of their own, handed back in
-// their order: zlib takes nine tenths of the writer's time, and containers
-// are independent of each other, so a long conversion goes twice as fast.
-// The threads start with the first full container and are joined with the
-// writer; at most kInFlight containers wait, so memory stays bounded.
-class ParallelContainers {
+// Containers compressed or inflated on threads of their own, handed back in
+// their order: zlib takes nine tenths of the time of writing or reading a
+// file, and containers are independent of each other. The threads start
+// with the first job and are joined with the owner; at most kInFlight jobs
+// wait, so memory stays bounded. Each thread has its own `State` (a zlib
+// stream); `work` runs a job on it.
+template <typename Job, typename State>
+class OrderedWork {
 public:
-  explicit ParallelContainers(int level) : level_(level) {}
-  ~ParallelContainers() {
+  using Work = void (*)(State&, Job&);
+  OrderedWork(Work work, int level) : work_(work), level_(level) {}
+  ~OrderedWork() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    work_.notify_all();
+    wake_.notify_all();
     for (auto& thread : threads_) {
       thread.join();
     }
   }
-  ParallelContainers(const ParallelContainers&) = delete;
-  ParallelContainers& operator=(const ParallelContainers&) = delete;
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
 
-  // Queues `objects`; appends to `out` the containers done at the front.
-  void Add(std::string objects, std::string& out) {
+  // Queues `job`; hands the jobs done at the front to `take`, in order.
+  template <typename Take>
+  void Add(std::unique_ptr<Job> job, Take&& take) {
     if (threads_.empty()) {
       for (int i = 0; i < kThreads; ++i) {
         threads_.emplace_back([this] { Run(); });
       }
     }
-    auto job = std::make_unique<Job>();
-    job->objects = std::move(objects);
     {
       const std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      jobs_.push_back(Entry{std::move(job), false, false});
     }
-    work_.notify_one();
-    TakeDone(out, kInFlight);
+    wake_.notify_one();
+    TakeDone(take, kInFlight);
   }
 
-  // Appends every queued container, once done.
-  void Drain(std::string& out) { TakeDone(out, 0); }
+  // Hands every queued job to `take` once done.
+  template <typename Take>
+  void Drain(Take&& take) {
+    TakeDone(take, 0);
+  }
 
-  // The uncompressed bytes queued.
-  [[nodiscard]] std::size_t Queued() const {
+  // Sums `size` over the jobs queued.
+  template <typename Size>
+  [[nodiscard]] std::size_t Sum(Size&& size) const {
     const std::lock_guard lock(mutex_);
-    std::size_t bytes = 0;
-    for (const auto& job : jobs_) {
-      bytes += job->objects.size();
+    std::size_t total = 0;
+    for (const auto& entry : jobs_) {
+      total += size(*entry.job);
     }
-    return bytes;
+    return total;
   }
 
 private:
-  struct Job {
-    std::string objects;
-    std::string container;
-    bool claimed = false;
-    bool done = false;
+  struct Entry {
+    std::unique_ptr<Job> job;
+    bool claimed;
+    bool done;
   };
 
-  // Appends the done containers at the front, waiting until at most `keep`
-  // are left.
-  void TakeDone(std::string& out, std::size_t keep) {
+  template <typename Take>
+  void TakeDone(Take& take, std::size_t keep) {
     for (;;) {
       std::unique_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
-        if (jobs_.empty() || (jobs_.size() <= keep && !jobs_.front()->done)) {
+        if (jobs_.empty() || (jobs_.size() <= keep && !jobs_.front().done)) {
           return;
         }
-        done_.wait(lock, [&] { return jobs_.front()->done; });
-        job = std::move(jobs_.front());
+        done_.wait(lock, [&] { return jobs_.front().done; });
+        job = std::move(jobs_.front().job);
         jobs_.pop_front();
       }
-      out.append(job->container);
+      take(*job);
     }
   }
 
   void Run() {
-    compress::Deflater deflater(level_);
+    State state(level_);
     std::unique_lock lock(mutex_);
     for (;;) {
-      Job* job = nullptr;
-      work_.wait(lock, [&] {
-        for (const auto& j : jobs_) {
-          if (!j->claimed) {
-            job = j.get();
+      Entry* entry = nullptr;
+      wake_.wait(lock, [&] {
+        for (auto& e : jobs_) {
+          if (!e.claimed) {
+            entry = &e;
             return true;
           }
         }
         return stop_;
       });
-      if (job == nullptr) {
+      if (entry == nullptr) {
         return;
       }
-      job->claimed = true;
+      entry->claimed = true;
+      Job* job = entry->job.get();  // the entry may move as the queue grows; the job does not
       lock.unlock();
-      AppendContainer(deflater, job->objects, job->container);
+      work_(state, *job);
       lock.lock();
-      job->done = true;
+      // Found again by its job: entries before it may have been taken.
+      for (auto& e : jobs_) {
+        if (e.job.get() == job) {
+          e.done = true;
+        }
+      }
       done_.notify_all();
     }
   }
 
-  static constexpr int kThreads = 2;
-  static constexpr std::size_t kInFlight = 4;
+  static constexpr int kThreads = 3;
+  static constexpr std::size_t kInFlight = 6;
+  Work work_;
   int level_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;
+  std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<std::unique_ptr<Job>> jobs_;
+  std::deque<Entry> jobs_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
 
+struct PackJob {
+  std::string objects;
+  std::string container;
+};
+
+void Pack(compress::Deflater& deflater, PackJob& job) {
+  AppendContainer(deflater, job.objects, job.container);
+}
+
 class BlfWriter final : public TraceWriter {
 public:
-  explicit BlfWriter(int level) : deflater_(level), parallel_(level) {
+  explicit BlfWriter(int level) : deflater_(level), parallel_(Pack, level) {
     objects_.resize(kContainerBytes);
   }
 
@@ -309,10 +329,11 @@ public:
     const std::size_t size = record.Is(kError) ? kCanErrorBytes : kCanMessageBytes;
     if (used_ + size > objects_.size()) {
       // Full: compressed beside the writing of the next one.
+      auto job = std::make_unique<PackJob>();
       objects_.resize(used_);
-      std::string full(kContainerBytes, '\0');
-      full.swap(objects_);
-      parallel_.Add(std::move(full), out);
+      job->objects.resize(kContainerBytes);
+      job->objects.swap(objects_);
+      parallel_.Add(std::move(job), [&](PackJob& done) { out.append(done.container); });
       used_ = 0;
     }
     char* p = objects_.data() + used_;
@@ -362,7 +383,9 @@ public:
   }
 
   [[nodiscard]] bool HasNotes() const override { return false; }
-  [[nodiscard]] std::size_t Held() const override { return used_ + parallel_.Queued(); }
+  [[nodiscard]] std::size_t Held() const override {
+    return used_ + parallel_.Sum([](const PackJob& job) { return job.objects.size(); });
+  }
   [[nodiscard]] std::size_t Moved() const override { return moved_; }
 
 private:
@@ -392,7 +415,7 @@ private:
 
   // Writes the containers queued and the one being filled, in their order.
   void EndContainer(std::string& out) {
-    parallel_.Drain(out);
+    parallel_.Drain([&](PackJob& done) { out.append(done.container); });
     if (used_ == 0) {
       return;
     }
@@ -404,7 +427,7 @@ private:
   static constexpr std::int64_t kLatestUs =
       static_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max() / 1000);
   compress::Deflater deflater_;  // for a container that is not full (a flush, the end)
-  ParallelContainers parallel_;
+  OrderedWork<PackJob, compress::Deflater> parallel_;
   std::string objects_;  // the container being filled, uncompressed
   std::size_t used_ = 0;
   std::int64_t startUs_ = 0;
@@ -416,6 +439,40 @@ private:
 // containers or objects anywhere near them.
 constexpr std::size_t kMaxContainerBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxInnerObjectBytes = std::size_t{1} << 20;
+
+struct UnpackJob {
+  std::uint64_t at = 0;  // the container's byte in the file
+  std::uint16_t method = kNoCompression;
+  std::size_t claimed = 0;  // its uncompressed size
+  std::string packed;
+  std::string data;   // its objects
+  std::string error;  // why it cannot be read
+};
+
+struct UnpackState {
+  explicit UnpackState(int /*level*/) {}
+  compress::Inflater inflater;
+};
+
+void Unpack(UnpackState& state, UnpackJob& job) {
+  if (!job.error.empty()) {
+    return;
+  }
+  if (job.method == kZlib) {
+    std::string error;
+    if (job.claimed > kMaxContainerBytes) {
+      job.error = "a container that cannot be read: it claims too much";
+    } else if (!state.inflater.Decompress(job.packed, job.claimed, job.data, error)) {
+      job.error = "a container that cannot be read: " + error;
+    }
+  } else if (job.method == kNoCompression) {
+    job.data = job.packed.substr(0, std::min(job.packed.size(), job.claimed));
+  } else {
+    job.error = "a container compressed in an unknown way (" + std::to_string(job.method) + ")";
+  }
+  job.packed.clear();
+  job.packed.shrink_to_fit();
+}
 
 void SetIf(TraceRecord& record, bool set, RecordFlag flag) {
   if (set) {
@@ -528,40 +585,35 @@ private:
     Resync(result, true);
   }
 
+  // Queues the container `object` for inflating; those inflated are read
+  // in the file's order.
   void Container(std::string_view object, ReadResult& result) {
+    auto job = std::make_unique<UnpackJob>();
+    job->at = offset_ + pos_;
     if (object.size() < kContainerHeaderBytes) {
-      AddSkip(result, offset_ + pos_, "a container too short for its header");
-      return;
-    }
-    const std::uint16_t method = Get16(object.data() + 16);
-    const std::size_t claimed = Get32(object.data() + 24);
-    const std::string_view packed = object.substr(kContainerHeaderBytes);
-    std::string_view data;
-    if (method == kZlib) {
-      std::string error;
-      if (claimed > kMaxContainerBytes ||
-          !inflater_.Decompress(packed, claimed, unpacked_, error)) {
-        AddSkip(result, offset_ + pos_,
-                "a container that cannot be read: " +
-                    (claimed > kMaxContainerBytes ? std::string("it claims too much") : error));
-        DropTail(result);
-        return;
-      }
-      data = unpacked_;
-    } else if (method == kNoCompression) {
-      data = packed.substr(0, std::min(packed.size(), claimed));
+      job->error = "a container too short for its header";
     } else {
-      AddSkip(result, offset_ + pos_,
-              "a container compressed in an unknown way (" + std::to_string(method) + ")");
-      DropTail(result);
+      job->method = Get16(object.data() + 16);
+      job->claimed = Get32(object.data() + 24);
+      job->packed.assign(object.substr(kContainerHeaderBytes));
+    }
+    unpack_.Add(std::move(job), [&](UnpackJob& done) { Unpacked(done, result); });
+  }
+
+  void Unpacked(UnpackJob& job, ReadResult& result) {
+    if (!job.error.empty()) {
+      AddSkip(result, job.at, job.error);
+      if (job.method != kNoCompression || job.claimed != 0) {
+        DropTail(result);
+      }
       return;
     }
-    containerAt_ = offset_ + pos_;
+    containerAt_ = job.at;
     if (!tail_.empty()) {
-      tail_.append(data);
+      tail_.append(job.data);
       Objects(tail_, result);
     } else {
-      Objects(data, result);
+      Objects(job.data, result);
     }
   }
 
@@ -739,6 +791,7 @@ private:
     if (failed_) {
       return;
     }
+    unpack_.Drain([&](UnpackJob& done) { Unpacked(done, result); });
     const bool allZero =
         std::all_of(in_.begin(), in_.end(), [](char c) { return c == 0; }) && in_.size() < 4;
     if (!in_.empty() && !allZero) {
@@ -760,12 +813,11 @@ private:
     pos_ = 0;
   }
 
-  compress::Inflater inflater_;
+  OrderedWork<UnpackJob, UnpackState> unpack_{Unpack, 0};
   std::string in_;  // the file's bytes not read yet
   std::size_t pos_ = 0;
   std::uint64_t offset_ = 0;  // of in_'s first byte in the file
-  std::string unpacked_;
-  std::string tail_;  // an object the last container began and the next goes on with
+  std::string tail_;          // an object the last container began and the next goes on with
   std::uint64_t tailAt_ = 0;
   std::uint64_t containerAt_ = 0;
   std::int64_t startUs_ = 0;

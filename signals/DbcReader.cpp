@@ -312,7 +312,19 @@ private:
   // Indexes, so that no file, however many of its things it names, costs
   // more than a lookup a name: per message its signals by name, and the
   // SG_MUL_VAL_ lines about it.
-  std::vector<std::unordered_map<std::string, std::size_t>> signalIndex_;
+  // One table for the signals of every message (a table a message would
+  // cost more than most messages hold): "message-number name" -> index.
+  std::unordered_map<std::string, std::size_t> signalIndex_;
+  static std::string SignalKey(std::size_t message, std::string_view name) {
+    std::string key = std::to_string(message);
+    key += ' ';  // no name holds a blank
+    key += name;
+    return key;
+  }
+  [[nodiscard]] int SignalIndexOf(std::size_t message, std::string_view name) const {
+    const auto it = signalIndex_.find(SignalKey(message, name));
+    return it == signalIndex_.end() ? -1 : static_cast<int>(it->second);
+  }
   std::vector<std::vector<std::size_t>> muxOf_;
   std::map<std::string, std::size_t, std::less<>> nodeIndex_;
   std::map<std::pair<std::string, std::string>, std::size_t> definitionIndex_;
@@ -475,7 +487,6 @@ void Reader::MessageLine(Cursor& c, int line) {
   currentSkipped_ = false;
   db.messages.push_back(std::move(m));
   pendingSignals_.emplace_back();
-  signalIndex_.emplace_back();
   muxOf_.emplace_back();
 }
 
@@ -605,12 +616,11 @@ void Reader::SignalLine(Cursor& c, int line) {
                       std::to_string(m.size) +
                       " bytes of the message; it is read only from longer frames");
   }
-  auto& names = signalIndex_[*current_];
-  if (names.find(sname) != names.end()) {
+  if (SignalIndexOf(*current_, sname) >= 0) {
     bad("message " + m.name + " already has a signal of that name");
     return;
   }
-  names.emplace(sname, m.signals.size());
+  signalIndex_.emplace(SignalKey(*current_, sname), m.signals.size());
   m.signals.push_back(std::move(s));
   pendingSignals_[*current_].push_back(pending);
 }
@@ -634,9 +644,9 @@ Message* Reader::MessageOf(std::string_view number, int line, std::string_view s
 }
 
 Signal* Reader::SignalOf(Message& m, std::string_view name, int line, std::string_view section) {
-  const auto& names = signalIndex_[static_cast<std::size_t>(&m - db.messages.data())];
-  if (const auto it = names.find(std::string(name)); it != names.end()) {
-    return &m.signals[it->second];
+  const int index = SignalIndexOf(static_cast<std::size_t>(&m - db.messages.data()), name);
+  if (index >= 0) {
+    return &m.signals[static_cast<std::size_t>(index)];
   }
   Problem(line,
           std::string(section) + ": message " + m.name + " has no signal " + std::string(name));
@@ -1004,11 +1014,7 @@ void Reader::Finish() {
     for (Signal& s : m.signals) {
       s.startValue = NumberAttribute(s.attributes, "GenSigStartValue", startValue);
     }
-    const auto& names = signalIndex_[mi];
-    const auto indexOf = [&names](const std::string& name) {
-      const auto it = names.find(name);
-      return it == names.end() ? -1 : static_cast<int>(it->second);
-    };
+    const auto indexOf = [this, mi](const std::string& name) { return SignalIndexOf(mi, name); };
 
     // Multiplexing by name first: mN is selected by the message's M signal;
     // SG_MUL_VAL_ then names the multiplexor and values itself.

@@ -22,6 +22,8 @@ namespace {
 // so this is only for a host that hangs.
 constexpr auto kReplyWait = std::chrono::seconds(5);
 constexpr auto kGreetingWait = std::chrono::seconds(5);
+// How long a write may wait for a host that takes nothing: only one that hangs.
+constexpr int kSendWaitMs = 3000;
 
 net::Socket Native(std::intptr_t fd) {
   return static_cast<net::Socket>(fd);
@@ -84,6 +86,7 @@ std::unique_ptr<BusClient> BusClient::Connect(const std::string& path, std::stri
   if (fd == net::kNoSocket) {
     return nullptr;
   }
+  net::LimitSendTime(fd, kSendWaitMs);
   std::unique_ptr<BusClient> client(new BusClient(static_cast<std::intptr_t>(fd)));
   if (!key.empty() && !client->SendRaw(key)) {
     error = "the bus host at " + path + " did not take the key";
@@ -179,10 +182,14 @@ bool BusClient::SendRaw(const std::string& message) {
   std::size_t done = 0;
   while (done < message.size()) {
     const auto n = net::Send(Native(fd_), message.data() + done, message.size() - done);
-    if (n < 0 && net::WouldBlock()) {
+    if (n < 0 && net::Interrupted()) {
       continue;
     }
     if (n <= 0) {
+      // A host that takes nothing for kSendWaitMs, or is gone: a message cut
+      // off leaves the stream unreadable, so the connection ends here (the
+      // reader sees it, and the adapter is as if unplugged).
+      net::ShutDown(Native(fd_));
       return false;
     }
     done += static_cast<std::size_t>(n);

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,14 @@ inline int Poll(PollEntry* entries, std::size_t n, int ms) {
 inline bool WouldBlock() {
   const int e = WSAGetLastError();
   return e == WSAEWOULDBLOCK || e == WSAEINTR;
+}
+inline bool Interrupted() {
+  return WSAGetLastError() == WSAEINTR;
+}
+// A blocking send that has waited this long fails instead.
+inline void LimitSendTime(Socket s, int ms) {
+  const DWORD timeout = static_cast<DWORD>(ms);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
 }
 inline void Close(Socket s) {
   closesocket(s);
@@ -65,6 +74,13 @@ inline int Poll(PollEntry* entries, std::size_t n, int ms) {
 }
 inline bool WouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+inline bool Interrupted() {
+  return errno == EINTR;
+}
+inline void LimitSendTime(Socket s, int ms) {
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 inline void Close(Socket s) {
   ::close(s);

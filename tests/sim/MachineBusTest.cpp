@@ -285,6 +285,57 @@ TEST(MachineBusTest, AnotherUserIsNotServed) {
   EXPECT_EQ(mine->Serial(), "TVK0A417") << "the refused connection took no adapter";
 }
 
+// A host that greets, lets the adapter be opened, and then reads no more: the
+// client's writes fail within their time-out instead of waiting for ever, and
+// the adapter is then as if unplugged.
+TEST(MachineBusTest, AHostThatStopsReadingFailsTheWritesInsteadOfHoldingThem) {
+  char folder[] = "/tmp/tarvik-busXXXXXX";
+  const std::string path = std::string(::mkdtemp(folder)) + "/bus.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int peer = -1;
+  std::thread host([&] {
+    peer = ::accept(listener, nullptr, nullptr);
+    const std::string hello = wire::Message(wire::Type::Hello, "TVK0A417");
+    ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+    char open[5];
+    ::recv(peer, open, sizeof open, MSG_WAITALL);
+    std::string status;
+    wire::PutU32(status, FT_OK);
+    const std::string reply = wire::Message(wire::Type::Reply, status);
+    ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+  });
+  std::string error;
+  auto client = BusClient::Connect(path, error);
+  ASSERT_TRUE(client) << error;
+  std::array<char, kSerialNumberBufferSize> name{};
+  std::copy_n("TVK0A417", 8, name.begin());
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(client->OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+  host.join();
+  const Bytes chunk(1U << 16, 0x55);
+  FT_STATUS status = FT_OK;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000 && status == FT_OK; ++i) {  // far more than the sockets buffer
+    std::uint32_t written = 0;
+    status = client->Write(h, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &written);
+  }
+  EXPECT_EQ(status, FT_IO_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(Eventually([&] { return !client->Connected(); }));
+  std::uint32_t queued = 0;
+  EXPECT_EQ(client->GetQueueStatus(h, &queued), FT_IO_ERROR);
+  EXPECT_EQ(client->Close(h), FT_OK);
+  client.reset();
+  ::close(peer);
+  ::close(listener);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
 TEST(MachineBusTest, ConnectingWhereNobodyServesSaysSo) {
   std::string error;
   EXPECT_EQ(BusClient::Connect("/tmp/tarvik-no-such-folder/bus.sock", error), nullptr);

@@ -77,9 +77,14 @@ class BackToBack(unittest.TestCase):
         first = self.assert_passes(msg, self.bus1, self.bus2)
         time.sleep(0.5)
         second = self.assert_passes(msg, self.bus1, self.bus2)
-        self.assertGreater(first.timestamp, 1e9)  # seconds since the epoch, as python-can's are
+        # Seconds since the epoch, as python-can's are, and finer than a second.
+        self.assertAlmostEqual(first.timestamp, time.time(), delta=2.0)
         self.assertGreater(second.timestamp - first.timestamp, 0.4)
         self.assertLess(second.timestamp - first.timestamp, 1.5)
+        third = self.assert_passes(msg, self.bus1, self.bus2)
+        fourth = self.assert_passes(msg, self.bus1, self.bus2)
+        self.assertGreater(fourth.timestamp - third.timestamp, 0)
+        self.assertLess(fourth.timestamp - third.timestamp, 0.25)
 
     def test_many_frames_arrive_all_in_order(self):
         sent = [

@@ -430,6 +430,7 @@ private:
           trace::ReadResult skips;
           skips.skipped = p.skipped;
           skips.skippedCount = p.skippedCount;
+          skips.skipsAtBytes = p.skipsAtBytes;
           io_.err("tarvik-cli: " + options_.inPath + ": " + trace::DescribeSkipped(skips));
         }
       }

@@ -565,7 +565,9 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
   if (reader->Skips().skippedCount > 0) {
     const trace::SkippedLine& s = reader->Skips().skipped.front();
     io.err("tarvik-cli: " + (fromStdin ? std::string("standard input") : options.inPath) + ": " +
-           std::to_string(reader->Skips().skippedCount) + " lines skipped, the first (line " +
+           std::to_string(reader->Skips().skippedCount) +
+           (reader->Skips().skipsAtBytes ? " objects skipped, the first (at byte "
+                                         : " lines skipped, the first (line ") +
            std::to_string(s.line) + "): " + s.reason);
   }
   if (!sink->Close()) {

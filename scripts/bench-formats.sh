@@ -8,9 +8,10 @@
 # reached the file, and tarvik-cli convert of a large .log to .blf with its
 # peak memory beside that of a tenth of it.
 #
-# Tarvik's BLF writer compresses on two threads of its own: it runs on three
-# CPUs (the pinned one and the two after it); it is measured on the pinned
-# CPU alone too (blf-writer-1cpu). Every other run is on the pinned CPU.
+# Tarvik's BLF writer and reader compress and inflate on three threads of
+# their own: they run on four CPUs (the pinned one and the three after it, or
+# --blf-cpus LIST), and on the pinned CPU alone too (blf-writer-1cpu,
+# blf-reader-1cpu). Every other run is on the pinned CPU.
 #
 #   scripts/bench-formats.sh                   5 rounds; 2,000,000 frames for Tarvik, 200,000 for python-can
 #   scripts/bench-formats.sh --rounds N        rounds of the interleaving
@@ -18,6 +19,7 @@
 #   scripts/bench-formats.sh --python-frames N frames for python-can
 #   scripts/bench-formats.sh --cpu N           the CPU both sides are pinned to (default 1)
 #   scripts/bench-formats.sh --convert-frames N  frames of the converted .log (default 10,000,000)
+#   scripts/bench-formats.sh --blf-cpus LIST   the CPUs of Tarvik's BLF runs and convert (taskset list)
 #   scripts/bench-formats.sh --build DIR       a bench build other than build/bench
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,15 +29,17 @@ pyframes=200000
 rounds=5
 cpu=1
 convert_frames=10000000
+blf_cpus=""
 while (($#)); do
   case $1 in
+    --blf-cpus) blf_cpus=$2; shift ;;
     --convert-frames) convert_frames=$2; shift ;;
     --frames) frames=$2; shift ;;
     --python-frames) pyframes=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --cpu) cpu=$2; shift ;;
     --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "bench-formats.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -55,14 +59,14 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" --target tarvik_bench_formats tarvik-cli >/dev/null
 cli_bin="$build/cli/tarvik-cli"
-cpus3="$cpu-$((cpu + 2))"
+cpus3=${blf_cpus:-$cpu-$((cpu + 3))}
 ours_bin="$build/tests/bench/tarvik_bench_formats"
 theirs_py="$root/tests/bench/bench_formats_python.py"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "python-can $("$python" -c 'import can; print(can.__version__)') on $("$python" --version), both sides on CPU $cpu"
+echo "python-can $("$python" -c 'import can; print(can.__version__)') on $("$python" --version), both sides on CPU $cpu (Tarvik's BLF runs and convert on CPUs $cpus3)"
 echo "Tarvik: $frames frames, python-can: $pyframes frames, $rounds rounds, interleaved"
 
 # The readers' input, written once by Tarvik's writers: the same frames for
@@ -79,18 +83,20 @@ run() {
   if [[ $side == ours ]]; then
     case $what in
       blf-writer-1cpu) cmd=("$ours_bin" --only blf-writer --frames "$frames" --out /dev/null) ;;
+      blf-reader-1cpu) cmd=("$ours_bin" --only blf-reader --in "$work/ours.blf") ;;
       *-writer) cmd=("$ours_bin" --only "$what" --frames "$frames" --out /dev/null) ;;
       *-reader) cmd=("$ours_bin" --only "$what" --in "$work/ours.${what%-reader}") ;;
     esac
   else
     case $what in
       blf-writer-1cpu) cmd=("$python" "$theirs_py" blf-writer "$pyframes" /dev/null) ;;
+      blf-reader-1cpu) cmd=("$python" "$theirs_py" blf-reader "$work/theirs.blf") ;;
       *-writer) cmd=("$python" "$theirs_py" "$what" "$pyframes" /dev/null) ;;
       *-reader) cmd=("$python" "$theirs_py" "$what" "$work/theirs.${what%-reader}") ;;
     esac
   fi
   local cpus=$cpu
-  if [[ $side == ours && $what == blf-writer ]]; then
+  if [[ $side == ours && ($what == blf-writer || $what == blf-reader) ]]; then
     cpus=$cpus3
   fi
   line=$(/usr/bin/time -f '%M' -o "$work/peak" taskset -c "$cpus" "${cmd[@]}")
@@ -99,7 +105,8 @@ run() {
   echo "$rate $peak" >>"$work/$side.$what"
 }
 
-whats=(log-writer asc-writer blf-writer blf-writer-1cpu log-reader asc-reader blf-reader)
+whats=(log-writer asc-writer blf-writer blf-writer-1cpu log-reader asc-reader blf-reader
+  blf-reader-1cpu)
 for ((r = 1; r <= rounds; r++)); do
   for what in "${whats[@]}"; do
     run ours "$what"

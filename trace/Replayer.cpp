@@ -268,6 +268,7 @@ void Replayer::Run(const std::string& path, std::vector<TraceRecord> records, bo
     const std::lock_guard lock(mutex_);
     progress_.skippedCount = reader->Skips().skippedCount;
     progress_.skipped = reader->Skips().skipped;
+    progress_.skipsAtBytes = reader->Skips().skipsAtBytes;
   } else {
     for (const TraceRecord& r : records) {
       (sendable(r) ? sendableFrames : errorFrames) += 1;

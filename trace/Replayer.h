@@ -69,6 +69,7 @@ struct ReplayProgress {
   std::size_t total = 0;  // frames to send (error frames are not)
   std::size_t skippedCount = 0;
   std::vector<SkippedLine> skipped;  // the first ones, with line numbers
+  bool skipsAtBytes = false;         // a binary file's: byte offsets (ReadResult)
   // Failed: why (unreadable file, the adapter did not take a frame);
   // NothingToSend: what the file held instead.
   std::string message;

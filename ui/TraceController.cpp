@@ -660,6 +660,7 @@ ReplayStatus TraceController::Replay() const {
   trace::ReadResult read;
   read.skippedCount = progress.skippedCount;
   read.skipped = progress.skipped;
+  read.skipsAtBytes = progress.skipsAtBytes;
   status.skipped = WidenUtf8(trace::DescribeSkipped(read, 3));
   return status;
 }

@@ -481,6 +481,31 @@ TEST_F(CliOnSimulator, PlayNamesBadLinesAndRefusesAFileWithNothingToSend) {
   EXPECT_NE(err_.find("holds no frame to send"), std::string::npos) << err_;
 }
 
+// A BLF cut short: the frames of its whole container are sent, and what was
+// cut off is told by the byte it began at.
+TEST_F(CliOnSimulator, PlayOfABlfCutShortSendsItsWholeContainersAndSaysWhere) {
+  const auto writer = trace::MakeWriter(trace::TraceFormat::Blf);
+  std::string bytes;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    trace::TraceRecord r;
+    r.hostTimeUs = 1703254800000000 + i * 1000;
+    r.id = 0x100U + i;
+    r.length = r.present = 1;
+    r.data[0] = i;
+    writer->Write(bytes, r);
+    if (i == 1) {
+      writer->Flush(bytes);  // a container of two frames, then one of two more
+    }
+  }
+  writer->Finish(bytes, 1703254800004000);
+  const fs::path cut = dir_ / "cut.blf";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 10);
+  EXPECT_EQ(Cli({"play", cut.string(), "--fast"}), kExitDone) << err_;
+  EXPECT_NE(err_.find("1 object skipped: at byte "), std::string::npos) << err_;
+  EXPECT_EQ(SentByAdapter(), (std::vector<sim::CanFrame>{Frame(0x100, false, false, {0}),
+                                                         Frame(0x101, false, false, {1})}));
+}
+
 // can-utils' log2long prints candump's human-readable lines for -L lines, its
 // 11-bit identifiers indented and with the ASCII column: dump -a after a
 // 29-bit frame must print the same.

@@ -134,7 +134,10 @@ struct WordParser {
     const auto u = frac.empty()       ? std::optional<std::int64_t>(0)
                    : frac.size() <= 6 ? Number<std::int64_t>(frac, 10)
                                       : std::nullopt;
-    if (!s || !u || *s < 0) {
+    // Seconds beyond a few hundred thousand years would overflow in
+    // microseconds.
+    constexpr std::int64_t kMostSeconds = 9'000'000'000'000;
+    if (!s || !u || *s < 0 || *u < 0 || *s > kMostSeconds) {
       return Fail("not a time: " + Quoted(t));
     }
     std::int64_t scaled = *u;

@@ -53,6 +53,8 @@ TEST(SocketcandProtocol, ParsesCommandsAndRefusesMalformedOnes) {
       {"filter 0 100000 1A0 1 F0", true, Verb::Filter, 0x1A0, false, {0xF0}, 100000},
       {"subscribe 0 0 18FEF100", true, Verb::Subscribe, 0x18FEF100, true, {}, 0},
       {"frame 123 1703254800.5 0102", true, Verb::Frame, 0x123, false, {1, 2}, 0},
+      {"frame 123 99999999999999999.5 01", false, Verb::Frame, 0, false, {}, 0},
+      {"frame 123 5.-1 01", false, Verb::Frame, 0, false, {}, 0},
       {"send 20000000 0", false, Verb::Send, 0, false, {}, 0},
       {"send 1FE 9", false, Verb::Send, 0, false, {}, 0},
       {"send 1FE 2 1", false, Verb::Send, 0, false, {}, 0},

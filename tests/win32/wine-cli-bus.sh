@@ -3,11 +3,16 @@
 # waits for two frames and the sends of another process, the bus's host
 # started by the first and gone after the last.
 #
-#   wine-cli-bus.sh RUNNER STATE_DIR tarvik-cli.exe
+#   wine-cli-bus.sh RUNNER STATE_DIR tarvik-cli.exe [dll]
+#
+# With "dll" the programs take the simulator's FTD2XX.dll beside them instead
+# of --simulate: the drop-in driver joins the same bus.
 set -uo pipefail
 runner=$1
 state=$2
 cli=$3
+simulate=(--simulate)
+[[ ${4:-} == dll ]] && simulate=()
 unset TARVIK_SIM_BUS TARVIK_SIM_CONTROL   # the bus of the test run's own Wine prefix
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -24,12 +29,12 @@ wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND is
   done
 }
 
-"$runner" "$state" "$cli" dump --simulate -n 2 --filter 5A5/7FF >"$out/dump" 2>&1 &
+"$runner" "$state" "$cli" dump "${simulate[@]}" -n 2 --filter 5A5/7FF >"$out/dump" 2>&1 &
 dump=$!
 wait_until 30 rendezvous || { echo "no bus host came up"; cat "$out/dump"; exit 1; }
 sleep 2  # the dump has set its adapter up
 for frame in 5A5#0102 5A5#R; do
-  if ! "$runner" "$state" "$cli" send --simulate "$frame"; then
+  if ! "$runner" "$state" "$cli" send "${simulate[@]}" "$frame"; then
     echo "send $frame failed"
     exit 1
   fi

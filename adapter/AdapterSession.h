@@ -57,7 +57,7 @@
 
 #include "adapter/BusSettings.h"
 #include "adapter/RecordQueue.h"
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/FtDriver.h"
 #include "link/LinkFrame.h"
 #include "link/ReceiveBuffer.h"

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "link/Utf8.h"
+#include "base/Utf8.h"
 
 namespace tarvik {
 namespace {

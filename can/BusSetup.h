@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 
 namespace tarvik {
 

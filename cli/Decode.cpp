@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
+#include "base/TextAppend.h"
 #include "signals/DbcReader.h"
 #include "signals/DecodedText.h"
 #include "trace/FileSink.h"
-#include "trace/TextAppend.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::cli {
@@ -520,9 +520,9 @@ int ConvertWithDatabase(const Options& options, const signals::Database& db, con
         continue;
       }
       ++rows;
-      trace::text::AppendSeconds(out, r.hostTimeUs);
+      text::AppendSeconds(out, r.hostTimeUs);
       out += ',';
-      trace::text::AppendHexFixed(out, r.id, r.Is(trace::kExtended) ? 8 : 3);
+      text::AppendHexFixed(out, r.id, r.Is(trace::kExtended) ? 8 : 3);
       out += ',';
       const signals::Message* m = db.Find(r.id, r.Is(trace::kExtended));
       decoded.clear();

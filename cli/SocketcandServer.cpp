@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 
 namespace tarvik::cli {
 namespace {

@@ -17,7 +17,7 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
-#include "link/Utf8.h"
+#include "base/Utf8.h"
 #include "platform/win32/FtDllDriver.h"
 #else
 #include "platform/posix/SerialDriver.h"

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 
 namespace tarvik {
 namespace {

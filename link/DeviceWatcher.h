@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
+#include "base/StopSignal.h"
 #include "link/FtDriver.h"
 #include "link/LinkState.h"
-#include "link/StopSignal.h"
 
 namespace tarvik {
 

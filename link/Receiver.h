@@ -21,11 +21,11 @@
 #include <memory>
 #include <thread>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
+#include "base/StopSignal.h"
 #include "link/FtDriver.h"
 #include "link/LinkState.h"
 #include "link/ReceiveBuffer.h"
-#include "link/StopSignal.h"
 
 namespace tarvik {
 

@@ -17,13 +17,14 @@ root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 # Which core folders each core folder may include. A folder that does not
 # exist (yet) is skipped.
 declare -A below=(
-  [link]=""
-  [can]="link"
-  [trace]="can link signals"
-  [ui]="can link signals trace"
-  [adapter]="link can signals trace"
-  [signals]="can link"
-  [remote]=""
+  [base]=""
+  [link]="base"
+  [can]="base link"
+  [trace]="base can link signals"
+  [ui]="base can link signals trace"
+  [adapter]="base link can signals trace"
+  [signals]="base can link"
+  [remote]="base"
 )
 
 # Rooms outside the core talk to the system (sockets, processes, the toolkit

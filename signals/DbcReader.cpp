@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "link/Utf8.h"
+#include "base/Utf8.h"
 
 namespace tarvik::signals {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 #include "sim/LocalSocket.h"
 
 #if !defined(_WIN32)

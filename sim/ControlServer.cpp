@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 #include "sim/ControlProtocol.h"
 
 #if defined(_WIN32)

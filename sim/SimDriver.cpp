@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 #include "sim/ControlServer.h"
 #include "sim/Nodes.h"
 #include "sim/SimDriver.h"

@@ -27,10 +27,10 @@
 #include <ctime>
 #include <string>
 
+#include "base/TextAppend.h"
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
 #include "trace/LocalTime.h"
-#include "trace/TextAppend.h"
 
 namespace tarvik::trace::detail {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/TextAppend.h"
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
-#include "trace/TextAppend.h"
 
 namespace tarvik::trace::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "trace/TextAppend.h"
+#include "base/TextAppend.h"
 
 namespace tarvik::trace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "link/Utf8.h"
+#include "base/Utf8.h"
 #include "trace/FileSink.h"
 #include "trace/FormatParts.h"
 #include "trace/TraceFormats.h"

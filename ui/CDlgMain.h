@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/DeviceWatcher.h"
 #include "link/FtDriver.h"
 #include "link/LinkFrame.h"

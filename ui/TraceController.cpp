@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/Utf8.h"
 #include "link/LinkFrame.h"
-#include "link/Utf8.h"
 #include "res/TarvikResources.h"
 #include "trace/CandumpFormat.h"
 #include "trace/CellText.h"

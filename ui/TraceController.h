@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
 #include "trace/AdapterSender.h"

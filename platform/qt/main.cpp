@@ -9,7 +9,7 @@
 #include <span>
 
 #include "app/CommandLine.h"
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "platform/posix/IniProfile.h"
 #include "platform/posix/SerialDriver.h"
 #include "platform/qt/QtDialog.h"

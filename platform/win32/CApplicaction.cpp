@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "platform/win32/FtDllDriver.h"
 #include "platform/win32/ResourceStrings.h"
 #include "platform/win32/TypeLibraryPath.h"

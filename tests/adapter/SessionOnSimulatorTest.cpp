@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "base/ThreadStart.h"
 #include "can/CanId.h"
-#include "link/ThreadStart.h"
 #include "sim/Simulator.h"
 
 namespace tarvik::adapter {

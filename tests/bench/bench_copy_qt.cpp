@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/LinkState.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CorePaths.h"
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "res/TarvikResources.h"
 #include "tests/support/FakeDriver.h"
 #include "tests/support/MemoryWindow.h"

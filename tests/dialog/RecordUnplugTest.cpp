@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "tests/support/DialogHarness.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "tests/support/DialogHarness.h"

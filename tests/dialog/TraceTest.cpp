@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "can/CanId.h"
-#include "link/Clock.h"
 #include "link/LinkFrame.h"
 #include "link/LinkState.h"
 #include "res/TarvikResources.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "res/TarvikResources.h"

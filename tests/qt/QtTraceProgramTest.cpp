@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"

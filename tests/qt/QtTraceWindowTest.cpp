@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/LinkState.h"
 #include "platform/qt/LoadChart.h"
 #include "platform/qt/QtDialog.h"

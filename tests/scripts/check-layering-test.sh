@@ -36,6 +36,7 @@ cases=(
   'trace/Planted.cpp|#include <pthread.h>|<pthread.h>'
   'can/Planted.h|#include "ui/Window.h"|"ui/Window.h"'
   'link/Planted.cpp|#include "can/CanId.h"|"can/CanId.h"'
+  'base/Planted.cpp|#include "link/LinkFrame.h"|"link/LinkFrame.h"'
   'trace/Planted.h|#include "ui/CDlgMain.h"|"ui/CDlgMain.h"'
   'ui/Planted.cpp|#include "platform/posix/IniProfile.h"|"platform/posix/IniProfile.h"'
   'ui/Planted.cpp|#include "sim/Simulator.h"|"sim/Simulator.h"'
@@ -74,9 +75,9 @@ fi
 
 # What the layers allow stays allowed.
 fresh_copy
-printf '#include "link/Clock.h"\n#include <cstdint>\n' >"$work/can/Allowed.cpp"
+printf '#include "base/Clock.h"\n#include <cstdint>\n' >"$work/can/Allowed.cpp"
 printf '#include "can/CanId.h"\n#include "trace/TraceRecord.h"\n#include "res/TarvikResources.h"\n' >"$work/ui/Allowed.cpp"
-printf '#include "Clock.h"\n#include <chrono>\n' >"$work/link/Allowed.cpp"
+printf '#include "LinkFrame.h"\n#include "base/Clock.h"\n' >"$work/link/Allowed.cpp"
 printf '#include "link/FtDriver.h"\n#include <sys/socket.h>\n#include <windows.h>\n' >"$work/sim/Allowed.cpp"
 printf '#include "adapter/AdapterSession.h"\n#include "sim/Simulator.h"\n#include <poll.h>\n' >"$work/cli/Allowed.cpp"
 printf '#include "tests/support/FakeDriver.h"\n#include "ui/CDlgMain.h"\n#include <gtest/gtest.h>\n' >"$work/tests/support/Allowed.cpp"

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 #include "sim/ControlServer.h"
 #include "tests/support/SimProgram.h"
 

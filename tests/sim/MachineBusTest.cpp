@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "link/ThreadStart.h"
+#include "base/ThreadStart.h"
 #include "sim/BusClient.h"
 #include "sim/BusHost.h"
 #include "sim/BusProtocol.h"

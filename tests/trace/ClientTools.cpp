@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
+#include "base/TextAppend.h"
 #include "trace/CandumpFormat.h"
-#include "trace/TextAppend.h"
 
 #ifndef TARVIK_TRACE_SCRIPTS
 #error "TARVIK_TRACE_SCRIPTS names the folder of the suite's scripts"

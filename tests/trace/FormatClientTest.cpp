@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ClientTools.h"
+#include "base/TextAppend.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
 #include "trace/FileSink.h"
-#include "trace/TextAppend.h"
 #include "trace/TraceFormats.h"
 
 namespace tarvik::trace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "res/TarvikResources.h"
 #include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"

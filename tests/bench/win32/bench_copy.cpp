@@ -17,7 +17,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/LinkState.h"
 #include "platform/win32/TraceWindowIds.h"
 #include "platform/win32/Win32TraceHost.h"

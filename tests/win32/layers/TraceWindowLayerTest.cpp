@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 #include "link/LinkState.h"
 #include "platform/win32/TraceWindowIds.h"
 #include "platform/win32/Win32TraceHost.h"

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "link/Clock.h"
+#include "base/Clock.h"
 
 namespace tarvik {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik::trace::text {
+namespace tarvik::text {
 
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -163,4 +163,4 @@ inline bool ParseHex32(std::string_view s, std::uint32_t& value) {
   return true;
 }
 
-}  // namespace tarvik::trace::text
+}  // namespace tarvik::text

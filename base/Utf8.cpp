@@ -1,4 +1,4 @@
-#include "link/Utf8.h"
+#include "base/Utf8.h"
 
 #include <type_traits>
 

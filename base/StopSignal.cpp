@@ -1,4 +1,4 @@
-#include "link/StopSignal.h"
+#include "base/StopSignal.h"
 
 namespace tarvik {
 

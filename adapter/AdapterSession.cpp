@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kPaceCheck{100};
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
 bool IdFits(std::uint32_t id, bool extended) {
-  return id <= (extended ? kMaxExtendedId : kMaxStandardId);
+  return id <= MaxId(extended);
 }
 
 bool FilterFits(const AcceptanceFilter& filter) {

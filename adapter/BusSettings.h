@@ -13,6 +13,7 @@
 #include <string>
 
 #include "can/BusSetup.h"
+#include "can/Frame.h"
 
 namespace tarvik::adapter {
 
@@ -61,13 +62,7 @@ std::uint32_t BitRateOfRow(int row);
 std::string BitRateList();
 
 // A frame to hand to an adapter slot.
-struct TxFrame {
-  std::uint32_t id = 0;
-  bool extended = false;
-  bool remote = false;
-  // 0..8; for a remote frame the requested length.
-  std::uint8_t length = 0;
-  std::array<std::uint8_t, 8> data{};
+struct TxFrame : CanFrame {
   // The adapter reports each transmission back (FrameReportB, a kTx record).
   bool reportBack = false;
 };
@@ -81,7 +76,5 @@ struct SlotSchedule {
 };
 
 inline constexpr std::uint32_t kMaxPeriodMs = 0xFFFF;
-inline constexpr std::uint32_t kMaxStandardId = 0x7FF;
-inline constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 
 }  // namespace tarvik::adapter

@@ -563,7 +563,7 @@ int tarvik_sim_inject(tarvik_session* t, uint32_t id, unsigned flags, const uint
   return WithSim(t, [&](tarvik_session&, tarvik::capi::SimChannel& sim) {
     TxFrame frame;
     if ((flags & ~kFrameFlags) != 0 || !MakeTxFrame(id, flags, data, length, frame) ||
-        id > (frame.extended ? tarvik::adapter::kMaxExtendedId : tarvik::adapter::kMaxStandardId)) {
+        id > tarvik::MaxId(frame.extended)) {
       return TARVIK_E_INVALID_ARGUMENT;
     }
     tarvik::sim::CanFrame f;

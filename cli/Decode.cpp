@@ -402,7 +402,7 @@ std::optional<ParsedFrame> EncodeMessage(const signals::Database& db, const std:
   f.id = m->id;
   f.extended = m->extended;
   f.length = static_cast<std::uint8_t>(r.data.size());
-  std::copy(r.data.begin(), r.data.end(), f.data);
+  std::copy(r.data.begin(), r.data.end(), f.data.begin());
   return f;
 }
 

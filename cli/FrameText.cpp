@@ -4,29 +4,15 @@
 #include <array>
 #include <ctime>
 
+#include "base/TextAppend.h"
+#include "can/IdDataText.h"
 #include "trace/CandumpFormat.h"
 
 namespace tarvik::cli {
 namespace {
 
-constexpr std::uint32_t kSffMax = 0x7FF;
-constexpr std::uint32_t kEffMax = 0x1FFFFFFF;
-constexpr std::uint32_t kErrFlag = 0x20000000U;
-constexpr std::size_t kSffDigits = 3;
+constexpr std::uint32_t kErrFlag = kErrorFrameFlag;
 constexpr std::size_t kEffDigits = 8;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -75,16 +61,9 @@ void AppendStamp(std::string& out, std::int64_t us, int secondsWidth) {
 }  // namespace
 
 std::optional<std::uint32_t> ParseHex(std::string_view text) {
-  if (text.empty() || text.size() > kEffDigits) {
-    return std::nullopt;
-  }
   std::uint32_t value = 0;
-  for (const char c : text) {
-    const int d = HexDigit(c);
-    if (d < 0) {
-      return std::nullopt;
-    }
-    value = (value << 4U) | static_cast<std::uint32_t>(d);
+  if (!text::ParseHex32(text, value)) {
+    return std::nullopt;
   }
   return value;
 }
@@ -97,78 +76,51 @@ std::optional<std::uint32_t> ParsePrefixedHex(std::string_view text) {
 }
 
 std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string& error) {
-  const std::size_t hash = text.find('#');
-  if (hash == std::string_view::npos) {
-    error = "a frame is ID#DATA or ID#R (e.g. 1FE#0102, 000001FE#R)";
-    return std::nullopt;
-  }
-  const std::string_view idText = text.substr(0, hash);
-  std::string_view rest = text.substr(hash + 1);
-  if (!rest.empty() && rest.front() == '#') {
-    error = "CAN FD frames (ID##...) cannot be sent: the adapter speaks classic CAN only";
-    return std::nullopt;
-  }
   ParsedFrame frame;
-  const auto id = ParseHex(idText);
-  if (!id || (idText.size() != kSffDigits && idText.size() != kEffDigits)) {
-    error = "the identifier must be 3 hex digits (11-bit) or 8 hex digits (29-bit): '" +
-            std::string(idText) + "'";
-    return std::nullopt;
-  }
-  frame.extended = idText.size() == kEffDigits;
-  if (frame.extended && (*id & kErrFlag) != 0) {
-    error =
-        "error frames (identifier with 20000000 set) cannot be sent: the bus controllers make them";
-    return std::nullopt;
-  }
-  if (*id > (frame.extended ? kEffMax : kSffMax)) {
-    error = std::string("identifier ") + std::string(idText) + " is larger than " +
-            (frame.extended ? "1FFFFFFF" : "7FF");
-    return std::nullopt;
-  }
-  frame.id = *id;
-  if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
-    frame.remote = true;
-    rest.remove_prefix(1);
-    if (!rest.empty()) {
-      if (rest.size() != 1 || rest.front() < '0' || rest.front() > '8') {
-        error = "a remote frame's length is one digit 0..8: '" + std::string(text) + "'";
-        return std::nullopt;
-      }
-      frame.length = static_cast<std::uint8_t>(rest.front() - '0');
-    }
-    return frame;
-  }
-  // cansend takes one '.' before each byte, and nothing after the eighth but
-  // its "_DLC" suffix.
-  std::size_t i = 0;
-  while (true) {
-    if (i < rest.size() && rest[i] == '.') {
-      ++i;
-    }
-    if (i >= rest.size()) {
+  const std::size_t hash = text.find('#');
+  const std::string idText(text.substr(0, hash));
+  const std::string rest(hash == std::string_view::npos ? std::string_view()
+                                                        : text.substr(hash + 1));
+  switch (ParseIdData(text, frame)) {
+    case IdDataFault::None:
+      return frame;
+    case IdDataFault::NoHash:
+      error = "a frame is ID#DATA or ID#R (e.g. 1FE#0102, 000001FE#R)";
       break;
-    }
-    if (rest[i] == '_' && frame.length == 8) {
+    case IdDataFault::CanFd:
+      error = "CAN FD frames (ID##...) cannot be sent: the adapter speaks classic CAN only";
+      break;
+    case IdDataFault::Identifier:
+      error =
+          "the identifier must be 3 hex digits (11-bit) or 8 hex digits (29-bit): '" + idText + "'";
+      break;
+    case IdDataFault::ErrorFrame:
+      error =
+          "error frames (identifier with 20000000 set) cannot be sent: the bus controllers make "
+          "them";
+      break;
+    case IdDataFault::IdentifierRange:
+      error = "identifier " + idText + " is larger than " +
+              (idText.size() == kEffDigits ? "1FFFFFFF" : "7FF");
+      break;
+    case IdDataFault::RemoteLength:
+      error = "a remote frame's length is one digit 0..8: '" + std::string(text) + "'";
+      break;
+    case IdDataFault::DlcSuffix:
       error =
           "the _DLC suffix (a length code of 9 to 15) cannot be sent: the adapter sends a "
           "frame's true length";
-      return std::nullopt;
-    }
-    if (i + 1 >= rest.size() || HexDigit(rest[i]) < 0 || HexDigit(rest[i + 1]) < 0) {
-      error = "data must be pairs of hex digits, with at most one '.' between bytes: '" +
-              std::string(rest) + "'";
-      return std::nullopt;
-    }
-    if (frame.length == 8) {
-      error = "more than 8 data bytes: '" + std::string(rest) + "'";
-      return std::nullopt;
-    }
-    frame.data[frame.length++] =
-        static_cast<std::uint8_t>(HexDigit(rest[i]) * 16 + HexDigit(rest[i + 1]));
-    i += 2;
+      break;
+    case IdDataFault::OddDigits:
+    case IdDataFault::NotHex:
+      error =
+          "data must be pairs of hex digits, with at most one '.' between bytes: '" + rest + "'";
+      break;
+    case IdDataFault::TooManyBytes:
+      error = "more than 8 data bytes: '" + rest + "'";
+      break;
   }
-  return frame;
+  return std::nullopt;
 }
 
 std::optional<FrameFilter> FrameFilter::Parse(std::string_view text, std::string& error) {

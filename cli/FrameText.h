@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "can/Frame.h"
 #include "trace/TraceRecord.h"
 
 namespace tarvik::cli {
@@ -47,13 +48,7 @@ namespace tarvik::cli {
 inline constexpr std::uint32_t kEffFlag = 0x80000000U;
 inline constexpr std::uint32_t kRtrFlag = 0x40000000U;
 
-struct ParsedFrame {
-  std::uint32_t id = 0;
-  bool extended = false;
-  bool remote = false;
-  std::uint8_t length = 0;
-  std::uint8_t data[8] = {};
-};
+using ParsedFrame = CanFrame;
 
 // The frame, or nothing with `error` set to why it is not one.
 std::optional<ParsedFrame> ParseFrameArgument(std::string_view text, std::string& error);

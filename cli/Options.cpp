@@ -240,7 +240,7 @@ struct Parser {
         if (!frame) {
           return Fail("-D takes r, i or up to 8 hex bytes: '" + std::string(text) + "'");
         }
-        options.gen.fixedData.assign(frame->data, frame->data + frame->length);
+        options.gen.fixedData.assign(frame->data.begin(), frame->data.begin() + frame->length);
       }
     }
     return true;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "base/TextAppend.h"
 #include "sim/ControlProtocol.h"
 
 namespace tarvik::sim {
@@ -32,19 +33,6 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   if (text.size() % 2 != 0) {
     return std::nullopt;
@@ -52,8 +40,8 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]);
-    const int lo = HexDigit(text[i + 1]);
+    const int hi = text::HexValue(text[i]);
+    const int lo = text::HexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }

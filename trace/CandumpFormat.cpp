@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/TextAppend.h"
+#include "can/IdDataText.h"
 
 namespace tarvik::trace {
 
 namespace {
-constexpr std::uint32_t kErrorFlag = 0x20000000;
-constexpr std::uint32_t kSffMask = 0x7FF;
-constexpr std::uint32_t kEffMask = 0x1FFFFFFF;
+constexpr std::uint32_t kSffMask = kMaxStandardId;
+constexpr std::uint32_t kEffMask = kMaxExtendedId;
 }  // namespace
 
 bool IsWritable(const TraceRecord& record) {
@@ -134,14 +134,12 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
     *interfaceName = name;
   }
   const std::string_view frame = text::NextWord(rest);
-  const std::size_t hash = frame.find('#');
-  if (hash == std::string_view::npos) {
+  CanFrame f;
+  const IdDataFault fault = ParseIdData(frame, f, IdDataDots::Anywhere);
+  if (fault == IdDataFault::NoHash) {
     return "no '#' between identifier and data";
   }
-  const std::string_view idText = frame.substr(0, hash);
-  std::string_view data = frame.substr(hash + 1);
-  std::uint32_t id = 0;
-  if ((idText.size() != 3 && idText.size() != 8) || !text::ParseHex32(idText, id)) {
+  if (fault == IdDataFault::Identifier) {
     return "identifier is not 3 or 8 hexadecimal digits";
   }
   const std::string_view direction = text::NextWord(rest);
@@ -153,58 +151,41 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
   if (!text::NextWord(rest).empty()) {
     return "unexpected text after the frame";
   }
-  if (idText.size() == 8 && (id & kErrorFlag) != 0) {
-    r.flags = kError | kNoIdentifier | kNoAdapterTime;
-    record = r;
-    return nullptr;
+  switch (fault) {
+    case IdDataFault::None:
+      break;
+    case IdDataFault::ErrorFrame:
+      r.flags = kError | kNoIdentifier | kNoAdapterTime;
+      record = r;
+      return nullptr;
+    case IdDataFault::IdentifierRange:
+      return frame.find('#') == 8 ? "29-bit identifier above 1FFFFFFF"
+                                  : "11-bit identifier above 7FF";
+    case IdDataFault::CanFd:
+      return "CAN FD frame";
+    case IdDataFault::RemoteLength:
+      return "remote frame length is not a digit 0 to 8";
+    case IdDataFault::OddDigits:
+      return "odd number of data digits";
+    case IdDataFault::TooManyBytes:
+      return "more than 8 data bytes";
+    case IdDataFault::NotHex:
+    case IdDataFault::DlcSuffix:
+    case IdDataFault::NoHash:
+    case IdDataFault::Identifier:
+      return "data is not hexadecimal";
   }
-  if (idText.size() == 3) {
-    if (id > kSffMask) {
-      return "11-bit identifier above 7FF";
-    }
-  } else {
-    if (id > kEffMask) {
-      return "29-bit identifier above 1FFFFFFF";
-    }
+  r.id = f.id;
+  if (f.extended) {
     r.flags |= kExtended;
   }
-  r.id = id;
-  if (!data.empty() && data.front() == '#') {
-    return "CAN FD frame";
-  }
-  if (!data.empty() && (data.front() == 'R' || data.front() == 'r')) {
+  r.length = f.length;
+  if (f.remote) {
     r.flags |= kRemote;
-    data.remove_prefix(1);
-    if (data.size() == 1 && data.front() >= '0' && data.front() <= '8') {
-      r.length = static_cast<std::uint8_t>(data.front() - '0');
-    } else if (!data.empty()) {
-      return "remote frame length is not a digit 0 to 8";
-    }
-    record = r;
-    return nullptr;
+  } else {
+    r.data = f.data;
+    r.present = r.length;
   }
-  int count = 0;
-  for (std::size_t i = 0; i < data.size();) {
-    if (data[i] == '.') {  // can-utils allows dots between bytes
-      ++i;
-      continue;
-    }
-    if (i + 1 >= data.size()) {
-      return "odd number of data digits";
-    }
-    const int hi = text::HexValue(data[i]);
-    const int lo = text::HexValue(data[i + 1]);
-    if (hi < 0 || lo < 0) {
-      return "data is not hexadecimal";
-    }
-    if (count == 8) {
-      return "more than 8 data bytes";
-    }
-    r.data[static_cast<std::size_t>(count++)] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  r.length = static_cast<std::uint8_t>(count);
-  r.present = r.length;
   record = r;
   return nullptr;
 }

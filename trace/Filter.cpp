@@ -1,20 +1,9 @@
 #include "trace/Filter.h"
 
+#include "base/TextAppend.h"
+
 namespace tarvik::trace {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 bool IsSeparator(char c) {
   return c == ',' || c == ' ' || c == '\t' || c == ';';
@@ -43,13 +32,13 @@ public:
     SkipBlanks();
     const std::size_t start = at_;
     if (at_ + 2 < text_.size() && text_[at_] == '0' &&
-        (text_[at_ + 1] == 'x' || text_[at_ + 1] == 'X') && HexDigit(text_[at_ + 2]) >= 0) {
+        (text_[at_ + 1] == 'x' || text_[at_ + 1] == 'X') && text::HexValue(text_[at_ + 2]) >= 0) {
       at_ += 2;
     }
     const std::size_t first = at_;
     std::uint64_t v = 0;
-    while (at_ < text_.size() && HexDigit(text_[at_]) >= 0) {
-      v = v * 16 + static_cast<std::uint64_t>(HexDigit(text_[at_]));
+    while (at_ < text_.size() && text::HexValue(text_[at_]) >= 0) {
+      v = v * 16 + static_cast<std::uint64_t>(text::HexValue(text_[at_]));
       if (v > limit) {
         return Fail(start, tooLarge);
       }
@@ -132,7 +121,7 @@ public:
       }
       if (at_ < text_.size() && !IsSeparator(text_[at_])) {
         const char c = text_[at_];
-        return Fail(at_, HexDigit(c) < 0 && c != '!' && c != '-' && c != ':' && c != '~'
+        return Fail(at_, text::HexValue(c) < 0 && c != '!' && c != '-' && c != ':' && c != '~'
                              ? "not a hexadecimal digit"
                              : "separator expected");
       }

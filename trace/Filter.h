@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "can/Frame.h"
 #include "trace/TraceRecord.h"
 
 namespace tarvik::trace {
@@ -47,7 +48,7 @@ public:
     friend bool operator==(const Range&, const Range&) = default;
   };
 
-  static constexpr std::uint32_t kMaxId = 0x1FFFFFFF;
+  static constexpr std::uint32_t kMaxId = kMaxExtendedId;
   // The flags of the identifier a masked term compares, as candump's.
   static constexpr std::uint32_t kExtendedFlag = 0x80000000U;
   static constexpr std::uint32_t kRemoteFlag = 0x40000000U;

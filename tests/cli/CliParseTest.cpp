@@ -231,7 +231,7 @@ TEST(CliFrameText, FrameArguments) {
     EXPECT_EQ(f->extended, c.extended) << c.text;
     EXPECT_EQ(f->remote, c.remote) << c.text;
     EXPECT_EQ(f->length, c.length) << c.text;
-    EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), f->data)) << c.text;
+    EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), f->data.begin())) << c.text;
   }
 }
 

@@ -30,7 +30,7 @@ bool IsBlank(wchar_t c) {
   return c == L' ' || c == L'\t';
 }
 
-// The file name after "Record" at `at` (just past the keyword); `at` is left
+// The file name after "Record" (or "Database") at `at` (just past the keyword); `at` is left
 // after it.
 std::wstring RecordFile(std::wstring_view line, std::size_t& at) {
   while (at < line.size() && IsBlank(line[at])) {
@@ -110,6 +110,12 @@ CommandLineSwitches FindSwitches(std::wstring_view commandLine) {
       const bool size = Upper(commandLine[token + 5]) == L'S';
       std::size_t after = token + 9;
       (size ? found.splitMegabytes : found.splitMinutes) = NumberAfter(commandLine, after);
+      pos = after;
+      continue;
+    }
+    if (TokenIs(commandLine, token, L"Database")) {
+      std::size_t after = token + 8;
+      found.database = RecordFile(commandLine, after);
       pos = after;
       continue;
     }

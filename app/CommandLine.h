@@ -16,6 +16,11 @@
 // closing quote when it starts with one, else up to the next blank or tab.
 // The search goes on after it, so a "-" inside the name starts no token.
 //
+// "Database FILE" names the CAN database the trace decodes with, its file
+// found as the one of "Record" is:
+//
+//   tarvik -Trace -Database "C:\My Cars\engine.dbc"
+//
 // "SplitSize MB" and "SplitTime MINUTES" split the recordings into numbered
 // files (bus_001.blf, bus_002.blf, ...) of about MB megabytes (1,000,000
 // bytes) or MINUTES minutes each; the number is a decimal one, as 100 or 0.5:
@@ -42,6 +47,9 @@ struct CommandLineSwitches {
   // "Record FILE": start recording to FILE at start (empty: not given, or
   // given without a file). The last one given counts.
   std::wstring record;
+  // "Database FILE": decode the trace with FILE (empty: not given). The last
+  // one given counts.
+  std::wstring database;
   // "SplitSize MB", "SplitTime MINUTES": 0 when not given, or not given a
   // number above 0 (the switch is then left out).
   double splitMegabytes = 0;

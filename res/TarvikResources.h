@@ -44,6 +44,9 @@
 #define IDM_TRACE_RECORD 32771
 #define IDM_TRACE_STOP_RECORD 32772
 #define IDM_TRACE_REPLAY 32773
+/* The trace window's own Trace menu (not in menu 103). */
+#define IDM_TRACE_LOAD_DATABASE 32774
+#define IDM_TRACE_UNLOAD_DATABASE 32775
 
 #define IDS_APP_NAME 100
 #define IDS_TITLE 101

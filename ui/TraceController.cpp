@@ -9,6 +9,8 @@
 #include "base/Utf8.h"
 #include "link/LinkFrame.h"
 #include "res/TarvikResources.h"
+#include "signals/DbcReader.h"
+#include "signals/DecodedText.h"
 #include "trace/CandumpFormat.h"
 #include "trace/CellText.h"
 #include "trace/TraceFormats.h"
@@ -21,6 +23,9 @@ constexpr wchar_t kSection[] = L"Trace";
 constexpr std::uint32_t kFilterChars = 256;
 constexpr std::uint32_t kFolderChars = 1024;
 constexpr std::uint32_t kNumberChars = 32;
+constexpr wchar_t kDatabaseKey[] = L"Database";
+// Problems of a database named in its box; the rest are counted.
+constexpr std::size_t kShownProblems = 12;
 
 // The trace's keys, in the order of reading and of writing.
 enum class TraceKey {
@@ -280,6 +285,12 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
         break;
     }
   }
+  // A key that is there, even empty, is kept there.
+  const std::wstring absent(1, L'\x1');
+  const std::wstring database =
+      profile.GetString(kSection, kDatabaseKey, absent, kFolderChars, file);
+  databaseKey_ = database != absent;
+  settings_.database = databaseKey_ ? database : std::wstring();
   loaded_ = settings_;
   replayer_.SetMaxGap(std::chrono::seconds(settings_.maxGapSeconds));
   // The store is sized once, before the receiver starts; a capacity read on
@@ -327,6 +338,10 @@ void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& 
     }
     profile.WriteString(kSection, info.name, value, file);
   }
+  if (databaseKey_ || !settings_.database.empty()) {
+    profile.WriteString(kSection, kDatabaseKey, settings_.database.substr(0, kFolderChars - 1),
+                        file);
+  }
 }
 
 // ---- start and close -------------------------------------------------------------
@@ -337,6 +352,11 @@ void TraceController::Start(const TraceStartOptions& options) {
     host_->ShowTraceWindow();
   }
   split_ = options.split;
+  if (!options.database.empty()) {
+    LoadDatabase(options.database);
+  } else if (!settings_.database.empty()) {
+    LoadDatabase(PathOfWide(settings_.database));
+  }
   if (!options.record.empty()) {
     StartRecording(options.record);
   }
@@ -404,9 +424,129 @@ bool TraceController::OnCommand(int id) {
         }
       }
       return true;
+    case IDM_TRACE_LOAD_DATABASE:
+      if (host_ != nullptr) {
+        const std::filesystem::path current = PathOfWide(settings_.database);
+        const std::filesystem::path folder =
+            current.empty() ? PathOfWide(settings_.folder) : current.parent_path();
+        if (const auto file = host_->AskOpenFile(
+                L"Load Database", {{L"CAN database", {L"dbc"}}, {L"All files", {}}}, folder)) {
+          LoadDatabase(*file);
+        }
+      }
+      return true;
+    case IDM_TRACE_UNLOAD_DATABASE:
+      UnloadDatabase();
+      return true;
     default:
       return false;
   }
+}
+
+// ---- decoding ----------------------------------------------------------------------
+
+bool TraceController::LoadDatabase(const std::filesystem::path& file) {
+  signals::LoadResult loaded = signals::LoadDbcFile(PathText(file));
+  if (!loaded.database) {
+    ShowError(L"Cannot load the database " + ShownPath(file) + L":\n" +
+              WidenUtf8(ReasonOf(loaded.error, PathText(file))));
+    return false;
+  }
+  database_ = std::make_unique<const signals::Database>(std::move(*loaded.database));
+  settings_.database = WideOf(file);
+  databaseKey_ = true;
+  const std::vector<signals::Problem>& problems = database_->problems;
+  if (!problems.empty() && host_ != nullptr) {
+    std::wstring text = std::to_wstring(problems.size()) +
+                        (problems.size() == 1 ? L" statement" : L" statements") + L" of " +
+                        ShownPath(file) + L" could not be read; the rest is loaded.\n";
+    for (std::size_t i = 0; i < problems.size() && i < kShownProblems; ++i) {
+      text += L"\n";
+      if (problems[i].line != 0) {
+        text += L"line " + std::to_wstring(problems[i].line) + L": ";
+      }
+      text += WidenUtf8(problems[i].text);
+    }
+    if (problems.size() > kShownProblems) {
+      text += L"\n... and " + std::to_wstring(problems.size() - kShownProblems) + L" more";
+    }
+    host_->ShowMessage(text, L"Trace", false);
+  }
+  return true;
+}
+
+void TraceController::UnloadDatabase() {
+  database_.reset();
+  decoded_.clear();
+  settings_.database.clear();
+}
+
+const char* TraceController::DecodedColumnTitle(DecodedColumn column) {
+  return column == DecodedColumn::Message ? "Message" : "Signals";
+}
+
+const signals::Message* TraceController::MessageOf(const trace::TraceRecord& record) const {
+  if (!database_ || record.Is(trace::kError) || record.Is(trace::kNoIdentifier)) {
+    return nullptr;
+  }
+  return database_->Find(record.id, record.Is(trace::kExtended));
+}
+
+std::string TraceController::SignalsText(const trace::TraceRecord& record) {
+  const signals::Message* message = MessageOf(record);
+  if (message == nullptr || record.Is(trace::kRemote)) {
+    return {};
+  }
+  // Only the bytes the record holds, whatever length the frame claimed.
+  const std::size_t bytes =
+      std::min<std::size_t>({record.present, record.length, record.data.size()});
+  signals::Decode(*message, record.data.data(), bytes, decoded_);
+  std::string text;
+  for (const signals::DecodedSignal& d : decoded_) {
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += d.signal->name;
+    text += '=';
+    if (d.text != nullptr) {
+      text += *d.text;
+      continue;
+    }
+    signals::AppendNumber(text, d.value);
+    if (!d.signal->unit.empty()) {
+      text += ' ';
+      text += d.signal->unit;
+    }
+  }
+  return text;
+}
+
+std::string TraceController::DecodedText(std::size_t row, DecodedColumn column) {
+  if (!database_) {
+    return {};
+  }
+  CreateModels();
+  const std::optional<trace::TraceRecord> record = view_->Record(row);
+  if (!record) {
+    return {};
+  }
+  if (column == DecodedColumn::Signals) {
+    return SignalsText(*record);
+  }
+  const signals::Message* message = MessageOf(*record);
+  return message == nullptr ? std::string() : message->name;
+}
+
+std::string TraceController::IdMessageName(std::size_t row) {
+  if (!database_) {
+    return {};
+  }
+  CreateModels();
+  if (row >= ids_->RowCount()) {
+    return {};
+  }
+  const signals::Message* message = MessageOf(ids_->RowAt(row).last);
+  return message == nullptr ? std::string() : message->name;
 }
 
 void TraceController::SetBitRate(std::uint32_t bitsPerSecond) {

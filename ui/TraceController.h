@@ -21,6 +21,8 @@
 #include "base/Clock.h"
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
+#include "signals/Codec.h"
+#include "signals/Database.h"
 #include "trace/AdapterSender.h"
 #include "trace/Filter.h"
 #include "trace/IdView.h"
@@ -42,6 +44,8 @@ struct TraceStartOptions {
   // -SplitSize MB, -SplitTime MINUTES: every recording of the session split
   // into numbered files at these limits.
   trace::SplitLimits split;
+  // -Database FILE: decode with it instead of the one the settings name.
+  std::filesystem::path database;
 };
 
 enum class TraceViewMode : std::int32_t { Chronological = 0, ById = 1 };
@@ -63,6 +67,8 @@ struct TraceSettings {
   // With the file's times, a gap between two frames longer than this many
   // seconds is shortened to it; 0: no limit.
   std::int32_t maxGapSeconds = 0;
+  // The CAN database the trace decodes with; empty: none.
+  std::wstring database;
 
   friend bool operator==(const TraceSettings&, const TraceSettings&) = default;
 };
@@ -216,6 +222,27 @@ public:
   [[nodiscard]] std::string CandumpLines(TraceViewMode mode, const std::vector<std::size_t>& rows,
                                          std::string_view lineEnd);
 
+  // ---- decoding with a CAN database ----
+  // Loads `file` in place of the database in use. A file that cannot be read
+  // or is no database is told in a box and changes nothing; what the reader
+  // skipped (statements, with their line numbers) is told in one box, and the
+  // rest is used.
+  bool LoadDatabase(const std::filesystem::path& file);
+  void UnloadDatabase();
+  // Null while none is loaded.
+  [[nodiscard]] const signals::Database* Database() const { return database_.get(); }
+  // The chronological view's two decoded columns, after its own ones. Rows
+  // are decoded when asked for, so only the rows in sight ever are.
+  //   "EEC1", "EngineSpeed=1000 rpm, TorqueMode=Idle"
+  enum class DecodedColumn { Message, Signals };
+  static constexpr int kDecodedColumnCount = 2;
+  static const char* DecodedColumnTitle(DecodedColumn column);
+  [[nodiscard]] std::string DecodedText(std::size_t row, DecodedColumn column);
+  // The message name of a row of the by-identifier view.
+  [[nodiscard]] std::string IdMessageName(std::size_t row);
+  // "Speed=1000 rpm, Gear=First" for a record (empty without a message).
+  [[nodiscard]] std::string SignalsText(const trace::TraceRecord& record);
+
   // The models, made (with the capacity read from the settings, or the
   // default) on first use.
   [[nodiscard]] trace::TraceStore& Store();
@@ -242,6 +269,7 @@ private:
   void CreateModels();
   void ShowError(const std::wstring& text);
   void RememberFolder(const std::filesystem::path& file);
+  [[nodiscard]] const signals::Message* MessageOf(const trace::TraceRecord& record) const;
 
   // Replay sends through them.
   FtDriver& driver_;
@@ -251,6 +279,12 @@ private:
   TraceSettings settings_;
   // What the file held when it was read.
   TraceSettings loaded_;
+  // The file had a Database key, or a database was loaded since: only then
+  // is the key written, so a file that never saw one stays as it was.
+  bool databaseKey_ = false;
+  std::unique_ptr<const signals::Database> database_;
+  // Reused by every row decoded.
+  std::vector<signals::DecodedSignal> decoded_;
   Feed consumer_{*this};
 
   std::unique_ptr<trace::TraceStore> store_;

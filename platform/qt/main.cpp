@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     DlgOptions options;
     options.trace.showWindow = switches.trace;
     options.trace.record = qt::PathFromQString(QString::fromStdWString(switches.record));
+    options.trace.database = qt::PathFromQString(QString::fromStdWString(switches.database));
     options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
     CDlgMain dialog(nullptr,
                     DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},

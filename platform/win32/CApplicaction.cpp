@@ -129,6 +129,7 @@ HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwit
     DlgOptions options;
     options.trace.showWindow = switches.trace;
     options.trace.record = std::filesystem::path(switches.record);
+    options.trace.database = std::filesystem::path(switches.database);
     options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
     CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()},
                     options);

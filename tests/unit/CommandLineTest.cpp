@@ -5,6 +5,7 @@
 #include <array>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace tarvik {
 namespace {
@@ -75,6 +76,18 @@ TEST(CommandLine, TraceAndRecordAreMatchedLikeTheOthers) {
     EXPECT_EQ(found.record, c.record);
     EXPECT_EQ(found.simulate, c.simulate);
     EXPECT_EQ(found.registration, Registration::None);
+  }
+  // The database's file is found as the recording's, beside it.
+  for (const auto& [line, database, record] :
+       {std::tuple{L"tarvik -Database demo.dbc", L"demo.dbc", L""},
+        std::tuple{L"tarvik -database \"C:\\My Cars\\-Record.dbc\" -Record a.log",
+                   L"C:\\My Cars\\-Record.dbc", L"a.log"},
+        std::tuple{L"tarvik -Databases x.dbc -Database", L"", L""},
+        std::tuple{L"tarvik -Database a.dbc -Database b.dbc", L"b.dbc", L""}}) {
+    SCOPED_TRACE(std::wstring(line));
+    const CommandLineSwitches found = FindSwitches(line);
+    EXPECT_EQ(found.database, database);
+    EXPECT_EQ(found.record, record);
   }
   // A registration switch still ends the search.
   const CommandLineSwitches registering = FindSwitches(L"tarvik -RegServer -Trace -Record x");

@@ -36,7 +36,8 @@ public:
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] std::filesystem::path Write(const std::string& name, const std::string& text) const {
+  [[nodiscard]] std::filesystem::path Write(const std::string& name,
+                                            const std::string& text) const {
     const std::filesystem::path file = path_ / name;
     std::ofstream(file, std::ios::binary) << text;
     return file;
@@ -68,9 +69,9 @@ public:
                                                    const std::wstring& /*name*/) override {
     return std::nullopt;
   }
-  std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
-                                                   const std::vector<TraceFileType>& types,
-                                                   const std::filesystem::path& /*folder*/) override {
+  std::optional<std::filesystem::path> AskOpenFile(
+      const std::wstring& title, const std::vector<TraceFileType>& types,
+      const std::filesystem::path& /*folder*/) override {
     opened.push_back(title);
     openTypes = types;
     return openAnswer;
@@ -106,7 +107,7 @@ TEST(TraceDecode, RowsInSightShowTheMessageAndItsSignals) {
 
   trace::TraceStore& store = trace.Store();
   store.Append(Frame(0x100, false, {0x40, 0x1F, 0x01, 0xF6}));
-  store.Append(Frame(0x0CF004FE, true, {0x7D}));  // EEC1 by its identifier
+  store.Append(Frame(0x0CF004FE, true, {0x7D}));    // EEC1 by its identifier
   store.Append(Frame(0x100, false, {0x40, 0x1F}));  // short: only Speed fits
   store.Append(Frame(0x100, true, {1, 2, 3, 4}));   // 29-bit: not the 11-bit message
   store.Append(Frame(0x123, false, {1}));

@@ -88,17 +88,27 @@ Bytes Transmit1FE() {
   return {0x00, 0x00, 0x00, 0x01, 0x3F, 0xC0, 0x00, 0x00, 0x02, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0};
 }
 
-// The FrameReportA payloads received for identifier 0x1FE within `ms`.
-std::vector<Bytes> ReportsOf1FE(Program& program, int ms = 500) {
+// The FrameReportA payloads received for identifier 0x1FE: waits up to 10 s
+// for `want` of them (a loaded machine may take long), then `settleMs` more so
+// that one too many shows too.
+std::vector<Bytes> ReportsOf1FE(Program& program, std::size_t want = 1, int settleMs = 200) {
   std::vector<Bytes> out;
-  const auto until = std::chrono::steady_clock::now() + milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto take = [&] {
     for (const Report& r : program.Reports()) {
       if (r.code == 0x0B && r.payload.size() >= 10 && r.payload[6] == 0x3F &&
           r.payload[7] == 0xC0) {
         out.push_back(r.payload);
       }
     }
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.size() < want && std::chrono::steady_clock::now() < bound) {
+    take();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const auto settled = std::chrono::steady_clock::now() + milliseconds(settleMs);
+  while (std::chrono::steady_clock::now() < settled) {
+    take();
     std::this_thread::sleep_for(milliseconds(5));
   }
   return out;
@@ -130,7 +140,7 @@ TEST(MachineBusTest, TwoClientsAreTwoAdaptersOnOneBus) {
   EXPECT_EQ(got[0][10], 0x02);  // length 2
   EXPECT_EQ(got[0][11], 0xAB);
   EXPECT_EQ(got[0][12], 0xCD);
-  EXPECT_TRUE(ReportsOf1FE(pa, 100).empty()) << "no echo was asked for";
+  EXPECT_TRUE(ReportsOf1FE(pa, 0, 100).empty()) << "no echo was asked for";
 
   std::vector<BusTraffic> traffic;
   a->TakeTraffic(traffic);
@@ -165,7 +175,7 @@ TEST(MachineBusTest, AClientThatEndsLeavesTheOthersAndItsAdapterGoesToTheNext) {
   pc.Init();
   b->Inject(Frame(0x1FE, false, {0x22}));
   EXPECT_EQ(ReportsOf1FE(pc).size(), 1U);
-  EXPECT_EQ(ReportsOf1FE(pb, 100).size(), 1U);
+  EXPECT_EQ(ReportsOf1FE(pb, 1, 100).size(), 1U);
 }
 
 TEST(MachineBusTest, TheHostEndsWithItsLastClientAndTakesItsSocketAway) {

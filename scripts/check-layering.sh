@@ -25,6 +25,7 @@ declare -A below=(
   [adapter]="base link can signals trace"
   [signals]="base can link"
   [remote]="base"
+  [settings]="base ui"
 )
 
 # Rooms outside the core talk to the system (sockets, processes, the toolkit

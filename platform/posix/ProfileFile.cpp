@@ -1,4 +1,4 @@
-#include "platform/posix/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/posix/TextCodec.h"
+#include "settings/TextCodec.h"
 
 #if defined(_WIN32)
 #include <io.h>

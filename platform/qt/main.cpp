@@ -10,10 +10,10 @@
 
 #include "app/CommandLine.h"
 #include "base/Clock.h"
-#include "platform/posix/IniProfile.h"
 #include "platform/posix/SerialDriver.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "settings/IniProfile.h"
 #include "sim/Simulator.h"
 #include "trace/SplitFiles.h"
 #include "ui/CDlgMain.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "platform/posix/IniProfile.h"
 #include "res/TarvikResources.h"
+#include "settings/IniProfile.h"
 #include "tests/support/DialogHarness.h"
 
 namespace tarvik::test {

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix/IniProfile.h"
+#include "settings/IniProfile.h"
 
 namespace tarvik {
 namespace {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/IniProfile.h"
+#include "settings/IniProfile.h"
 
 namespace {
 

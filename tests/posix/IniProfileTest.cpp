@@ -1,4 +1,4 @@
-#include "platform/posix/IniProfile.h"
+#include "settings/IniProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "res/TarvikResources.h"
+#include "settings/IniProfile.h"
 #include "sim/Simulator.h"
 #include "ui/CDlgMain.h"
 #include "ui/StringTable.h"

@@ -27,13 +27,13 @@
 #include <string>
 
 #include "base/Clock.h"
-#include "platform/posix/IniProfile.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "res/TarvikResources.h"
+#include "settings/IniProfile.h"
 #include "sim/Simulator.h"
 #include "trace/TraceFormats.h"
 #include "ui/CDlgMain.h"

@@ -1,5 +1,5 @@
 // The settings file in memory, for tests and benchmarks: the same text rules
-// as our private-profile layer (platform/posix/IniText.h), without a disk.
+// as our private-profile layer (settings/IniText.h), without a disk.
 // Every file name reads and writes the one text; the names given are kept.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/IniText.h"
+#include "settings/IniText.h"
 #include "ui/PrivateProfile.h"
 
 namespace tarvik::test {

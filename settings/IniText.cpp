@@ -1,4 +1,4 @@
-#include "platform/posix/IniText.h"
+#include "settings/IniText.h"
 
 #include <vector>
 

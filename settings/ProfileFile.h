@@ -1,5 +1,6 @@
 // The settings file on disk: its name, its bytes, and the one way it is
-// rewritten.
+// rewritten. Written in platform/posix/ProfileFile.cpp, the one part of the
+// settings layer that calls the system.
 //
 // A rewrite replaces the file in one rename after the new bytes have reached
 // the disk, so a crash leaves either the old file or the new one, never a torn

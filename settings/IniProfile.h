@@ -1,7 +1,7 @@
 // Our private-profile layer: the settings file read and written the way the
 // Windows private-profile functions do it, for every platform without them.
-// The text rules are IniText's (platform/posix/IniText.h), the file's
-// replacement ProfileFile's (platform/posix/ProfileFile.h).
+// The text rules are IniText's (settings/IniText.h), the file's
+// replacement ProfileFile's (settings/ProfileFile.h).
 //
 // Text encoding: a file that opens with a UTF-16 byte-order mark (FF FE or
 // FE FF) is read as UTF-16 of that byte order and written back in it, mark
@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/IniText.h"
-#include "platform/posix/ProfileFile.h"
-#include "platform/posix/TextCodec.h"
+#include "settings/IniText.h"
+#include "settings/ProfileFile.h"
+#include "settings/TextCodec.h"
 #include "ui/PrivateProfile.h"
 
 namespace tarvik {

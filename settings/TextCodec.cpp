@@ -1,4 +1,4 @@
-#include "platform/posix/TextCodec.h"
+#include "settings/TextCodec.h"
 
 #include <cstdint>
 

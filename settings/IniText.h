@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/TextCodec.h"
+#include "settings/TextCodec.h"
 
 namespace tarvik {
 

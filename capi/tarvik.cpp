@@ -30,6 +30,7 @@
 #include "capi/AdapterDriver.h"
 #include "capi/RemoteChannel.h"
 #include "capi/SimChannel.h"
+#include "link/DeviceList.h"
 
 using tarvik::adapter::Status;
 
@@ -301,21 +302,11 @@ int tarvik_list(char* buffer, size_t size) {
     return TARVIK_E_NO_DRIVER;
   }
   std::string text;
-  std::uint32_t count = 0;
   int listed = 0;
-  if (driver->ListDevices(&count, nullptr, tarvik::FT_LIST_NUMBER_ONLY) == tarvik::FT_OK) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::array<char, tarvik::kSerialNumberBufferSize> serial{};
-      void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));  // NOLINT
-      if (driver->ListDevices(index, serial.data(),
-                              tarvik::FT_LIST_BY_INDEX | tarvik::FT_OPEN_BY_SERIAL_NUMBER) ==
-          tarvik::FT_OK) {
-        serial.back() = '\0';
-        text += serial.data();
-        text += '\n';
-        ++listed;
-      }
-    }
+  for (const std::string& serial : tarvik::ListDeviceSerials(*driver)) {
+    text += serial;
+    text += '\n';
+    ++listed;
   }
   if (size > 0) {
     const std::size_t n = std::min(text.size(), size - 1);

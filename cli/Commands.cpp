@@ -13,6 +13,7 @@
 #include "cli/Decode.h"
 #include "cli/FinalLine.h"
 #include "cli/Serve.h"
+#include "link/DeviceList.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Convert.h"
 #include "trace/FileSink.h"
@@ -110,24 +111,7 @@ private:
     return why.empty() ? kExitFailure : Fail("writing standard output: " + why);
   }
 
-  std::vector<std::string> Serials() {
-    std::vector<std::string> serials;
-    std::uint32_t count = 0;
-    if (driver_->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
-      return serials;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::array<char, kSerialNumberBufferSize> buffer{};
-      // The driver takes the index in its pointer argument.
-      void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));  // NOLINT
-      if (driver_->ListDevices(index, buffer.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) ==
-          FT_OK) {
-        buffer.back() = '\0';
-        serials.emplace_back(buffer.data());
-      }
-    }
-    return serials;
-  }
+  std::vector<std::string> Serials() { return ListDeviceSerials(*driver_); }
 
   std::string PortOf(const std::string& serial) const {
     return io_.portOf ? io_.portOf(serial) : std::string();

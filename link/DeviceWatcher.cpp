@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/ThreadStart.h"
+#include "link/DeviceList.h"
 
 namespace tarvik {
 namespace {
@@ -105,21 +106,17 @@ void DeviceWatcher::Search() {
     }
   }
 
-  std::uint32_t count = 0;
-  if (driver_.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK || count == 0) {
+  const std::optional<std::uint32_t> count = DeviceCount(driver_);
+  if (!count || *count == 0) {
     return;
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::array<char, kSerialNumberBufferSize> serial{};
-    // The index travels in the pointer argument, as the driver's API has it.
-    void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));  // NOLINT
-    if (driver_.ListDevices(index, serial.data(), FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) !=
-        FT_OK) {
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    std::optional<std::string> serial = DeviceSerialAt(driver_, i);
+    if (!serial) {
       continue;
     }
-    serial.back() = '\0';
     FT_HANDLE opened = nullptr;
-    if (driver_.OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &opened) != FT_OK ||
+    if (driver_.OpenEx(serial->data(), FT_OPEN_BY_SERIAL_NUMBER, &opened) != FT_OK ||
         opened == nullptr) {
       continue;
     }

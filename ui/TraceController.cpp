@@ -710,12 +710,12 @@ bool TraceController::StartReplay(const std::filesystem::path& file) {
   }
   // The sender must outlive the replay that uses it.
   replayer_.Abort();
-  trace::AdapterSenderOptions options;
+  adapter::AdapterSenderOptions options;
   options.bitRate = Stats().BitRate() != 0 ? Stats().BitRate() : 100000;
   options.echoWait = echoWait_;
   {
     const std::lock_guard lock(senderMutex_);
-    sender_ = std::make_unique<trace::AdapterSender>(driver_, link_, options);
+    sender_ = std::make_unique<adapter::AdapterSender>(driver_, link_, options);
   }
   const std::string error = replayer_.Start(
       PathText(file), *sender_,

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/AdapterSender.h"
 #include "base/Clock.h"
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
 #include "signals/Codec.h"
 #include "signals/Database.h"
-#include "trace/AdapterSender.h"
 #include "trace/Filter.h"
 #include "trace/IdView.h"
 #include "trace/Recorder.h"
@@ -312,8 +312,8 @@ private:
   // What the replay sends through; replaced only while no replay runs, under
   // senderMutex_, which the receiver's thread holds to hand it each echo.
   std::mutex senderMutex_;
-  std::unique_ptr<trace::AdapterSender> sender_;
-  std::chrono::milliseconds echoWait_ = trace::AdapterSenderOptions{}.echoWait;
+  std::unique_ptr<adapter::AdapterSender> sender_;
+  std::chrono::milliseconds echoWait_ = adapter::AdapterSenderOptions{}.echoWait;
   // When the chronological rows were last due (kept only once they were).
   std::optional<std::int64_t> rowsDueUs_;
 };

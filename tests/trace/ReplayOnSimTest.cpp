@@ -12,17 +12,19 @@
 #include <thread>
 
 #include "ClientTools.h"
+#include "adapter/AdapterSender.h"
 #include "can/BusSetup.h"
 #include "link/LinkFrame.h"
 #include "link/ReceiveBuffer.h"
 #include "sim/Simulator.h"
-#include "trace/AdapterSender.h"
 #include "trace/CandumpFormat.h"
 #include "trace/Replayer.h"
 
 namespace tarvik::trace {
 namespace {
 
+using adapter::AdapterSender;
+using adapter::AdapterSenderOptions;
 using testing::Lines;
 using testing::MissingPythonCan;
 using testing::MissingTool;

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "ProcessId.h"
-#include "trace/AdapterSender.h"
+#include "adapter/AdapterSender.h"
 #include "trace/CandumpFormat.h"
 
 namespace tarvik::trace {
 namespace {
 
+using adapter::ReplayPayload;
 using Phase = ReplayProgress::Phase;
 using std::chrono::milliseconds;
 

@@ -1,4 +1,4 @@
-#include "trace/AdapterSender.h"
+#include "adapter/AdapterSender.h"
 
 #include <algorithm>
 
@@ -7,7 +7,14 @@
 #include "link/LinkFrame.h"
 #include "trace/CandumpFormat.h"
 
-namespace tarvik::trace {
+namespace tarvik::adapter {
+
+using trace::FrameBits;
+using trace::kExtended;
+using trace::kRemote;
+using trace::kTx;
+using trace::TraceRecord;
+using trace::WrittenDataCount;
 
 std::array<std::uint8_t, 17> ReplayPayload(const TraceRecord& record, std::uint8_t slot,
                                            bool reportBack) {
@@ -162,4 +169,4 @@ bool AdapterSender::WaitForEcho(std::chrono::steady_clock::time_point written,
   return !cancelled_;
 }
 
-}  // namespace tarvik::trace
+}  // namespace tarvik::adapter

@@ -41,10 +41,10 @@
 #include "link/SendLinkFrame.h"
 #include "trace/Replayer.h"
 
-namespace tarvik::trace {
+namespace tarvik::adapter {
 
 // The 17-byte TransmitFrame payload that sends `record` once from `slot`.
-[[nodiscard]] std::array<std::uint8_t, 17> ReplayPayload(const TraceRecord& record,
+[[nodiscard]] std::array<std::uint8_t, 17> ReplayPayload(const trace::TraceRecord& record,
                                                          std::uint8_t slot, bool reportBack);
 
 // Why a send failed when the frame was loaded but never reported as sent.
@@ -61,10 +61,10 @@ struct AdapterSenderOptions {
   std::chrono::milliseconds echoWait{2000};
 };
 
-class AdapterSender final : public FrameSender {
+class AdapterSender final : public trace::FrameSender {
 public:
   AdapterSender(FtDriver& driver, LinkState& link, AdapterSenderOptions options = {});
-  bool Send(const TraceRecord& record) override;
+  bool Send(const trace::TraceRecord& record) override;
   // Ends a wait in Send at once (false); every later Send fails too.
   void Cancel() override;
   [[nodiscard]] std::string Failure() const override;
@@ -74,7 +74,7 @@ public:
   // ---- the receiver's thread ----
   // A Tx report (kTx) the adapter sent; any other record is ignored. Never
   // waits for Send, only for the lock it holds briefly.
-  void Echoed(const TraceRecord& record);
+  void Echoed(const trace::TraceRecord& record);
 
 private:
   // Waits until `when` or Cancel; true unless cancelled.
@@ -105,4 +105,4 @@ private:
   std::string failure_;
 };
 
-}  // namespace tarvik::trace
+}  // namespace tarvik::adapter

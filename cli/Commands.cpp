@@ -404,7 +404,7 @@ private:
       return Fail(error);
     }
     bool skipsTold = false;
-    std::size_t waitToldAt = static_cast<std::size_t>(-1);  // frames sent when the wait was told
+    auto waitToldAt = static_cast<std::size_t>(-1);  // frames sent when the wait was told
     bool interrupted = false;
     for (;;) {
       const trace::ReplayProgress p = replayer.Progress();

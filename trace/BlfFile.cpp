@@ -115,7 +115,7 @@ std::uint64_t Get64(const char* p) {
 
 // An object's base header: "LOBJ", its header's size and version, its size, its type.
 void PutObjectBase(char* p, std::uint16_t headerBytes, std::uint32_t size, std::uint32_t type) {
-  std::memcpy(p, "LOBJ", 4);
+  std::memcpy(p, "LOBJ", 4);  // NOLINT(bugprone-not-null-terminated-result): a signature
   Put16(p + 4, headerBytes);
   Put16(p + 6, 1);
   Put32(p + 8, size);
@@ -398,7 +398,7 @@ private:
     const std::size_t at = out.size();
     out.append(kFileHeaderBytes, '\0');
     char* p = out.data() + at;
-    std::memcpy(p, "LOGG", 4);
+    std::memcpy(p, "LOGG", 4);  // NOLINT(bugprone-not-null-terminated-result): a signature
     Put32(p + 4, kFileHeaderBytes);
     // Application 0 (none of the known ones), version 1.0.0; the binary log
     // format's version as python-can gives it.

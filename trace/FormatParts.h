@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trace/TraceFormats.h"
@@ -15,7 +16,7 @@ namespace tarvik::trace::detail {
 // Channel names, looked up once each: the writers run at the bus's rate.
 class ChannelNames {
 public:
-  explicit ChannelNames(const WriterOptions& options) : options_(options) {}
+  explicit ChannelNames(WriterOptions options) : options_(std::move(options)) {}
   const std::string& operator[](std::uint8_t channel) {
     if (channel >= names_.size()) {
       names_.resize(std::size_t{channel} + 1);

@@ -17,7 +17,7 @@ inline constexpr Handle kInvalid = -1;
 class SocketsInUse {
 public:
   SocketsInUse();
-  ~SocketsInUse();
+  ~SocketsInUse();  // NOLINT(performance-trivially-destructible): WSACleanup on Windows
   SocketsInUse(const SocketsInUse&) = delete;
   SocketsInUse& operator=(const SocketsInUse&) = delete;
   [[nodiscard]] bool Ok() const { return ok_; }

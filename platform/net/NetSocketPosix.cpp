@@ -73,8 +73,12 @@ Handle Listen(const std::string& address, std::uint16_t port, std::uint16_t& bou
     if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 64) == 0) {
       break;
     }
-    error = "cannot listen on " + address + " port " + service + ": " +
-            std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
+    error = "cannot listen on ";
+    error += address;
+    error += " port ";
+    error += service;
+    error += ": ";
+    error += std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
     ::close(fd);
     fd = -1;
   }

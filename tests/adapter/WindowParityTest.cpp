@@ -174,11 +174,11 @@ TEST_F(WindowParity, StopSendsTheWindowsStop) {
 
 TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
   const struct {
-    const char* name;
-    const wchar_t* period;
-    const wchar_t* id;
-    const wchar_t* data;
-    bool standard, periodic, remote, show;
+    const char* name = nullptr;
+    const wchar_t* period = nullptr;
+    const wchar_t* id = nullptr;
+    const wchar_t* data = nullptr;
+    bool standard = false, periodic = false, remote = false, show = false;
     adapter::TxFrame frame;
     adapter::SlotSchedule schedule;
   } cases[] = {

@@ -132,7 +132,7 @@ TEST(SocketcandProtocol, ReaderCutsElementsAndReportsEachMistakeOnce) {
   // next element is read.
   items.clear();
   reader.Feed("<", items);
-  const std::string chunk(64 * 1024, 'a');
+  const std::string chunk(std::size_t{64} * 1024, 'a');
   for (int i = 0; i < 16; ++i) {
     reader.Feed(chunk, items);
     EXPECT_LE(reader.Held(), remote::kMaxElement);
@@ -343,6 +343,7 @@ protected:
 
   static std::vector<sim::CanFrame> AsSim(const std::vector<remote::Command>& frames) {
     std::vector<sim::CanFrame> out;
+    out.reserve(frames.size());
     for (const auto& c : frames) {
       out.push_back(SimFrame(c.frame.id, c.frame.extended,
                              {c.frame.data.begin(), c.frame.data.begin() + c.frame.length}));

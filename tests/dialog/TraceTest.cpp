@@ -162,8 +162,8 @@ TEST(Trace, RecordNameIsTheLocalDateAndTime) {
   // 2027-01-03 23:30:10 UTC.
   constexpr std::int64_t kWallUs = 1'799'019'010'000'000;
   struct Case {
-    TimeOfDay local;
-    const wchar_t* name;
+    TimeOfDay local{};
+    const wchar_t* name = nullptr;
   };
   for (const Case& c : {Case{{23, 30, 10}, L"trace-2027-01-03_233010.log"},
                         Case{{0, 30, 10}, L"trace-2027-01-04_003010.log"},

@@ -30,7 +30,6 @@ namespace tarvik {
 namespace {
 
 using std::chrono::milliseconds;
-using test::FakeAdapter;
 using test::FakeSystem;
 using test::kGenerous;
 using test::Pty;
@@ -42,6 +41,7 @@ std::vector<std::string> Listed(SerialDriver& driver) {
   std::vector<std::string> serials;
   for (std::uintptr_t i = 0; i < count; ++i) {
     char buffer[kSerialNumberBufferSize] = {};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the driver API passes the index as a pointer
     EXPECT_EQ(driver.ListDevices(reinterpret_cast<void*>(i), buffer,
                                  FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
               FT_OK);
@@ -93,6 +93,7 @@ TEST(SerialListing, OnlyFtdiPortsOfFtdiSioInTtyNumberOrder) {
             (std::vector<std::string>{"FTFIRST", "FTDUALA", "FTDUALB", "", "FTLAST"}));
 
   char buffer[kSerialNumberBufferSize] = {};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the driver API passes the index as a pointer
   EXPECT_EQ(driver.ListDevices(reinterpret_cast<void*>(std::uintptr_t{5}), buffer,
                                FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
             FT_DEVICE_NOT_FOUND);
@@ -188,7 +189,7 @@ TEST_F(SerialPort, OpensBySerialNumberOnlyOnceAtATime) {
   char unknown[] = "FT99ZZ";
   EXPECT_EQ(driver_.OpenEx(unknown, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_DEVICE_NOT_FOUND);
 
-  const FT_HANDLE first = Open(driver_, "FT00AA");
+  FT_HANDLE first = Open(driver_, "FT00AA");
   ASSERT_NE(first, nullptr);
   char serial[] = "FT00AA";
   FT_HANDLE second = nullptr;
@@ -213,13 +214,13 @@ TEST_F(SerialPort, OpensBySerialNumberOnlyOnceAtATime) {
   ASSERT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   ::close(after);
-  const FT_HANDLE again = Open(driver_, "FT00AA");
+  FT_HANDLE again = Open(driver_, "FT00AA");
   EXPECT_NE(again, first) << "a handle is never given out twice";
   EXPECT_EQ(driver_.Close(again), FT_OK);
 }
 
 TEST_F(SerialPort, EveryByteValuePassesUnchangedBothWays) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 10, 10), FT_OK);
   // Twice over, so that line endings, flow-control and interrupt characters
   // meet each other in both orders.
@@ -243,7 +244,7 @@ TEST_F(SerialPort, EveryByteValuePassesUnchangedBothWays) {
 }
 
 TEST_F(SerialPort, QueueStatusCountsWaitingBytesAndResetFlushesThem) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   std::uint32_t rx = 99;
   std::uint32_t tx = 99;
   std::uint32_t events = 99;
@@ -265,7 +266,7 @@ TEST_F(SerialPort, QueueStatusCountsWaitingBytesAndResetFlushesThem) {
 }
 
 TEST_F(SerialPort, ReadReturnsWhatCameWhenItsTimeoutEnds) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 30, 30), FT_OK);
   std::uint8_t buffer[500];
   std::uint32_t read = 99;
@@ -291,7 +292,7 @@ TEST_F(SerialPort, ReadReturnsWhatCameWhenItsTimeoutEnds) {
 }
 
 TEST_F(SerialPort, WriteGivesUpAfterItsTimeoutWhenNobodyReads) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 10, 20), FT_OK);
   // Far more than the pseudo-terminal buffers while the "adapter" reads nothing.
   const std::vector<std::uint8_t> flood(4U << 20, 0x55);
@@ -304,7 +305,7 @@ TEST_F(SerialPort, WriteGivesUpAfterItsTimeoutWhenNobodyReads) {
 }
 
 TEST_F(SerialPort, EventIsSignalledOncePerArrivalWithoutSpinning) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 10, 10), FT_OK);
   const auto event = driver_.NewEvent();
   ASSERT_EQ(driver_.SetEventNotification(handle, FT_EVENT_RXCHAR, event.get()), FT_OK);
@@ -340,7 +341,7 @@ TEST_F(SerialPort, EventIsSignalledOncePerArrivalWithoutSpinning) {
 }
 
 TEST_F(SerialPort, UnplugWhileReadingFailsTheReadAndEveryLaterCall) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 0, 10), FT_OK);  // 0: the read waits without a bound
   const auto event = driver_.NewEvent();
   ASSERT_EQ(driver_.SetEventNotification(handle, FT_EVENT_RXCHAR, event.get()), FT_OK);
@@ -379,7 +380,7 @@ TEST_F(SerialPort, UnplugWhileReadingFailsTheReadAndEveryLaterCall) {
 }
 
 TEST_F(SerialPort, ReplugUnderTheSameNameOpensAfresh) {
-  const FT_HANDLE old = Open(driver_, "FT00AA");
+  FT_HANDLE old = Open(driver_, "FT00AA");
   pty_->HangUp();
   system_.Unlink("ttyUSB0");
   system_.RemoveFromSysfs("ttyUSB0");
@@ -391,7 +392,7 @@ TEST_F(SerialPort, ReplugUnderTheSameNameOpensAfresh) {
   Pty replugged;
   system_.Add({.tty = "ttyUSB0", .serial = "FT00AA"}, replugged.SlavePath());
   EXPECT_EQ(Listed(driver_), std::vector<std::string>{"FT00AA"});
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 10, 10), FT_OK);
   EXPECT_EQ(driver_.GetQueueStatus(handle, &rx), FT_OK);
   replugged.Send({0x42});
@@ -404,7 +405,7 @@ TEST_F(SerialPort, ReplugUnderTheSameNameOpensAfresh) {
 }
 
 TEST_F(SerialPort, VanishedDeviceNodeMeansTheDeviceIsGone) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   std::uint32_t rx = 0;
   ASSERT_EQ(driver_.GetQueueStatus(handle, &rx), FT_OK);
   system_.Unlink("ttyUSB0");
@@ -417,7 +418,7 @@ TEST_F(SerialPort, VanishedDeviceNodeMeansTheDeviceIsGone) {
 }
 
 TEST_F(SerialPort, CloseWakesAReadThatWaitsWithoutABound) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 0, 0), FT_OK);
   std::atomic<bool> readDone{false};
   std::thread reader([&] {
@@ -441,13 +442,13 @@ TEST_F(SerialPort, CloseWakesAReadThatWaitsWithoutABound) {
 // The program's three threads on one handle: the dialog writes frames, the
 // receiver waits for the event and reads, the watcher asks for the queue.
 TEST_F(SerialPort, ThreeThreadsOnOneHandleKeepTheStreamsIntact) {
-  const FT_HANDLE handle = Open(driver_, "FT00AA");
+  FT_HANDLE handle = Open(driver_, "FT00AA");
   ASSERT_EQ(driver_.SetTimeouts(handle, 10, 10), FT_OK);
   const auto event = driver_.NewEvent();
   ASSERT_EQ(driver_.SetEventNotification(handle, FT_EVENT_RXCHAR, event.get()), FT_OK);
 
   std::mt19937 random(7);
-  std::vector<std::uint8_t> inbound(64 * 1024);
+  std::vector<std::uint8_t> inbound(std::size_t{64} * 1024);
   for (auto& b : inbound) {
     b = static_cast<std::uint8_t>(random());
   }

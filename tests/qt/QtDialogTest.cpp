@@ -528,7 +528,7 @@ TEST_F(QtDialogTest, DismissBoxesReleasesBoxesOfEveryThread) {
 TEST_F(QtDialogTest, WhileWaitingNoInputReachesTheWindowAndCloseIsDeferred) {
   Show();
   messages_.clear();
-  QPushButton* init = Widget<QPushButton>(IDC_INIT);
+  auto* init = Widget<QPushButton>(IDC_INIT);
   const QPoint centre = init->rect().center();
   QCoreApplication::postEvent(
       init, new QMouseEvent(QEvent::MouseButtonPress, centre, init->mapToGlobal(centre),

@@ -57,7 +57,7 @@ std::vector<SentFrame> Frames(const std::vector<std::uint8_t>& bytes) {
     SentFrame frame{bytes[at + 2],
                     {bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length)}};
-    std::uint8_t sum = static_cast<std::uint8_t>(length ^ frame.command);
+    auto sum = static_cast<std::uint8_t>(length ^ frame.command);
     for (const std::uint8_t b : frame.payload) {
       sum ^= b;
     }
@@ -90,7 +90,7 @@ std::map<std::string, std::string> ReadIni(const fs::path& file) {
 }
 
 class QtProgramTest : public ::testing::Test {
-protected:
+public:
   QtProgramTest() {
     std::string pattern = (fs::temp_directory_path() / "tarvik-qt-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -108,6 +108,7 @@ protected:
   QtProgramTest(const QtProgramTest&) = delete;
   QtProgramTest& operator=(const QtProgramTest&) = delete;
 
+protected:
   // Runs the program's window modally; `script` runs inside the modal loop
   // and ends by closing the window. Returns the modal result.
   int Run(const std::function<void()>& script) {

@@ -98,7 +98,7 @@ std::vector<std::uint8_t> ReportFrame(std::uint8_t command,
   return frame;
 }
 
-Dialog::Dialog(Setup setup) {
+Dialog::Dialog(const Setup& setup) {
   if (setup.adapter) {
     driver.AddAdapter(kSerial);
   }

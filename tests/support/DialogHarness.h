@@ -72,7 +72,7 @@ public:
   };
 
   Dialog() : Dialog(Setup{}) {}
-  explicit Dialog(Setup setup);
+  explicit Dialog(const Setup& setup);
   ~Dialog();
 
   // WM_INITDIALOG, then the first WM_SHOWWINDOW.

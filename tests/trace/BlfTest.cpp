@@ -63,6 +63,7 @@ std::string Text(const TraceRecord& r) {
 
 std::vector<std::string> Texts(const std::vector<TraceRecord>& records) {
   std::vector<std::string> out;
+  out.reserve(records.size());
   for (const auto& r : records) {
     out.push_back(Text(r));
   }
@@ -227,9 +228,10 @@ std::vector<std::size_t> ContainerStarts(const std::string& bytes) {
 // before the cut is read, the cut one is told as skipped, nothing else.
 TEST_F(BlfTest, AFileCutShortKeepsEveryWholeContainer) {
   std::vector<TraceRecord> records;
+  records.reserve(24);
   for (int i = 0; i < 24; ++i) {
-    records.push_back(Frame(1703254800000000 + i * 1000, static_cast<std::uint32_t>(i), 0,
-                            {static_cast<std::uint8_t>(i)}));
+    records.push_back(Frame(1703254800000000 + std::int64_t{i} * 1000,
+                            static_cast<std::uint32_t>(i), 0, {static_cast<std::uint8_t>(i)}));
   }
   const std::string bytes = WriteBlf(records, 3);
   const auto starts = ContainerStarts(bytes);
@@ -271,8 +273,10 @@ TEST_F(BlfTest, AFileCutShortKeepsEveryWholeContainer) {
 
 TEST_F(BlfTest, ADamagedContainerIsSkippedAndTheNextOnesRead) {
   std::vector<TraceRecord> records;
+  records.reserve(9);
   for (int i = 0; i < 9; ++i) {
-    records.push_back(Frame(1703254800000000 + i * 1000, static_cast<std::uint32_t>(i), 0, {}));
+    records.push_back(
+        Frame(1703254800000000 + std::int64_t{i} * 1000, static_cast<std::uint32_t>(i), 0, {}));
   }
   const std::string good = WriteBlf(records, 3);
   const auto starts = ContainerStarts(good);
@@ -412,11 +416,11 @@ TEST_F(BlfTest, ObjectsOtherWritersPutInAFileAreRead) {
   fd64.resize(40, '\0');
 
   const std::string first =
-      Object(1, CanBody(1, 0, 2, 0x1FE, "\x01\x02"), 1000) +  // 1 us
-      Object(86, CanBody(2, 0x80, 4, 0x321, ""), 2000000) +   // message 2, remote
-      Object(65, std::string(24, 'x'), 0) +                   // app text: passed over
-      Object(1, CanBody(1, 1, 1, 0x10, "\x55"), 300, 1) +     // in 10 us units: 3 ms
-      Object(1, CanBody(1, 0, 0, 0x11, ""), 4000000, 2, 2) +  // version 2 header
+      Object(1, CanBody(1, 0, 2, 0x1FE, "\x01\x02"), 1000) +               // 1 us
+      Object(86, CanBody(2, 0x80, 4, 0x321, ""), 2000000) +                // message 2, remote
+      Object(65, std::string(24, 'x'), 0) +                                // app text: passed over
+      Object(1, CanBody(1, 1, 1, 0x10, std::string(1, '\x55')), 300, 1) +  // in 10 us units: 3 ms
+      Object(1, CanBody(1, 0, 0, 0x11, ""), 4000000, 2, 2) +               // version 2 header
       Object(100, fd, 5000000) + Object(100, fdFrame, 5500000) + Object(101, fd64, 6000000) +
       Object(73, std::string(32, '\0'), 7000000);
   // One object cut across two containers, as python-can cuts them.

@@ -34,9 +34,9 @@ TraceRecord ErrorReport(std::int64_t timeUs = 1703254800123456) {
 
 TEST(CandumpFormatTest, LinesAsCandumpWritesThem) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     TraceRecord record;
-    const char* line;
+    const char* line = nullptr;
   };
   TraceRecord truncated = Frame(0x123, 0, {1, 2, 3});
   truncated.length = 8;  // the report claimed 8 but carried 3
@@ -70,7 +70,7 @@ TEST(CandumpFormatTest, LinesAsCandumpWritesThem) {
 
 TEST(CandumpFormatTest, ReadsWhatItWritesAndWhatOthersWrite) {
   struct Case {
-    const char* line;
+    const char* line = nullptr;
     TraceRecord expected;
   };
   const Case cases[] = {

@@ -389,7 +389,7 @@ std::vector<TraceRecord> ManyFrames() {
     r.length = r.present = static_cast<std::uint8_t>(i % 9);
     r.channel = i % 11 == 0 ? 1 : 0;
     for (std::size_t b = 0; b < r.length; ++b) {
-      r.data[b] = static_cast<std::uint8_t>(i * 31 + b);
+      r.data[b] = static_cast<std::uint8_t>(std::size_t{i} * 31 + b);
     }
     records.push_back(r);
   }

@@ -70,7 +70,7 @@ private:
   std::shared_ptr<MemoryFile> file_;
 };
 
-inline FileOpener MemoryOpener(std::shared_ptr<MemoryFile> file) {
+inline FileOpener MemoryOpener(const std::shared_ptr<MemoryFile>& file) {
   return [file](const std::string&, std::string&) -> std::unique_ptr<FileSink> {
     return std::make_unique<MemorySink>(file);
   };

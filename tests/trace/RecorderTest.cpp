@@ -54,6 +54,7 @@ bool Eventually(F&& done) {
 
 std::vector<std::string> CandumpLines(const std::vector<TraceRecord>& records) {
   std::vector<std::string> lines;
+  lines.reserve(records.size());
   for (const auto& r : records) {
     lines.push_back(FormatCandumpLine(r));
   }
@@ -253,6 +254,7 @@ TEST(RecorderTest, PushersAndReadersOnOtherThreads) {
   ASSERT_EQ(recorder.Start("t.csv"), "");
   const auto records = Records(5000);
   std::vector<std::thread> pushers;
+  pushers.reserve(2);
   for (int p = 0; p < 2; ++p) {
     pushers.emplace_back([&] {
       for (const auto& r : records) {

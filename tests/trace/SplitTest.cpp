@@ -139,6 +139,7 @@ TEST_P(SplitRecordingTest, BySizeEveryRecordOnceInWholeFiles) {
     }
   }
   std::vector<std::string> expected;
+  expected.reserve(records.size());
   for (const auto& rec : records) {
     expected.push_back(Normal(rec));
   }

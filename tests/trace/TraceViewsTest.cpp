@@ -44,7 +44,7 @@ TEST(TraceViewTest, FollowsTheStoreAndReportsWhatChanged) {
   TraceView view(store);
   EXPECT_EQ(view.RowCount(), 0U);
   for (int i = 0; i < 10; ++i) {
-    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), i * 1000));
+    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), std::int64_t{i} * 1000));
   }
   TraceView::Change change = view.Refresh();
   EXPECT_EQ(change.added, 10U);
@@ -55,7 +55,7 @@ TEST(TraceViewTest, FollowsTheStoreAndReportsWhatChanged) {
   // Over capacity: the oldest rows go from the front. Records 10 to 99 came
   // and went between two refreshes: they never were rows.
   for (int i = 10; i < 1100; ++i) {
-    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), i * 1000));
+    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), std::int64_t{i} * 1000));
   }
   change = view.Refresh();
   EXPECT_EQ(change.removed, 10U);
@@ -67,7 +67,7 @@ TEST(TraceViewTest, FollowsTheStoreAndReportsWhatChanged) {
   view.SetFilter(Parsed("100"));
   ASSERT_EQ(view.RowCount(), 500U);
   for (int i = 1100; i < 1200; ++i) {
-    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), i * 1000));
+    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 2), std::int64_t{i} * 1000));
   }
   change = view.Refresh();
   EXPECT_EQ(change.removed, 50U);
@@ -79,7 +79,7 @@ TEST(TraceViewTest, FilterRebuildsTheRowsAndAppliesToNewOnes) {
   TraceStore store(1000);
   TraceView view(store);
   for (int i = 0; i < 30; ++i) {
-    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 3), i * 1000));
+    store.Append(Frame(0x100 + static_cast<std::uint32_t>(i % 3), std::int64_t{i} * 1000));
   }
   view.Refresh();
   EXPECT_TRUE(view.SetFilter(Parsed("101")).reset);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test suite:
-# Linux GCC (with the Qt window), Linux Clang (build), ASan+UBSan, TSan, the
-# Windows cross-build under Wine, and bounded fuzz runs. Ends with one summary line.
+# Linux GCC (with the Qt window), Linux Clang (build, then clang-tidy), ASan+UBSan,
+# TSan, the Windows cross-build under Wine, and bounded fuzz runs. Ends with one
+# summary line.
 # Run it as yourself (CI runs it as root): only apt-get goes through sudo.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -68,8 +69,21 @@ for preset in linux asan tsan mingw; do
   fi
 done
 
-# Clang must build everything too; its tests are the same as GCC's.
-build_preset linux-clang || true
+# Clang must build everything too; its tests are the same as GCC's. Its
+# compile commands then feed clang-tidy: over the files this change touches,
+# and over every file where there are the cores for it (a whole run takes about
+# 21 minutes of one core, 5 on 8 cores).
+if build_preset linux-clang; then
+  echo "=== clang-tidy"
+  tidy_scope=()
+  ((jobs >= 8)) && tidy_scope=(--all)
+  if bash scripts/check-tidy.sh build/linux-clang "${tidy_scope[@]}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("clang-tidy: findings in the files it names")
+  fi
+fi
 
 # The README's and the pages' commands, pasted as a reader would after the run
 # command, in a copy of the checkout; each block counts as one test.

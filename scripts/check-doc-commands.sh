@@ -216,11 +216,11 @@ run_block() {
     return
   fi
   case $lang in
-    sh | bash | shell) kind=sh ;;
+    sh | bash | shell) kind="sh" ;;
     python | py) kind=py ;;
     *) return ;;
   esac
-  local timeout_s=0 limit=60 display=0 background=0 wanted=0 expect= reason= skip=0
+  local timeout_s=0 limit=60 display=0 background=0 wanted=0 expect='' reason='' skip=0
   local -a words
   read -r -a words <<<"$marker"
   local i=0

@@ -5,7 +5,7 @@
 #   scripts/check-format.sh          checks every file git knows
 #   scripts/check-format.sh --fix    formats them in place instead
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 fix=0
 case ${1:-} in

@@ -38,14 +38,14 @@ declare -A outer=(
   [sim]="base link"
   [cli]="base link can signals trace adapter remote sim platform"
   [capi]="base link can signals trace adapter remote sim platform"
-  [tests/support]="base link can ui trace settings sim platform res"
+  ["tests/support"]="base link can ui trace settings sim platform res"
 )
 
 # Files outside the core that some core folders may include, and who. They
 # are checked as core files themselves: standard headers only.
 declare -A shared=(
-  [res/TarvikResources.h]="ui"
-  [compress/Deflate.h]="trace"
+  ["res/TarvikResources.h"]="ui"
+  ["compress/Deflate.h"]="trace"
 )
 
 # The C++20 (and C++23) standard library, with the C headers it keeps.

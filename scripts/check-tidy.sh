@@ -12,7 +12,7 @@
 # that changed brings in every file of the build that names it in an include.
 # Files the build does not compile (the Windows host) are not checked.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 usage() {
   echo "usage: scripts/check-tidy.sh BUILD [--all]" >&2

@@ -175,7 +175,8 @@ start_display() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logs/display" >/dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 100); do [[ -s $logs/display ]] && break; sleep 0.1; done
-  export DISPLAY=:$(cat "$logs/display")
+  DISPLAY=:$(cat "$logs/display")
+  export DISPLAY
   openbox >/dev/null 2>&1 &
   started+=($!)
 }

@@ -5,7 +5,7 @@
 # summary line.
 # Run it as yourself (CI runs it as root): only apt-get goes through sudo.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 bash scripts/install-deps.sh || exit 1
 

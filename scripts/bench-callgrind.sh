@@ -11,15 +11,33 @@ small=20000
 large=120000
 while (($#)); do
   case $1 in
-    --build) build=$(realpath -m "$2"); shift ;;
-    --small) small=$2; shift ;;
-    --large) large=$2; shift ;;
-    -h | --help) sed -n '2,6p' "$0"; exit 0 ;;
-    *) echo "bench-callgrind.sh: unknown option $1" >&2; exit 2 ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    --small)
+      small=$2
+      shift
+      ;;
+    --large)
+      large=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,6p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-callgrind.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done
-command -v valgrind >/dev/null || { echo "bench-callgrind.sh: valgrind is not installed" >&2; exit 2; }
+command -v valgrind >/dev/null || {
+  echo "bench-callgrind.sh: valgrind is not installed" >&2
+  exit 2
+}
 prog="$build/tests/bench/tarvik_bench_core_count"
 [[ -x $prog ]] || cmake --build "$build" --target tarvik_bench_core_count >/dev/null
 
@@ -30,7 +48,10 @@ trap 'rm -rf "$work"' EXIT
 instructions() {
   local out="$work/cg.$1.$2.$3"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$prog" "$1" "$2" "$3" >/dev/null 2>&1 ||
-    { echo "bench-callgrind.sh: $prog $1 $2 $3 failed" >&2; exit 1; }
+    {
+      echo "bench-callgrind.sh: $prog $1 $2 $3 failed" >&2
+      exit 1
+    }
   awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 

@@ -16,10 +16,22 @@ seconds=600
 only=""
 while (($#)); do
   case $1 in
-    --record-seconds) seconds=$2; shift ;;
-    --only) only=$2; shift ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
-    *) echo "bench-cli.sh: unknown option $1" >&2; exit 2 ;;
+    --record-seconds)
+      seconds=$2
+      shift
+      ;;
+    --only)
+      only=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,13p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-cli.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -21,20 +21,44 @@ big=62000000
 cpu=2
 while (($#)); do
   case $1 in
-    --frames) sizes=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --big-frames) big=$2; shift ;;
-    --cpu) cpu=$2; shift ;;
-    -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
-    *) echo "bench-convert.sh: unknown option $1" >&2; exit 2 ;;
+    --frames)
+      sizes=$2
+      shift
+      ;;
+    --rounds)
+      rounds=$2
+      shift
+      ;;
+    --big-frames)
+      big=$2
+      shift
+      ;;
+    --cpu)
+      cpu=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,15p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-convert.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done
 for tool in /usr/bin/time log2asc taskset; do
-  command -v "$tool" >/dev/null || { echo "bench-convert.sh: needs $tool" >&2; exit 1; }
+  command -v "$tool" >/dev/null || {
+    echo "bench-convert.sh: needs $tool" >&2
+    exit 1
+  }
 done
 /usr/bin/python3 -c 'import can' 2>/dev/null ||
-  { echo "bench-convert.sh: /usr/bin/python3 cannot import python-can (python3-can)" >&2; exit 1; }
+  {
+    echo "bench-convert.sh: /usr/bin/python3 cannot import python-can (python3-can)" >&2
+    exit 1
+  }
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake --preset bench >/dev/null
 fi

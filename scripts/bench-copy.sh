@@ -16,12 +16,30 @@ rows=1000000
 runs=2
 while (($#)); do
   case $1 in
-    --rows) rows=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    --mingw) mingw=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "bench-copy.sh: unknown option $1" >&2; exit 2 ;;
+    --rows)
+      rows=$2
+      shift
+      ;;
+    --runs)
+      runs=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    --mingw)
+      mingw=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,10p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-copy.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

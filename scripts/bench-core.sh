@@ -16,10 +16,22 @@ min_time=0.5
 while (($#)); do
   case $1 in
     --no-callgrind) callgrind=0 ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    --min-time) min_time=$2; shift ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "bench-core.sh: unknown option $1" >&2; exit 2 ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    --min-time)
+      min_time=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,10p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-core.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

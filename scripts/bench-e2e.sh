@@ -21,10 +21,23 @@ args=()
 while (($#)); do
   case $1 in
     --full) args+=(--full) ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    --) shift; args+=("$@"); break ;;
-    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
-    *) echo "bench-e2e.sh: unknown option $1" >&2; exit 2 ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    --)
+      shift
+      args+=("$@")
+      break
+      ;;
+    -h | --help)
+      sed -n '2,17p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-e2e.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -32,15 +32,42 @@ convert_frames=10000000
 blf_cpus=""
 while (($#)); do
   case $1 in
-    --blf-cpus) blf_cpus=$2; shift ;;
-    --convert-frames) convert_frames=$2; shift ;;
-    --frames) frames=$2; shift ;;
-    --python-frames) pyframes=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --cpu) cpu=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
-    *) echo "bench-formats.sh: unknown option $1" >&2; exit 2 ;;
+    --blf-cpus)
+      blf_cpus=$2
+      shift
+      ;;
+    --convert-frames)
+      convert_frames=$2
+      shift
+      ;;
+    --frames)
+      frames=$2
+      shift
+      ;;
+    --python-frames)
+      pyframes=$2
+      shift
+      ;;
+    --rounds)
+      rounds=$2
+      shift
+      ;;
+    --cpu)
+      cpu=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,22p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-formats.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -20,12 +20,27 @@ seconds=10
 windows=0
 while (($#)); do
   case $1 in
-    --seconds) seconds=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    --mingw) mingw=$(realpath -m "$2"); shift ;;
+    --seconds)
+      seconds=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    --mingw)
+      mingw=$(realpath -m "$2")
+      shift
+      ;;
     --windows) windows=1 ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
-    *) echo "bench-idle.sh: unknown option $1" >&2; exit 2 ;;
+    -h | --help)
+      sed -n '2,16p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-idle.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done
@@ -91,7 +106,7 @@ run_linux() {
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
-run_linux "linux, no device" 
+run_linux "linux, no device"
 run_linux "linux, silent device (-Simulate)" -Simulate
 
 if ((windows)); then

@@ -12,10 +12,22 @@ build="$root/build/bench"
 frames=50000
 while (($#)); do
   case $1 in
-    --frames) frames=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
-    *) echo "bench-python.sh: unknown option $1" >&2; exit 2 ;;
+    --frames)
+      frames=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,8p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-python.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done
@@ -29,5 +41,5 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" --target tarvik_capi -j8 >/dev/null
 TARVIK_LIBRARY=$(ls "$build"/capi/libtarvik.so.* | head -1) \
-  PYTHONPATH="$root/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
+PYTHONPATH="$root/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 "$root/bindings/python/bench_recv.py" "$frames"

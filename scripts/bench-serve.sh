@@ -12,10 +12,22 @@ build="$root/build/bench"
 args=()
 while (($#)); do
   case $1 in
-    --seconds | --rounds) args+=("$1" "$2"); shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,8p' "$0"; exit 0 ;;
-    *) echo "bench-serve.sh: unknown option $1" >&2; exit 2 ;;
+    --seconds | --rounds)
+      args+=("$1" "$2")
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,8p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-serve.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

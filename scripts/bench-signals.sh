@@ -15,11 +15,26 @@ frames=1000000
 pyframes=20000
 while (($#)); do
   case $1 in
-    --frames) frames=$2; shift ;;
-    --python-frames) pyframes=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
-    *) echo "bench-signals.sh: unknown option $1" >&2; exit 2 ;;
+    --frames)
+      frames=$2
+      shift
+      ;;
+    --python-frames)
+      pyframes=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,11p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-signals.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -14,10 +14,22 @@ build="$root/build/bench"
 entries=1000000
 while (($#)); do
   case $1 in
-    --entries) entries=$2; shift ;;
-    --build) build=$(realpath -m "$2"); shift ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "bench-trace.sh: unknown option $1" >&2; exit 2 ;;
+    --entries)
+      entries=$2
+      shift
+      ;;
+    --build)
+      build=$(realpath -m "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,10p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-trace.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

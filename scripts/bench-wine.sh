@@ -16,11 +16,26 @@ args=()
 while (($#)); do
   case $1 in
     --full) args+=(--full) ;;
-    --mingw) mingw=$(realpath -m "$2"); shift ;;
-    --scenario) args+=(--scenario "$2"); shift ;;
-    --trace-seconds) args+=(--trace-seconds "$2"); shift ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
-    *) echo "bench-wine.sh: unknown option $1" >&2; exit 2 ;;
+    --mingw)
+      mingw=$(realpath -m "$2")
+      shift
+      ;;
+    --scenario)
+      args+=(--scenario "$2")
+      shift
+      ;;
+    --trace-seconds)
+      args+=(--trace-seconds "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,11p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "bench-wine.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -37,10 +37,20 @@ demo=1
 pages=()
 while (($#)); do
   case $1 in
-    --work) work=$(realpath -m "$2"); keep=1; shift ;;
+    --work)
+      work=$(realpath -m "$2")
+      keep=1
+      shift
+      ;;
     --no-demo) demo=0 ;;
-    -h | --help) sed -n '2,31p' "$0"; exit 0 ;;
-    -*) echo "check-doc-commands: unknown option $1" >&2; exit 2 ;;
+    -h | --help)
+      sed -n '2,31p' "$0"
+      exit 0
+      ;;
+    -*)
+      echo "check-doc-commands: unknown option $1" >&2
+      exit 2
+      ;;
     *) pages+=("$(realpath -m "$1")") ;;
   esac
   shift
@@ -49,7 +59,10 @@ if ((${#pages[@]} == 0)); then
   mapfile -t pages < <(git -C "$root" ls-files -co --exclude-standard '*.md' | sed "s|^|$root/|")
 fi
 for p in "${pages[@]}"; do
-  [[ -f $p ]] || { echo "check-doc-commands: no such page: $p" >&2; exit 2; }
+  [[ -f $p ]] || {
+    echo "check-doc-commands: no such page: $p" >&2
+    exit 2
+  }
 done
 
 if [[ -z $work ]]; then
@@ -89,7 +102,10 @@ mkdir -p "$copy"
   [[ -d .git ]] || git init -q
   git add -A >/dev/null
   git -c user.name=doc-check -c user.email=doc-check@localhost commit -qm copy --allow-empty
-) || { echo "check-doc-commands: cannot make the copy in $copy" >&2; exit 1; }
+) || {
+  echo "check-doc-commands: cannot make the copy in $copy" >&2
+  exit 1
+}
 clean_copy() {
   git -C "$copy" checkout -q -- . 2>/dev/null
   git -C "$copy" clean -fdxq -e /build/ -e /.git/
@@ -109,7 +125,10 @@ run_demo() {
     kill -0 "$pid" 2>/dev/null || break
     local p
     for p in /proc/[0-9]*; do
-      if [[ $(readlink "$p/exe" 2>/dev/null) == "$exe" ]]; then started=1; break; fi
+      if [[ $(readlink "$p/exe" 2>/dev/null) == "$exe" ]]; then
+        started=1
+        break
+      fi
     done
     ((started)) && break
     sleep 1
@@ -227,22 +246,47 @@ run_block() {
   while ((i < ${#words[@]})); do
     case ${words[i]} in
       # The rest of the line as written: candump's columns are several blanks wide.
-      skip) skip=1; reason=$(rest_after skip "$marker"); break ;;
-      expect) expect=$(rest_after expect "$marker"); break ;;
-      timeout) timeout_s=${words[i + 1]:-}; i=$((i + 1)) ;;
-      limit) limit=${words[i + 1]:-}; i=$((i + 1)) ;;
-      exit) wanted=${words[i + 1]:-}; i=$((i + 1)) ;;
+      skip)
+        skip=1
+        reason=$(rest_after skip "$marker")
+        break
+        ;;
+      expect)
+        expect=$(rest_after expect "$marker")
+        break
+        ;;
+      timeout)
+        timeout_s=${words[i + 1]:-}
+        i=$((i + 1))
+        ;;
+      limit)
+        limit=${words[i + 1]:-}
+        i=$((i + 1))
+        ;;
+      exit)
+        wanted=${words[i + 1]:-}
+        i=$((i + 1))
+        ;;
       display) display=1 ;;
       background) background=1 ;;
-      *) fail "$where: unknown doc-check word \"${words[i]}\""; return ;;
+      *)
+        fail "$where: unknown doc-check word \"${words[i]}\""
+        return
+        ;;
     esac
     i=$((i + 1))
   done
   for v in "$timeout_s" "$limit" "$wanted"; do
-    if ! [[ $v =~ ^[0-9]+$ ]]; then fail "$where: doc-check wants a number: \"$marker\""; return; fi
+    if ! [[ $v =~ ^[0-9]+$ ]]; then
+      fail "$where: doc-check wants a number: \"$marker\""
+      return
+    fi
   done
   if ((skip)); then
-    if [[ -z $reason ]]; then fail "$where: doc-check skip without a reason"; return; fi
+    if [[ -z $reason ]]; then
+      fail "$where: doc-check skip without a reason"
+      return
+    fi
     skipped=$((skipped + 1))
     echo "SKIP $where: $reason"
     return
@@ -263,7 +307,10 @@ run_block() {
   local -a cmd=(bash "$script")
   if ((display)); then cmd=(xvfb-run -a "${cmd[@]}"); fi
   local bound=$limit stoppable=0
-  if ((timeout_s > 0)); then bound=$timeout_s; stoppable=1; fi
+  if ((timeout_s > 0)); then
+    bound=$timeout_s
+    stoppable=1
+  fi
   if ((background)); then
     ((timeout_s > 0)) || bound=600
     (cd "$state_dir" && exec setsid timeout -s INT -k 10 "$bound" "${cmd[@]}") >"$out" 2>&1 </dev/null &

@@ -76,7 +76,10 @@ has_word() { [[ " $2 " == *" $1 "* ]]; }
 room_of() {
   local r
   for r in "${!outer[@]}"; do
-    [[ $r == */* && $1 == "$r"/* ]] && { echo "$r"; return; }
+    [[ $r == */* && $1 == "$r"/* ]] && {
+      echo "$r"
+      return
+    }
   done
   echo "${1%%/*}"
 }

@@ -38,7 +38,8 @@ for tool in clang-tidy run-clang-tidy; do
 done
 
 # The build's own sources, relative to the checkout (generated ones left out).
-mapfile -t compiled < <(python3 - "$db" "$PWD" <<'EOF'
+mapfile -t compiled < <(
+  python3 - "$db" "$PWD" <<'EOF'
 import json, os, sys
 root = sys.argv[2]
 for entry in json.load(open(sys.argv[1])):

@@ -34,16 +34,37 @@ package=""
 commit=HEAD
 while (($#)); do
   case $1 in
-    --cache) cache=$2; shift ;;
-    --root) root=$2; shift ;;
-    --mirror) mirror=$2; shift ;;
-    --cpus) cpus=$2; shift ;;
+    --cache)
+      cache=$2
+      shift
+      ;;
+    --root)
+      root=$2
+      shift
+      ;;
+    --mirror)
+      mirror=$2
+      shift
+      ;;
+    --cpus)
+      cpus=$2
+      shift
+      ;;
     --no-demo) run_demo=0 ;;
     --no-tests) run_tests=0 ;;
     --keep) keep=1 ;;
-    --package) package=$(realpath "$2"); shift ;;
-    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
-    -*) echo "fresh-root: unknown option $1" >&2; exit 2 ;;
+    --package)
+      package=$(realpath "$2")
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,23p' "$0"
+      exit 0
+      ;;
+    -*)
+      echo "fresh-root: unknown option $1" >&2
+      exit 2
+      ;;
     *) commit=$1 ;;
   esac
   shift
@@ -54,7 +75,10 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 2
 fi
 for tool in debootstrap chroot git Xvfb xdotool openbox; do
-  command -v "$tool" >/dev/null || { echo "fresh-root: needs $tool on this machine" >&2; exit 2; }
+  command -v "$tool" >/dev/null || {
+    echo "fresh-root: needs $tool on this machine" >&2
+    exit 2
+  }
 done
 if [[ -z $mirror ]]; then
   mirror=$(grep -hoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1 || true)
@@ -105,17 +129,26 @@ base=$cache/bookworm-minbase-sudo.tar
 if [[ ! -f $base ]]; then
   echo "fresh-root: making the base root from $mirror (once)"
   tmp=$cache/base.tmp
-  [[ -z $(mounts_below "$tmp") ]] || { echo "fresh-root: $tmp has mounts" >&2; exit 1; }
+  [[ -z $(mounts_below "$tmp") ]] || {
+    echo "fresh-root: $tmp has mounts" >&2
+    exit 1
+  }
   rm -rf --one-file-system "$tmp"
   debootstrap --variant=minbase --include=sudo bookworm "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache/debootstrap.log"; exit 1; }
+    {
+      tail -n 20 "$cache/debootstrap.log"
+      exit 1
+    }
   tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
   rm -rf --one-file-system "$tmp"
 fi
 
 # A new root from the base; one run at a time on one root.
 exec 9>"$(realpath -m "$root").lock"
-flock -n 9 || { echo "fresh-root: another run uses $root; give this one --root" >&2; exit 1; }
+flock -n 9 || {
+  echo "fresh-root: another run uses $root; give this one --root" >&2
+  exit 1
+}
 if [[ -n $(mounts_below "$(realpath -m "$root")") ]]; then
   echo "fresh-root: $root still has mounts; unmount them first" >&2
   exit 1
@@ -174,7 +207,10 @@ user_command() {
 start_display() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logs/display" >/dev/null 2>&1 &
   started+=($!)
-  for _ in $(seq 100); do [[ -s $logs/display ]] && break; sleep 0.1; done
+  for _ in $(seq 100); do
+    [[ -s $logs/display ]] && break
+    sleep 0.1
+  done
   DISPLAY=:$(cat "$logs/display")
   export DISPLAY
   openbox >/dev/null 2>&1 &
@@ -208,7 +244,10 @@ see_window() {
   sleep 2
   xdotool windowactivate --sync "$window" 2>/dev/null || true
   xdotool key alt+F4
-  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
   if kill -0 "$pid" 2>/dev/null; then
     echo "$what: FAILED, the window did not close on Alt+F4"
     return 1
@@ -250,7 +289,10 @@ if ((run_demo)); then
   echo "demo: packages in the root $before -> $(chroot "$root" dpkg-query -W -f='.\n' | wc -l);" \
     "$(grep -m 1 '^install-deps:' "$logs/demo.log" | cut -c 1-300)"
   root_owned=$(find "$root$home/tarvik" -user root | head -n 3)
-  [[ -z $root_owned ]] || { echo "demo: FAILED, root-owned files in the checkout: $root_owned"; status=1; }
+  [[ -z $root_owned ]] || {
+    echo "demo: FAILED, root-owned files in the checkout: $root_owned"
+    status=1
+  }
   unset DISPLAY
 fi
 
@@ -267,7 +309,10 @@ if ((run_tests)); then
   echo "tests: exit code $rc after $((t1 - t0)) s"
   ((rc == 0)) || status=1
   root_owned=$(find "$root$home/tarvik" -user root | head -n 3)
-  [[ -z $root_owned ]] || { echo "tests: FAILED, root-owned files in the checkout: $root_owned"; status=1; }
+  [[ -z $root_owned ]] || {
+    echo "tests: FAILED, root-owned files in the checkout: $root_owned"
+    status=1
+  }
 fi
 
 exit $status

@@ -22,11 +22,26 @@ targets=()
 while (($#)); do
   case $1 in
     --bounded) seconds=45 ;;
-    --time) seconds=$2; shift ;;
-    --build) build=$(cd "$2" && pwd); shift ;;
-    --jobs) parallel=$2; shift ;;
-    -h | --help) sed -n '2,14p' "$0"; exit 0 ;;
-    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    --time)
+      seconds=$2
+      shift
+      ;;
+    --build)
+      build=$(cd "$2" && pwd)
+      shift
+      ;;
+    --jobs)
+      parallel=$2
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,14p' "$0"
+      exit 0
+      ;;
+    -*)
+      echo "fuzz.sh: unknown option $1" >&2
+      exit 2
+      ;;
     *) targets+=("$1") ;;
   esac
   shift

@@ -39,8 +39,14 @@ for arg in "$@"; do
     --demo) mode=demo ;;
     --headless) with_headless=1 ;;
     --list) list_only=1 ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+    -h | --help)
+      sed -n '2,10p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "install-deps: unknown option $arg" >&2
+      exit 2
+      ;;
   esac
 done
 

@@ -17,7 +17,10 @@ build=${1:-build/linux}
 program=$build/platform/qt/tarvik
 out=$root/docs/screenshots/qt.png
 trace_out=$root/docs/screenshots/qt-trace.png
-[[ -x $program ]] || { echo "no program at $program (build the target tarvik first)" >&2; exit 1; }
+[[ -x $program ]] || {
+  echo "no program at $program (build the target tarvik first)" >&2
+  exit 1
+}
 
 work=$(mktemp -d)
 pids=()
@@ -30,7 +33,10 @@ trap cleanup EXIT
 # A display of its own, numbered by the server.
 Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 openbox >/dev/null 2>&1 &
@@ -91,5 +97,8 @@ if ((status != 0)); then
   echo "the program ended with $status" >&2
   exit 1
 fi
-grep -q '^Speed=5' "$work/Tarvik.ini" || { echo "settings were not written" >&2; exit 1; }
+grep -q '^Speed=5' "$work/Tarvik.ini" || {
+  echo "settings were not written" >&2
+  exit 1
+}
 echo "closed with exit code 0; settings written"

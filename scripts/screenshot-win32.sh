@@ -40,7 +40,10 @@ trap cleanup EXIT
 rm -f "$work/display"
 Xvfb -displayfd 7 -screen 0 1600x900x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 openbox </dev/null >/dev/null 2>&1 &

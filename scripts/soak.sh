@@ -17,9 +17,19 @@ args=()
 while (($#)); do
   case $1 in
     --bounded) args+=(--seconds 60 --unplug-every 10) ;;
-    --) shift; args+=("$@"); break ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
-    *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
+    --)
+      shift
+      args+=("$@")
+      break
+      ;;
+    -h | --help)
+      sed -n '2,11p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "soak.sh: unknown option $1" >&2
+      exit 2
+      ;;
   esac
   shift
 done

@@ -27,7 +27,10 @@ for c in "${commands[@]}"; do
   done < <("$cli" "$c" --help | sed -nE 's/^ +(-[A-Za-z]|--[a-z-]+).*/\1/p' | sort -u)
 done
 for opt in --version --help; do
-  grep -qE -- "$opt\b" <<<"$text" || { echo "the page does not name $opt"; status=1; }
+  grep -qE -- "$opt\b" <<<"$text" || {
+    echo "the page does not name $opt"
+    status=1
+  }
 done
 ((status == 0)) && echo "the page names all ${#commands[@]} commands and their options"
 exit $status

@@ -13,14 +13,14 @@ state=$2
 cli=$3
 simulate=(--simulate)
 [[ ${4:-} == dll ]] && simulate=()
-unset TARVIK_SIM_BUS TARVIK_SIM_CONTROL   # the bus of the test run's own Wine prefix
+unset TARVIK_SIM_BUS TARVIK_SIM_CONTROL # the bus of the test run's own Wine prefix
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 rendezvous() {
   compgen -G "$state/prefix/drive_c/users/*/AppData/Local/Tarvik/simbus" >/dev/null
 }
-wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND is
+wait_until() { # wait_until SECONDS COMMAND...: true once COMMAND is
   local until=$((SECONDS + $1))
   shift
   until "$@"; do
@@ -31,8 +31,12 @@ wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND is
 
 "$runner" "$state" "$cli" dump "${simulate[@]}" -n 2 --filter 5A5/7FF >"$out/dump" 2>&1 &
 dump=$!
-wait_until 30 rendezvous || { echo "no bus host came up"; cat "$out/dump"; exit 1; }
-sleep 2  # the dump has set its adapter up
+wait_until 30 rendezvous || {
+  echo "no bus host came up"
+  cat "$out/dump"
+  exit 1
+}
+sleep 2 # the dump has set its adapter up
 for frame in 5A5#0102 5A5#R; do
   if ! "$runner" "$state" "$cli" send "${simulate[@]}" "$frame"; then
     echo "send $frame failed"

@@ -52,6 +52,12 @@ fi
 wait "$runner"
 rc=$?
 cat "$out"
-((rc == 0)) || { echo "wine-serve: tarvik-cli.exe ended with $rc" >&2; status=1; }
-grep -q "^tarvik-cli: serve: 1 clients served" "$out" || { echo "wine-serve: no final line" >&2; status=1; }
+((rc == 0)) || {
+  echo "wine-serve: tarvik-cli.exe ended with $rc" >&2
+  status=1
+}
+grep -q "^tarvik-cli: serve: 1 clients served" "$out" || {
+  echo "wine-serve: no final line" >&2
+  status=1
+}
 exit $status

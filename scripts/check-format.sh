@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lists the files a formatter would change and fails when there are any:
-# clang-format for C++ and C (.clang-format), black for Python (pyproject.toml).
+# clang-format for C++ and C (.clang-format), black for Python (pyproject.toml),
+# shfmt for the shell scripts (.editorconfig); shellcheck's warnings in the
+# shell scripts fail it too (--fix cannot mend those).
 #
 #   scripts/check-format.sh          checks every file git knows
 #   scripts/check-format.sh --fix    formats them in place instead
@@ -18,7 +20,7 @@ case ${1:-} in
 esac
 
 bad=0
-for tool in clang-format black; do
+for tool in clang-format black shfmt shellcheck; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "check-format: $tool is missing (bash scripts/install-deps.sh installs it)"
     bad=1
@@ -59,6 +61,32 @@ if ((${#pyfiles[@]})); then
         esac
       done <<<"$out"
     fi
+  fi
+fi
+# The shell scripts: every *.sh, and CI's entry point.
+mapfile -t shfiles < <(git ls-files '*.sh' .ci/run)
+if ((${#shfiles[@]})); then
+  if ((fix)); then
+    shfmt -w "${shfiles[@]}"
+  else
+    # shfmt -l names the files it would change, and fails on one it cannot parse.
+    out=$(shfmt -l "${shfiles[@]}" 2>&1)
+    rc=$?
+    while IFS= read -r line; do
+      [[ -n $line ]] || continue
+      if [[ -f $line ]]; then
+        echo "needs formatting: $line"
+      else
+        echo "check-format: shfmt: $line"
+      fi
+      bad=1
+    done <<<"$out"
+    ((rc)) && bad=1
+  fi
+  # Warnings and errors; its notes and style hints are too often wrong
+  # (functions it takes for unreachable because a trap calls them).
+  if ! shellcheck -S warning -f gcc "${shfiles[@]}"; then
+    bad=1
   fi
 fi
 exit $bad

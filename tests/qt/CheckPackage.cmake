@@ -2,11 +2,8 @@
 # Installs the build into a scratch prefix and makes the Debian package, and
 # checks that both hold the program, its desktop entry and its icons.
 set(_expected
-    bin/tarvik
-    bin/tarvik-simbus
-    share/applications/tarvik.desktop
-    share/icons/hicolor/16x16/apps/tarvik.png
-    share/icons/hicolor/32x32/apps/tarvik.png
+    bin/tarvik bin/tarvik-simbus share/applications/tarvik.desktop
+    share/icons/hicolor/16x16/apps/tarvik.png share/icons/hicolor/32x32/apps/tarvik.png
     share/icons/hicolor/48x48/apps/tarvik.png)
 
 file(REMOVE_RECURSE "${WORK}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists the files a formatter would change and fails when there are any:
 # clang-format for C++ and C (.clang-format), black for Python (pyproject.toml),
-# shfmt for the shell scripts (.editorconfig); shellcheck's warnings in the
+# cmake-format for the CMake files (.cmake-format.yaml), shfmt for the shell
+# scripts (.editorconfig); shellcheck's warnings in the
 # shell scripts fail it too (--fix cannot mend those).
 #
 #   scripts/check-format.sh          checks every file git knows
@@ -20,7 +21,7 @@ case ${1:-} in
 esac
 
 bad=0
-for tool in clang-format black shfmt shellcheck; do
+for tool in clang-format black cmake-format shfmt shellcheck; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "check-format: $tool is missing (bash scripts/install-deps.sh installs it)"
     bad=1
@@ -63,6 +64,16 @@ if ((${#pyfiles[@]})); then
     fi
   fi
 fi
+mapfile -t cmakefiles < <(git ls-files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake')
+for f in "${cmakefiles[@]}"; do
+  if ((fix)); then
+    cmake-format -i "$f"
+  elif ! cmake-format --check "$f" >/dev/null 2>&1; then
+    echo "needs formatting: $f"
+    bad=1
+  fi
+done
+
 # The shell scripts: every *.sh, and CI's entry point.
 mapfile -t shfiles < <(git ls-files '*.sh' .ci/run)
 if ((${#shfiles[@]})); then

@@ -23,7 +23,7 @@ headless=(xvfb xauth)
 # Everything else the test command builds and runs. The Clang presets name
 # clang++-14, which clang-14 provides; the fuzz preset needs its runtime.
 tests=(
-  clang-14 libclang-rt-14-dev clang-format clang-tidy pkg-config git black shfmt shellcheck
+  clang-14 libclang-rt-14-dev clang-format clang-tidy pkg-config git black cmake-format shfmt shellcheck
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
   xvfb xauth x11-utils xdotool openbox imagemagick icoutils

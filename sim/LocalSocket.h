@@ -79,7 +79,7 @@ inline bool Interrupted() {
   return errno == EINTR;
 }
 inline void LimitSendTime(Socket s, int ms) {
-  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  timeval timeout{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 inline void Close(Socket s) {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr char kSerial[] = "SERVED";
 
 class RemoteChannel : public ::testing::Test {
-protected:
+public:
   RemoteChannel() : sim_(Options()) {
     sim_.SetBusBitRate(500000);
     sim_.AddAdapter(kSerial);
@@ -45,6 +45,7 @@ protected:
   RemoteChannel(const RemoteChannel&) = delete;
   RemoteChannel& operator=(const RemoteChannel&) = delete;
 
+protected:
   static sim::SimOptions Options() {
     sim::SimOptions o;
     o.trafficLimit = 1U << 16;

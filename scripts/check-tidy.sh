@@ -5,6 +5,7 @@
 #
 #   scripts/check-tidy.sh BUILD            the files this change touches
 #   scripts/check-tidy.sh BUILD --all      every file of the build
+#   ... -j N (or -jN)                      N at once (default: every core)
 #
 # BUILD is a configured and built folder (build/linux-clang: its generated
 # headers must exist). "This change" is everything since the merge base with
@@ -15,16 +16,30 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
 usage() {
-  echo "usage: scripts/check-tidy.sh BUILD [--all]" >&2
+  echo "usage: scripts/check-tidy.sh BUILD [--all] [-j N]" >&2
   exit 2
 }
-(($# >= 1 && $# <= 2)) || usage
+(($# >= 1)) || usage
 build=$1
+shift
 all=0
-if (($# == 2)); then
-  [[ $2 == --all ]] || usage
-  all=1
-fi
+jobs=$(nproc)
+while (($#)); do
+  case $1 in
+    --all) all=1 ;;
+    -j)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage
+      jobs=$2
+      shift
+      ;;
+    -j*)
+      [[ ${1#-j} =~ ^[1-9][0-9]*$ ]] || usage
+      jobs=${1#-j}
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
 db=$build/compile_commands.json
 if [[ ! -f $db ]]; then
   echo "check-tidy: $db is missing: configure and build $build first" >&2
@@ -92,7 +107,7 @@ import os, re, sys
 for f in sys.argv[1:]:
     print("^" + re.escape(os.path.join(os.getcwd(), f)) + "$")
 ' "${files[@]}")
-out=$(run-clang-tidy -p "$build" -j "$(nproc)" -quiet "${patterns[@]}" 2>&1)
+out=$(run-clang-tidy -p "$build" -j "$jobs" -quiet "${patterns[@]}" 2>&1)
 rc=$?
 # Only the findings and their notes: the progress lines say nothing.
 grep -vE '^(clang-tidy-[0-9]+ |[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter|Running clang-tidy)' \

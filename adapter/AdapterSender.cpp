@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "adapter/Echo.h"
 #include "can/CanId.h"
 #include "can/Transmission.h"
 #include "link/LinkFrame.h"
@@ -57,11 +58,14 @@ bool AdapterSender::Send(const TraceRecord& record) {
     // Armed before the write: the echo may be read before the write returns.
     awaiting_ = options_.reportBack;
     echoed_ = false;
-    awaitedId_ = record.id;
-    awaitedKind_ = static_cast<std::uint8_t>(record.flags & (kExtended | kRemote));
-    awaitedLength_ = record.Is(kRemote) ? -1 : WrittenDataCount(record);
-    awaitedData_ = {};
-    std::copy_n(record.data.begin(), std::max(awaitedLength_, 0), awaitedData_.begin());
+    awaited_ = CanFrame{};
+    awaited_.id = record.id;
+    awaited_.extended = record.Is(kExtended);
+    awaited_.remote = record.Is(kRemote);
+    if (!awaited_.remote) {
+      awaited_.length = static_cast<std::uint8_t>(WrittenDataCount(record));
+      std::copy_n(record.data.begin(), awaited_.length, awaited_.data.begin());
+    }
     holds = holds_;
   }
   const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
@@ -113,22 +117,8 @@ void AdapterSender::Echoed(const TraceRecord& record) {
   }
   {
     const std::lock_guard lock(mutex_);
-    // Only the awaited frame releases the wait: the window's Transmit may
-    // send the same identifier with report-back on, and its echo must not
-    // let the next record replace ours in the slot. A frame equal in every
-    // byte still does, the one loss this cannot tell from a frame of its own.
-    // A remote frame is matched without its length: what an adapter's echo
-    // of one carries there is not relied on.
-    if (!awaiting_ || echoed_ || record.id != awaitedId_ ||
-        (record.flags & (kExtended | kRemote)) != awaitedKind_) {
+    if (!awaiting_ || echoed_ || !IsEchoOf(record, awaited_)) {
       return;
-    }
-    if (awaitedLength_ >= 0) {
-      const int count = awaitedLength_;
-      if (record.length != count || record.present < count ||
-          !std::equal(awaitedData_.begin(), awaitedData_.begin() + count, record.data.begin())) {
-        return;
-      }
     }
     echoed_ = true;
   }

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 
+#include "can/Frame.h"
 #include "link/FtDriver.h"
 #include "link/SendLinkFrame.h"
 #include "trace/Replayer.h"
@@ -97,11 +98,7 @@ private:
   // The frame whose echo Send waits for.
   bool awaiting_ = false;
   bool echoed_ = false;
-  std::uint32_t awaitedId_ = 0;
-  std::uint8_t awaitedKind_ = 0;  // its kExtended | kRemote
-  // A data frame's length and bytes as loaded; -1 for a remote frame.
-  int awaitedLength_ = -1;
-  std::array<std::uint8_t, 8> awaitedData_{};
+  CanFrame awaited_;  // as loaded: what its echo must show
   std::string failure_;
 };
 

@@ -1,5 +1,7 @@
 #include "adapter/AdapterSession.h"
 
+#include "adapter/Echo.h"
+
 #include <algorithm>
 #include <array>
 #include <shared_mutex>
@@ -298,11 +300,7 @@ Status Session::SendOnce(const TxFrame& frame, std::chrono::milliseconds timeout
     sending_ = true;
     awaited_.active = true;
     awaited_.consume = !frame.reportBack;
-    awaited_.id = frame.id;
-    awaited_.extended = frame.extended;
-    awaited_.remote = frame.remote;
-    awaited_.length = frame.length;
-    awaited_.data = frame.data;
+    awaited_.frame = frame;
   }
   TxFrame echoed = frame;
   echoed.reportBack = true;
@@ -352,17 +350,7 @@ bool Session::TakeEcho(const trace::TraceRecord& record) {
   {
     const std::lock_guard lock(paceMutex_);
     const AwaitedEcho& a = awaited_;
-    // A remote frame is matched without its length, as the replay does: what
-    // an adapter's echo of one carries there is not relied on. A frame equal
-    // in every byte, sent from another slot with report-back, still releases
-    // the wait: the one case this cannot tell from our own.
-    if (!a.active || record.id != a.id || record.Is(trace::kExtended) != a.extended ||
-        record.Is(trace::kRemote) != a.remote) {
-      return false;
-    }
-    if (!a.remote &&
-        (record.length != a.length || record.present < a.length ||
-         !std::equal(a.data.begin(), a.data.begin() + a.length, record.data.begin()))) {
+    if (!a.active || !IsEchoOf(record, a.frame)) {
       return false;
     }
     awaited_.active = false;

@@ -186,11 +186,7 @@ private:
   struct AwaitedEcho {
     bool active = false;
     bool consume = false;  // the caller did not ask for the echo
-    std::uint32_t id = 0;
-    bool extended = false;
-    bool remote = false;
-    std::uint8_t length = 0;
-    std::array<std::uint8_t, 8> data{};
+    CanFrame frame;
   };
 
   // Close, sending the Stop sequence first when `stopFirst`.

@@ -165,12 +165,12 @@ TEST_F(SessionOnSimulator, SetupPutsTheAdapterOnTheBusAsAsked) {
 
 TEST_F(SessionOnSimulator, SendOnceAndPeriodicallyReachTheBus) {
   OpenAndSetUp();
-  ASSERT_EQ(session_->Transmit({0x123, false, false, 3, {1, 2, 3}, false}, {0, 0, false}),
+  ASSERT_EQ(session_->Transmit({{0x123, false, false, 3, {1, 2, 3}}, false}, {0, 0, false}),
             Status::Ok);
-  ASSERT_EQ(session_->Transmit({0x18FEF100, true, false, 8, {8, 7, 6, 5, 4, 3, 2, 1}, false},
+  ASSERT_EQ(session_->Transmit({{0x18FEF100, true, false, 8, {8, 7, 6, 5, 4, 3, 2, 1}}, false},
                                {3, 10, true}),
             Status::Ok);
-  ASSERT_EQ(session_->Transmit({0x321, false, true, 4, {}, false}, {6, 0, false}), Status::Ok);
+  ASSERT_EQ(session_->Transmit({{0x321, false, true, 4, {}}, false}, {6, 0, false}), Status::Ok);
   ASSERT_TRUE(WaitFor([&] { return SentBy(kSerial).size() >= 6; }));
   ASSERT_EQ(session_->Abort(3), Status::Ok);
   std::this_thread::sleep_for(30ms);
@@ -366,8 +366,10 @@ TEST(AcceptanceFilterRule, TheHostPassesWhatTheAdapterPasses) {
 
 TEST_F(SessionOnSimulator, ReportedBackFramesAreMarkedTransmitted) {
   OpenAndSetUp();
-  ASSERT_EQ(session_->Transmit({0x7FF, false, false, 1, {0x5A}, true}, {1, 0, false}), Status::Ok);
-  ASSERT_EQ(session_->Transmit({0x7FE, false, false, 1, {0x5B}, false}, {2, 0, false}), Status::Ok);
+  ASSERT_EQ(session_->Transmit({{0x7FF, false, false, 1, {0x5A}}, true}, {1, 0, false}),
+            Status::Ok);
+  ASSERT_EQ(session_->Transmit({{0x7FE, false, false, 1, {0x5B}}, false}, {2, 0, false}),
+            Status::Ok);
   const auto records = Drain();
   ASSERT_EQ(records.size(), 1U);
   EXPECT_TRUE(records[0].Is(trace::kTx));
@@ -376,11 +378,11 @@ TEST_F(SessionOnSimulator, ReportedBackFramesAreMarkedTransmitted) {
 }
 
 TxFrame Numbered(std::uint32_t n, bool reportBack = false) {
-  return {0x100 + (n % 0x600),
-          false,
-          false,
-          2,
-          {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)},
+  return {{0x100 + (n % 0x600),
+           false,
+           false,
+           2,
+           {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}},
           reportBack};
 }
 
@@ -605,7 +607,7 @@ TEST_F(SessionOnSimulator, NoFrameLostAtTheBusCeiling) {
 TEST_F(SessionOnSimulator, CloseDuringStreamingEndsEverythingAndStopsTheAdapter) {
   sim_.SetBusBitRate(1000000);
   OpenAndSetUp({}, {10});
-  ASSERT_EQ(session_->Transmit({0x10, false, false, 0, {}, true}, {7, 1, true}), Status::Ok);
+  ASSERT_EQ(session_->Transmit({{0x10, false, false, 0, {}}, true}, {7, 1, true}), Status::Ok);
   sim_.StartBusLoad(8);
   std::atomic<int> readers{0};
   std::vector<Status> endings(3, Status::Ok);
@@ -699,7 +701,7 @@ TEST_F(SessionOnSimulator, ValuesOutOfRangeAreRefusedAndNothingIsSent) {
        }},
       {"length 9",
        [&] {
-         return session_->Transmit({0, false, false, 9, {}, false}, {});
+         return session_->Transmit({{0, false, false, 9, {}}, false}, {});
        }},
       {"period 65536",
        [&] {
@@ -707,11 +709,11 @@ TEST_F(SessionOnSimulator, ValuesOutOfRangeAreRefusedAndNothingIsSent) {
        }},
       {"11-bit id 800",
        [&] {
-         return session_->Transmit({0x800, false, false, 0, {}, false}, {});
+         return session_->Transmit({{0x800, false, false, 0, {}}, false}, {});
        }},
       {"29-bit id 20000000",
        [&] {
-         return session_->Transmit({0x20000000, true, false, 0, {}, false}, {});
+         return session_->Transmit({{0x20000000, true, false, 0, {}}, false}, {});
        }},
       {"abort slot 8", [&] { return session_->Abort(8); }},
       {"bit-rate row 11", [&] { return session_->Setup({11}, {}); }},

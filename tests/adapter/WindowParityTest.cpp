@@ -190,7 +190,7 @@ TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
        false,
        false,
        false,
-       {0x1FE, false, false, 2, {1, 2}, false},
+       {{0x1FE, false, false, 2, {1, 2}}, false},
        {0, 100, false}},
       {"periodic remote reported back",
        L"100",
@@ -200,7 +200,7 @@ TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
        true,
        true,
        true,
-       {0x1FE, false, true, 2, {1, 2}, true},
+       {{0x1FE, false, true, 2, {1, 2}}, true},
        {0, 100, true}},
       {"29-bit, eight bytes, 65535 ms",
        L"65535",
@@ -210,7 +210,7 @@ TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
        true,
        false,
        false,
-       {0x1FFFFFFF, true, false, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, false},
+       {{0x1FFFFFFF, true, false, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}, false},
        {0, 65535, true}},
       {"no data, no period",
        L"",
@@ -220,7 +220,7 @@ TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
        false,
        false,
        false,
-       {0, false, false, 0, {}, false},
+       {{0, false, false, 0, {}}, false},
        {0, 0, false}},
   };
   for (const auto& c : cases) {
@@ -242,7 +242,7 @@ TEST_F(WindowParity, TransmitInSlotZeroIsTheWindowsTransmit) {
 }
 
 TEST_F(WindowParity, SlotNumberIsTheFirstPayloadByte) {
-  EXPECT_EQ(s_.session->Transmit({0x123, false, false, 1, {0xAB}, false}, {5, 10, true}),
+  EXPECT_EQ(s_.session->Transmit({{0x123, false, false, 1, {0xAB}}, false}, {5, 10, true}),
             Status::Ok);
   const auto sent = s_.Sent();
   ASSERT_EQ(sent.size(), 1U);

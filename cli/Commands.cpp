@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
+#include "can/Frame.h"
 #include "cli/Decode.h"
 #include "cli/FinalLine.h"
 #include "cli/Serve.h"
@@ -290,7 +291,7 @@ private:
     const GenOptions& g = options_.gen;
     std::mt19937 random(std::random_device{}());
     // The parser refused a fixed identifier wider than its type.
-    const std::uint32_t idLimit = g.extended ? 0x1FFFFFFFU : 0x7FFU;
+    const std::uint32_t idLimit = MaxId(g.extended);
     std::uint32_t nextId = 0;
     std::uint8_t nextLength = 0;
     std::uint64_t counter = 0;

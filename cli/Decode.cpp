@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/TextAppend.h"
+#include "can/Frame.h"
 #include "signals/DbcReader.h"
 #include "signals/DecodedText.h"
 #include "trace/FileSink.h"
@@ -81,7 +82,7 @@ bool Identifier(std::string_view text, CandumpFrame& f) {
   if (f.extended && (f.id & kErrorFlag) != 0) {
     return false;
   }
-  f.id &= f.extended ? 0x1FFFFFFFU : 0x7FFU;
+  f.id &= MaxId(f.extended);
   return true;
 }
 

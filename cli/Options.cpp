@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "can/Frame.h"
 #include "trace/FileSink.h"
 #include "trace/Replayer.h"
 #include "trace/TraceFormats.h"
@@ -295,7 +296,7 @@ struct Parser {
         return Fail("--filter is TAG/MASK in hex (e.g. 7E0/7FF): '" + std::string(*v) + "'");
       }
       const bool extended = slash == 8 || v->size() - slash - 1 == 8;
-      if (*tag > (extended ? 0x1FFFFFFFU : 0x7FFU) || *mask > (extended ? 0x1FFFFFFFU : 0x7FFU)) {
+      if (*tag > MaxId(extended) || *mask > MaxId(extended)) {
         return Fail("--filter's tag and mask must fit the identifier type: '" + std::string(*v) +
                     "'");
       }
@@ -670,7 +671,7 @@ struct Parser {
     // Checked once every option is read: -e may come after -I.
     const GenOptions& g = options.gen;
     if (options.command == Command::Gen && g.idMode == cli::GenMode::Fixed &&
-        g.fixedId > (g.extended ? 0x1FFFFFFFU : 0x7FFU)) {
+        g.fixedId > MaxId(g.extended)) {
       return Fail(std::string("-I identifier is larger than ") + (g.extended ? "1FFFFFFF" : "7FF"));
     }
     return true;

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "base/TextAppend.h"
+#include "can/Frame.h"
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
 #include "trace/LocalTime.h"
@@ -343,7 +344,7 @@ private:
       record.flags |= kExtended;
       idText.remove_suffix(1);
     }
-    if (!Number(idText, record.Is(kExtended) ? 0x1FFFFFFF : 0x7FF, record.id)) {
+    if (!Number(idText, MaxId(record.Is(kExtended)), record.id)) {
       return AddSkip(result, number, "unreadable identifier");
     }
     std::string_view brs = text::NextWord(rest);
@@ -479,7 +480,7 @@ private:
     if (direction != "Rx" && direction != "Tx") {
       // Statistics and other events of a channel; a frame always has its direction.
       std::uint32_t unused = 0;
-      if (Number(idText.substr(0, idText.size() - (idText.ends_with('x') ? 1 : 0)), 0x1FFFFFFF,
+      if (Number(idText.substr(0, idText.size() - (idText.ends_with('x') ? 1 : 0)), kMaxExtendedId,
                  unused)) {
         AddSkip(result, number, "no Rx or Tx after the identifier");
       }
@@ -492,7 +493,7 @@ private:
       record.flags |= kExtended;
       idText.remove_suffix(1);
     }
-    if (!Number(idText, record.Is(kExtended) ? 0x1FFFFFFF : 0x7FF, record.id)) {
+    if (!Number(idText, MaxId(record.Is(kExtended)), record.id)) {
       AddSkip(result, number, "unreadable identifier");
       return;
     }

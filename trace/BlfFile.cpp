@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "can/Frame.h"
 #include "compress/Deflate.h"
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
@@ -369,8 +370,8 @@ public:
     }
     body[2] = static_cast<char>(flags);
     body[3] = static_cast<char>(length);
-    Put32(body + 4,
-          record.Is(kExtended) ? ((record.id & 0x1FFFFFFF) | kExtendedBit) : (record.id & 0x7FF));
+    Put32(body + 4, record.Is(kExtended) ? ((record.id & kMaxExtendedId) | kExtendedBit)
+                                         : (record.id & kMaxStandardId));
   }
 
   void Note(std::string& /*out*/, std::string_view /*note*/, std::int64_t /*timeUs*/) override {}
@@ -775,9 +776,9 @@ private:
     }
     if ((id & kExtendedBit) != 0) {
       SetIf(record, true, kExtended);
-      record.id = id & 0x1FFFFFFF;
+      record.id = id & kMaxExtendedId;
     } else {
-      record.id = id & 0x7FF;
+      record.id = id & kMaxStandardId;
     }
     if (record.Is(kRemote)) {
       count = 0;

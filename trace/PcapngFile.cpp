@@ -17,6 +17,7 @@
 #include <array>
 #include <string>
 
+#include "can/Frame.h"
 #include "trace/CandumpFormat.h"
 #include "trace/FormatParts.h"
 
@@ -92,7 +93,8 @@ public:
         id = kCanErrorFrameId;
         length = 8;
       } else {
-        id = record.Is(kExtended) ? ((record.id & 0x1FFFFFFF) | kCanEff) : (record.id & 0x7FF);
+        id = record.Is(kExtended) ? ((record.id & kMaxExtendedId) | kCanEff)
+                                  : (record.id & kMaxStandardId);
         if (record.Is(kRemote)) {
           id |= kCanRtr;
           length = static_cast<std::uint8_t>(WrittenRemoteLength(record));

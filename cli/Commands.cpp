@@ -244,11 +244,7 @@ private:
 
   static adapter::TxFrame ToTx(const ParsedFrame& f) {
     adapter::TxFrame tx;
-    tx.id = f.id;
-    tx.extended = f.extended;
-    tx.remote = f.remote;
-    tx.length = f.length;
-    std::copy(std::begin(f.data), std::end(f.data), tx.data.begin());
+    static_cast<CanFrame&>(tx) = f;
     return tx;
   }
 

@@ -300,7 +300,7 @@ Status Session::SendOnce(const TxFrame& frame, std::chrono::milliseconds timeout
     sending_ = true;
     awaited_.active = true;
     awaited_.consume = !frame.reportBack;
-    awaited_.frame = frame;
+    awaited_.frame = static_cast<const CanFrame&>(frame);  // the echo carries no flag
   }
   TxFrame echoed = frame;
   echoed.reportBack = true;

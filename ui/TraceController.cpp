@@ -498,8 +498,7 @@ std::string TraceController::SignalsText(const trace::TraceRecord& record) {
     return {};
   }
   // Only the bytes the record holds, whatever length the frame claimed.
-  const std::size_t bytes =
-      std::min<std::size_t>({record.present, record.length, record.data.size()});
+  const auto bytes = std::min<std::size_t>({record.present, record.length, record.data.size()});
   signals::Decode(*message, record.data.data(), bytes, decoded_);
   std::string text;
   for (const signals::DecodedSignal& d : decoded_) {

@@ -488,7 +488,7 @@ TEST_F(CliOnSimulator, PlayOfABlfCutShortSendsItsWholeContainersAndSaysWhere) {
   std::string bytes;
   for (std::uint8_t i = 0; i < 4; ++i) {
     trace::TraceRecord r;
-    r.hostTimeUs = 1703254800000000 + i * 1000;
+    r.hostTimeUs = 1703254800000000 + std::int64_t{i} * 1000;
     r.id = 0x100U + i;
     r.length = r.present = 1;
     r.data[0] = i;

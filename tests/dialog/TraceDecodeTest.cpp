@@ -38,7 +38,7 @@ public:
   TempFolder& operator=(const TempFolder&) = delete;
   [[nodiscard]] std::filesystem::path Write(const std::string& name,
                                             const std::string& text) const {
-    const std::filesystem::path file = path_ / name;
+    std::filesystem::path file = path_ / name;
     std::ofstream(file, std::ios::binary) << text;
     return file;
   }

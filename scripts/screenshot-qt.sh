@@ -4,7 +4,8 @@
 # Transmit with "Show Transmited Frame" checked; then docs/screenshots/qt-trace.png:
 # the trace window opened from the Trace menu, after a few seconds of the demo
 # bus's traffic. Then closes the main window the way a user does and checks
-# that the settings file was written.
+# that the settings file was written. Last, docs/screenshots/qt-decoded.png:
+# a second run with -Trace -Database docs/demo.dbc, its rows decoded.
 #
 #   bash scripts/screenshot-qt.sh [build folder]      (default: build/linux)
 #
@@ -17,6 +18,7 @@ build=${1:-build/linux}
 program=$build/platform/qt/tarvik
 out=$root/docs/screenshots/qt.png
 trace_out=$root/docs/screenshots/qt-trace.png
+decoded_out=$root/docs/screenshots/qt-decoded.png
 [[ -x $program ]] || {
   echo "no program at $program (build the target tarvik first)" >&2
   exit 1
@@ -102,3 +104,32 @@ grep -q '^Speed=5' "$work/Tarvik.ini" || {
   exit 1
 }
 echo "closed with exit code 0; settings written"
+
+# Decoded with the demo bus's database from the start; Init starts the traffic.
+rm -f "$work/Tarvik.ini"
+printf '[Global]\nLeft=24\nTop=24\n' >"$work/Tarvik.ini"
+(cd "$work" && exec "$program" -Simulate -Trace -Database "$root/docs/demo.dbc") &
+app=$!
+pids+=("$app")
+window=$(xdotool search --sync --name 'Tarvik - Device Present' | head -n 1)
+trace=$(xdotool search --sync --all --pid "$app" --name '^Tarvik - Trace$' | head -n 1)
+xdotool windowactivate --sync "$window"
+xdotool key --window "$window" --delay 100 Tab Tab space
+xdotool windowmove --sync "$trace" 24 24
+xdotool windowsize --sync "$trace" 1500 640
+xdotool windowactivate --sync "$trace"
+sleep 6
+shoot "$trace" "$decoded_out"
+xdotool windowactivate --sync "$window"
+xdotool key alt+F4
+status=0
+wait "$app" || status=$?
+((status == 0)) || {
+  echo "the decoded run ended with $status" >&2
+  exit 1
+}
+grep -q '^Database=' "$work/Tarvik.ini" || {
+  echo "the database was not remembered" >&2
+  exit 1
+}
+echo "decoded run closed with exit code 0; database remembered"

@@ -348,15 +348,16 @@ void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& 
 
 void TraceController::Start(const TraceStartOptions& options) {
   CreateModels();
-  if (options.showWindow && host_ != nullptr) {
-    host_->ShowTraceWindow();
-  }
-  split_ = options.split;
+  // Before the window opens, so that it shows the decoded columns at once.
   if (!options.database.empty()) {
     LoadDatabase(options.database);
   } else if (!settings_.database.empty()) {
     LoadDatabase(PathOfWide(settings_.database));
   }
+  if (options.showWindow && host_ != nullptr) {
+    host_->ShowTraceWindow();
+  }
+  split_ = options.split;
   if (!options.record.empty()) {
     StartRecording(options.record);
   }

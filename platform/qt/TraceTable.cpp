@@ -138,6 +138,11 @@ void TraceTable::SetColumnWidth(int column, int width) {
   header_->resizeSection(column, width);
 }
 
+void TraceTable::SetColumnHidden(int column, bool hidden) {
+  header_->setSectionHidden(column, hidden);
+  viewport()->update();
+}
+
 std::size_t TraceTable::TopRow() const {
   return static_cast<std::size_t>(std::max(0, verticalScrollBar()->value()));
 }
@@ -409,6 +414,9 @@ void TraceTable::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(line, isSelected ? highlight : (row % 2 == 1 ? alternate : base));
     GlyphText::Batch& batch = isSelected ? selected : plain;
     for (std::size_t column = 0; column < columns; ++column) {
+      if (header_->isSectionHidden(static_cast<int>(column))) {
+        continue;
+      }
       const int left = header_->sectionViewportPosition(static_cast<int>(column));
       const int size = header_->sectionSize(static_cast<int>(column));
       if (left >= width || left + size <= 0) {

@@ -77,6 +77,8 @@ public:
   [[nodiscard]] std::uint8_t ChangedBytes(std::size_t row) const;
   [[nodiscard]] QHeaderView* Header() const { return header_; }
   void SetColumnWidth(int column, int width);
+  // A hidden column takes no room and is not drawn.
+  void SetColumnHidden(int column, bool hidden);
   // The tip of a column's heading.
   void SetColumnTip(int column, const QString& tip);
   [[nodiscard]] int RowHeight() const { return rowHeight_; }

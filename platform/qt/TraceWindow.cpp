@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -15,18 +16,21 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qt/LoadChart.h"
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
+#include "res/TarvikResources.h"
 #include "trace/TraceRecord.h"
 #include "ui/TraceController.h"
 #include "ui/WindowPlace.h"
@@ -102,6 +106,31 @@ void TraceWindow::BuildControls() {
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(4);
 
+  // The window's own Trace menu, on a button of its tools: what it decodes
+  // with.
+  auto* traceButton = new QToolButton(this);
+  traceButton->setObjectName(QStringLiteral("traceMenu"));
+  traceButton->setText(QStringLiteral("&Trace"));
+  traceButton->setPopupMode(QToolButton::InstantPopup);
+  auto* traceMenu = new QMenu(traceButton);
+  traceButton->setMenu(traceMenu);
+  for (const auto& [text, id] : {std::pair{"&Load Database...", IDM_TRACE_LOAD_DATABASE},
+                                 std::pair{"&Unload Database", IDM_TRACE_UNLOAD_DATABASE}}) {
+    QAction* action = traceMenu->addAction(QString::fromLatin1(text));
+    action->setObjectName(QStringLiteral("m%1").arg(id));
+    connect(action, &QAction::triggered, this, [this, id = id] {
+      controller_.OnCommand(id);
+      ShowDecodedColumns();
+    });
+  }
+  connect(traceMenu, &QMenu::aboutToShow, this, [this, traceMenu] {
+    for (QAction* action : traceMenu->actions()) {
+      if (action->objectName() == QStringLiteral("m%1").arg(IDM_TRACE_UNLOAD_DATABASE)) {
+        action->setEnabled(controller_.Database() != nullptr);
+      }
+    }
+  });
+
   auto* tools = new QHBoxLayout;
   auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
   filter_ = new QLineEdit(this);
@@ -127,18 +156,27 @@ void TraceWindow::BuildControls() {
   tools->addWidget(pause_);
   tools->addWidget(clear_);
   tools->addWidget(copy_);
+  tools->addWidget(traceButton);
   layout->addLayout(tools);
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("views"));
   trace::TraceView& view = controller_.View();
+  QStringList rowHeaders = Headers(trace::kTraceColumnCount, [](int column) {
+    return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
+  });
+  for (int column = 0; column < TraceController::kDecodedColumnCount; ++column) {
+    rowHeaders << QString::fromLatin1(
+        TraceController::DecodedColumnTitle(static_cast<TraceController::DecodedColumn>(column)));
+  }
   chronological_ = new TraceTable(
-      Headers(trace::kTraceColumnCount,
-              [](int column) {
-                return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
-              }),
+      rowHeaders,
       {[&view] { return view.RowCount(); },
-       [&view](std::size_t row, int column) {
+       [this, &view](std::size_t row, int column) {
+         if (column >= trace::kTraceColumnCount) {
+           return controller_.DecodedText(
+               row, static_cast<TraceController::DecodedColumn>(column - trace::kTraceColumnCount));
+         }
          return view.CellText(row, static_cast<trace::TraceColumn>(column));
        },
        [&view](std::size_t row) { return view.Seq(row).value_or(0); },
@@ -148,26 +186,34 @@ void TraceWindow::BuildControls() {
   chronological_->setObjectName(QStringLiteral("chronological"));
 
   trace::IdView& ids = controller_.Ids();
-  byIdentifier_ = new TraceTable(
-      Headers(
-          trace::kIdColumnCount,
-          [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); }),
-      {[&ids] { return ids.RowCount(); },
-       [&ids](std::size_t row, int column) {
-         return ids.CellText(row, static_cast<trace::IdColumn>(column));
-       },
-       [&ids](std::size_t row) { return IdKey(ids.RowAt(row)); },
-       [&ids](std::size_t row) { return ids.ChangedMask(row); },
-       static_cast<int>(trace::IdColumn::Data),
-       // Sorted by any column, the keys come in no order.
-       false},
-      tabs_);
+  QStringList idHeaders = Headers(trace::kIdColumnCount, [](int column) {
+    return trace::IdColumnTitle(static_cast<trace::IdColumn>(column));
+  });
+  idHeaders << QString::fromLatin1(
+      TraceController::DecodedColumnTitle(TraceController::DecodedColumn::Message));
+  byIdentifier_ = new TraceTable(idHeaders,
+                                 {[&ids] { return ids.RowCount(); },
+                                  [this, &ids](std::size_t row, int column) {
+                                    if (column >= trace::kIdColumnCount) {
+                                      return controller_.IdMessageName(row);
+                                    }
+                                    return ids.CellText(row, static_cast<trace::IdColumn>(column));
+                                  },
+                                  [&ids](std::size_t row) { return IdKey(ids.RowAt(row)); },
+                                  [&ids](std::size_t row) { return ids.ChangedMask(row); },
+                                  static_cast<int>(trace::IdColumn::Data),
+                                  // Sorted by any column, the keys come in no order.
+                                  false},
+                                 tabs_);
   byIdentifier_->setObjectName(QStringLiteral("byIdentifier"));
   QHeaderView* idHeader = byIdentifier_->Header();
   idHeader->setSectionsClickable(true);
   idHeader->setSortIndicatorShown(true);
   idHeader->setSortIndicator(0, Qt::AscendingOrder);
   connect(idHeader, &QHeaderView::sectionClicked, this, [this, idHeader](int column) {
+    if (column >= trace::kIdColumnCount) {
+      return;  // the view does not sort by the database's names
+    }
     controller_.SortIds(static_cast<trace::IdColumn>(column));
     const trace::IdView& sorted = controller_.Ids();
     idHeader->setSortIndicator(static_cast<int>(sorted.SortColumn()),
@@ -176,11 +222,11 @@ void TraceWindow::BuildControls() {
   });
 
   const int digit = chronological_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const std::vector<int> rowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10};
+  const std::vector<int> rowWidths{17, 10, 14, 4, 10, 9, 5, 25, 10, 14, 60};
   for (std::size_t column = 0; column < rowWidths.size(); ++column) {
     chronological_->SetColumnWidth(static_cast<int>(column), (rowWidths[column] + 2) * digit);
   }
-  const std::vector<int> idWidths{10, 4, 9, 9, 10, 5, 25, 10};
+  const std::vector<int> idWidths{10, 4, 9, 9, 10, 5, 25, 10, 14};
   for (std::size_t column = 0; column < idWidths.size(); ++column) {
     byIdentifier_->SetColumnWidth(static_cast<int>(column), (idWidths[column] + 2) * digit);
   }
@@ -290,8 +336,21 @@ void TraceWindow::BuildControls() {
           [this](int seconds) { controller_.SetReplayMaxGap(seconds); });
 }
 
+void TraceWindow::ShowDecodedColumns() {
+  decodedShown_ = controller_.Database() != nullptr;
+  const bool hidden = !decodedShown_;
+  for (int column = 0; column < TraceController::kDecodedColumnCount; ++column) {
+    chronological_->SetColumnHidden(trace::kTraceColumnCount + column, hidden);
+  }
+  byIdentifier_->SetColumnHidden(trace::kIdColumnCount, hidden);
+  // The decoded texts of the rows in sight change with the database.
+  chronological_->Update({0, false, true});
+  byIdentifier_->Update({0, false, true});
+}
+
 void TraceWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  ShowDecodedColumns();
   if (!placed_) {
     ApplySettings();
     placed_ = true;
@@ -341,6 +400,10 @@ bool TraceWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TraceWindow::Poll(bool onTimer) {
+  // A database loaded or unloaded elsewhere (the command line, the settings).
+  if ((controller_.Database() != nullptr) != decodedShown_) {
+    ShowDecodedColumns();
+  }
   if (pickedRow_) {
     pickedRow_ = false;
     follow_ = false;

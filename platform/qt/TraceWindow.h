@@ -72,6 +72,8 @@ protected:
 private:
   void BuildControls();
   void ApplyFilter();
+  // The message and signals columns, shown while a database is loaded.
+  void ShowDecodedColumns();
   void UpdateStatus();
   void UpdateReplay();
   void ApplySettings();
@@ -107,6 +109,7 @@ private:
   bool scrolling_ = false;
   bool resetPending_ = false;
   bool replayPaused_ = false;
+  bool decodedShown_ = false;
   // The saved place has been applied; from then on moves are remembered.
   bool placed_ = false;
   // The outer rectangle asked for, until the window manager has framed the

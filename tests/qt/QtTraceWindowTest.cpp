@@ -3,6 +3,7 @@
 // lines, following the newest row, Clear, and the window's place and view
 // kept for the settings file.
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -38,6 +39,7 @@
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
+#include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "trace/IdView.h"
 #include "trace/LoadChart.h"
@@ -570,6 +572,46 @@ TEST_F(QtTraceWindowTest, OpensWhereTheSettingsSayAndRemembersWhereItWent) {
   host_.ShowTraceWindow();
   EXPECT_FALSE(window->isMinimized());
   EXPECT_TRUE(window->isVisible());
+}
+
+// With a database the chronological rows gain the message and its signals and
+// the by-identifier rows the message; the window's Trace menu unloads it.
+TEST_F(QtTraceWindowTest, ADatabaseAddsTheDecodedColumnsAndItsMenuUnloadsIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::filesystem::path db = std::filesystem::path(dir.path().toStdString()) / "car.dbc";
+  std::ofstream(db, std::ios::binary) << "VERSION \"\"\n"
+                                         "BO_ 256 Engine: 2 X\n"
+                                         " SG_ Speed : 0|8@1+ (0.5,0) [0|0] \"rpm\" X\n"
+                                         " SG_ Mode : 8|2@1+ (1,0) [0|0] \"\" X\n"
+                                         "VAL_ 256 Mode 2 \"Run\" ;\n";
+  ASSERT_TRUE(trace_.LoadDatabase(db));
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  const TraceTable* rows = window->Chronological();
+  const TraceTable* ids = window->ByIdentifier();
+  Append({Frame(0x100, {0x64, 0x02}), Frame(0x7FF, {0x01})});
+  ASSERT_TRUE(WaitForRows(rows, 2));
+  const int message = trace::kTraceColumnCount;
+  EXPECT_EQ(rows->Header()->model()->headerData(message, Qt::Horizontal).toString(),
+            QStringLiteral("Message"));
+  EXPECT_EQ(rows->Header()->model()->headerData(message + 1, Qt::Horizontal).toString(),
+            QStringLiteral("Signals"));
+  EXPECT_EQ(Cell(rows, 0, message), "Engine");
+  EXPECT_EQ(Cell(rows, 0, message + 1), "Speed=50 rpm, Mode=Run");
+  EXPECT_EQ(Cell(rows, 1, message), "");
+  ASSERT_TRUE(WaitForRows(ids, 2));
+  EXPECT_EQ(Cell(ids, 0, trace::kIdColumnCount), "Engine");
+
+  auto* load = window->findChild<QAction*>(QStringLiteral("m%1").arg(IDM_TRACE_LOAD_DATABASE));
+  auto* unload = window->findChild<QAction*>(QStringLiteral("m%1").arg(IDM_TRACE_UNLOAD_DATABASE));
+  ASSERT_NE(load, nullptr);
+  ASSERT_NE(unload, nullptr);
+  EXPECT_EQ(load->text(), QStringLiteral("&Load Database..."));
+  unload->trigger();
+  EXPECT_EQ(trace_.Database(), nullptr);
+  EXPECT_EQ(Cell(rows, 0, message + 1), "");
+  EXPECT_EQ(Cell(ids, 0, trace::kIdColumnCount), "");
 }
 
 // The place and size from the settings file, on the screen there is: a place

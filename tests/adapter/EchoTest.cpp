@@ -37,10 +37,10 @@ TraceRecord Report(std::uint32_t id, std::uint8_t flags, std::uint8_t length,
 
 TEST(Echo, OnlyTheTxReportOfTheLoadedFrameMatches) {
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     TraceRecord record;
     CanFrame sent;
-    bool echo;
+    bool echo = false;
   };
   TraceRecord otherByte = Report(0x1FE, kTx, 3, 3);
   otherByte.data[2] = 0xEE;

@@ -169,12 +169,15 @@ void TraceWindow::BuildControls() {
     rowHeaders << QString::fromLatin1(
         TraceController::DecodedColumnTitle(static_cast<TraceController::DecodedColumn>(column)));
   }
+  // The tables' cell functions hold the controller, not the window: the
+  // tables outlive the window's own members while QWidget deletes its
+  // children, and may still be asked for a cell then.
   chronological_ = new TraceTable(
       rowHeaders,
       {[&view] { return view.RowCount(); },
-       [this, &view](std::size_t row, int column) {
+       [&controller = controller_, &view](std::size_t row, int column) {
          if (column >= trace::kTraceColumnCount) {
-           return controller_.DecodedText(
+           return controller.DecodedText(
                row, static_cast<TraceController::DecodedColumn>(column - trace::kTraceColumnCount));
          }
          return view.CellText(row, static_cast<trace::TraceColumn>(column));
@@ -193,9 +196,9 @@ void TraceWindow::BuildControls() {
       TraceController::DecodedColumnTitle(TraceController::DecodedColumn::Message));
   byIdentifier_ = new TraceTable(idHeaders,
                                  {[&ids] { return ids.RowCount(); },
-                                  [this, &ids](std::size_t row, int column) {
+                                  [&controller = controller_, &ids](std::size_t row, int column) {
                                     if (column >= trace::kIdColumnCount) {
-                                      return controller_.IdMessageName(row);
+                                      return controller.IdMessageName(row);
                                     }
                                     return ids.CellText(row, static_cast<trace::IdColumn>(column));
                                   },

@@ -114,6 +114,15 @@ std::vector<Bytes> ReportsOf1FE(Program& program, std::size_t want = 1, int sett
   return out;
 }
 
+// Returns once the host has carried out every write `client` made before: a
+// request is answered on the same connection after them. Clients write side
+// by side, so without it a frame one sends may reach the bus before the other
+// is set up, and that one rightly never sees it.
+void AfterItsWrites(BusClient& client) {
+  std::vector<BusTraffic> unused;
+  client.TakeTraffic(unused);
+}
+
 TEST(MachineBusTest, TwoClientsAreTwoAdaptersOnOneBus) {
   HostOnThread host;
   auto a = host.Join();
@@ -134,6 +143,7 @@ TEST(MachineBusTest, TwoClientsAreTwoAdaptersOnOneBus) {
   Program pb(*b, b->Serial());
   pa.Init();
   pb.Init();
+  AfterItsWrites(*b);
   pa.Send(3, Transmit1FE());
   const auto got = ReportsOf1FE(pb);
   ASSERT_EQ(got.size(), 1U);
@@ -173,6 +183,7 @@ TEST(MachineBusTest, AClientThatEndsLeavesTheOthersAndItsAdapterGoesToTheNext) {
   EXPECT_EQ(c->Serial(), "TVK0A417");
   Program pc(*c, c->Serial());
   pc.Init();
+  AfterItsWrites(*c);
   b->Inject(Frame(0x1FE, false, {0x22}));
   EXPECT_EQ(ReportsOf1FE(pc).size(), 1U);
   EXPECT_EQ(ReportsOf1FE(pb, 1, 100).size(), 1U);

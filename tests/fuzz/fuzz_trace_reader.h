@@ -40,6 +40,13 @@ inline void CheckReader(std::string_view text, TraceFormat format) {
                  : 0;
   }
   lines += (!text.empty() && text.back() != '\n' && text.back() != '\r') ? 1 : 0;
+  // UTF-16 text can end its last line in the middle of the bytes' last line
+  // end ("\0\r\n" read big-endian is a CR and an odd byte that starts a
+  // line of its own), so it may have one line more than its bytes show.
+  if (text.size() >= 2 &&
+      ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE'))) {
+    ++lines;
+  }
   if (result.records.size() + result.skippedCount > lines) {
     Fail("more records and skips than lines", std::to_string(lines));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/TraceWindowIds.h"
+#include "platform/win32/Win32TraceMenu.h"
 #include "trace/LoadChart.h"
 #include "ui/TraceController.h"
 #include "ui/WindowPlace.h"
@@ -224,8 +225,8 @@ void Win32TraceWindow::Show(HWND owner) {
     }
     CreateWindowExW(WS_EX_CONTROLPARENT, TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE,
                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, placed.left, placed.top,
-                    placed.right - placed.left, placed.bottom - placed.top, owner, nullptr,
-                    instance_, this);
+                    placed.right - placed.left, placed.bottom - placed.top, owner,
+                    MakeTraceMenuBar(), instance_, this);
     if (window_ == nullptr) {
       return;
     }
@@ -417,10 +418,16 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
       }
       break;
+    case WM_INITMENUPOPUP:
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the popup about to open.
+      UpdateTraceMenu(reinterpret_cast<HMENU>(wParam), controller_);
+      return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       const UINT code = HIWORD(wParam);
-      if (id == IDC_TRACE_FILTER && code == EN_CHANGE) {
+      if (lParam == 0 && code == 0 && IsTraceMenuCommand(id)) {
+        OnMenuCommand(id);
+      } else if (id == IDC_TRACE_FILTER && code == EN_CHANGE) {
         ApplyFilter();
       } else if (id == IDC_TRACE_MAX_GAP && code == EN_CHANGE) {
         // Digits only (ES_NUMBER), at most nine: empty is no limit.
@@ -467,6 +474,11 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void Win32TraceWindow::OnMenuCommand(int id) {
+  controller_.OnCommand(id);
+  Poll();
 }
 
 void Win32TraceWindow::CreateControls() {

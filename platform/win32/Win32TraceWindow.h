@@ -61,6 +61,8 @@ private:
   static bool RegisterClasses(HINSTANCE instance);
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // A command of the window's Trace menu, for the controller.
+  void OnMenuCommand(int id);
   void CreateControls();
   void Layout();
   void PlaceHeadingTips();

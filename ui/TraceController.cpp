@@ -218,6 +218,7 @@ void TraceController::CreateModels() {
   view_ = std::make_unique<trace::TraceView>(*store_, offset);
   ids_ = std::make_unique<trace::IdView>(*store_);
   stats_ = std::make_unique<trace::TraceStats>(*store_);
+  panel_ = std::make_unique<SignalPanel>(*store_);
   feedStore_.store(store_.get(), std::memory_order_release);
   if (auto filter = trace::Filter::Parse(std::wstring_view(settings_.filter))) {
     view_->SetFilter(*filter);
@@ -454,6 +455,9 @@ bool TraceController::LoadDatabase(const std::filesystem::path& file) {
     return false;
   }
   database_ = std::make_unique<const signals::Database>(std::move(*loaded.database));
+  if (panel_) {
+    panel_->SetMessage(MessageOf(panel_->NewestRecord()), clock_.WallTimeUs());
+  }
   settings_.database = WideOf(file);
   databaseKey_ = true;
   const std::vector<signals::Problem>& problems = database_->problems;
@@ -477,6 +481,9 @@ bool TraceController::LoadDatabase(const std::filesystem::path& file) {
 }
 
 void TraceController::UnloadDatabase() {
+  if (panel_) {
+    panel_->SetMessage(nullptr, clock_.WallTimeUs());
+  }
   database_.reset();
   decoded_.clear();
   settings_.database.clear();
@@ -549,6 +556,26 @@ std::string TraceController::IdMessageName(std::size_t row) {
   return message == nullptr ? std::string() : message->name;
 }
 
+void TraceController::SelectIdRow(std::optional<std::size_t> row) {
+  CreateModels();
+  if (!row || *row >= ids_->RowCount()) {
+    panel_->Deselect();
+    return;
+  }
+  const trace::IdView::Row& selected = ids_->RowAt(*row);
+  if (panel_->HasSelection() && panel_->SelectedId() == selected.id &&
+      panel_->SelectedKind() == selected.kind) {
+    return;  // the same row, moved by a sort or a filter
+  }
+  panel_->Select(selected.id, selected.kind, MessageOf(selected.last), selected.last,
+                 clock_.WallTimeUs());
+}
+
+SignalPanel& TraceController::Panel() {
+  CreateModels();
+  return *panel_;
+}
+
 void TraceController::SetBitRate(std::uint32_t bitsPerSecond) {
   CreateModels();
   stats_->SetBitRate(bitsPerSecond);
@@ -616,6 +643,9 @@ TraceController::PollResult TraceController::Poll(const RowsInSight& sight) {
   const std::int64_t now = clock_.WallTimeUs();
   result.rows = view_->Refresh();
   result.idsRefreshed = ids_->Refresh(now);
+  if (result.idsRefreshed) {
+    panel_->Refresh(now);
+  }
   stats_->Refresh(now);
   const bool flooded =
       sight.following && sight.rows > 0 && !result.rows.reset && result.rows.added >= sight.rows;
@@ -654,6 +684,8 @@ void TraceController::ClearTrace() {
   store_->Clear();
   view_->Reset();
   ids_->Clear();
+  // The rows are gone, and with them the one selected.
+  panel_->Deselect();
   stats_->Clear();
   // A new start: the last recording's and replay's end lines go too.
   recordingEnded_ = false;

@@ -33,6 +33,7 @@
 #include "trace/TraceView.h"
 #include "ui/PrivateProfile.h"
 #include "ui/ReportConsumer.h"
+#include "ui/SignalPanel.h"
 #include "ui/TraceHost.h"
 
 namespace tarvik {
@@ -242,6 +243,10 @@ public:
   [[nodiscard]] std::string IdMessageName(std::size_t row);
   // "Speed=1000 rpm, Gear=First" for a record (empty without a message).
   [[nodiscard]] std::string SignalsText(const trace::TraceRecord& record);
+  // The by-identifier view's selected row (nothing: none), whose signals the
+  // panel shows; refreshed by Poll with the view.
+  void SelectIdRow(std::optional<std::size_t> row);
+  [[nodiscard]] SignalPanel& Panel();
 
   // The models, made (with the capacity read from the settings, or the
   // default) on first use.
@@ -291,6 +296,7 @@ private:
   std::unique_ptr<trace::TraceView> view_;
   std::unique_ptr<trace::IdView> ids_;
   std::unique_ptr<trace::TraceStats> stats_;
+  std::unique_ptr<SignalPanel> panel_;
   // What the receiver's thread appends to: set once the store exists.
   std::atomic<trace::TraceStore*> feedStore_{nullptr};
 

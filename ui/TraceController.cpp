@@ -440,6 +440,11 @@ bool TraceController::OnCommand(int id) {
     case IDM_TRACE_UNLOAD_DATABASE:
       UnloadDatabase();
       return true;
+    case IDM_TRACE_MESSAGE_EDITOR:
+      if (host_ != nullptr) {
+        host_->ShowMessageEditor();
+      }
+      return true;
     default:
       return false;
   }

@@ -31,6 +31,7 @@
 #include "trace/TraceStats.h"
 #include "trace/TraceStore.h"
 #include "trace/TraceView.h"
+#include "ui/MessageEditor.h"
 #include "ui/PrivateProfile.h"
 #include "ui/ReportConsumer.h"
 #include "ui/SignalPanel.h"
@@ -140,7 +141,11 @@ public:
   void SetBitRate(std::uint32_t bitsPerSecond);
   // Init set the bus up (true), Stop ended the run (false): a replay needs
   // the bus set up, for the adapter echoes nothing before.
-  void SetBusRunning(bool running) { busRunning_ = running; }
+  // Both empty the adapter's slots, so the message editor sends nothing more.
+  void SetBusRunning(bool running) {
+    busRunning_ = running;
+    editor_.SlotsEmptied();
+  }
 
   // ---- the trace window ----
   // The chronological rows as the window's timer finds them: how many the
@@ -258,6 +263,10 @@ public:
   // The file types offered for recording and for replay.
   static std::vector<TraceFileType> RecordTypes();
   static std::vector<TraceFileType> ReplayTypes();
+
+  // The message editor, sending with the database in use through the
+  // adapter the main window writes.
+  [[nodiscard]] MessageEditor& Editor() { return editor_; }
   // The name the record dialog offers: the local date and time now.
   [[nodiscard]] std::wstring SuggestedRecordName();
 
@@ -322,6 +331,9 @@ private:
   std::chrono::milliseconds echoWait_ = adapter::AdapterSenderOptions{}.echoWait;
   // When the chronological rows were last due (kept only once they were).
   std::optional<std::int64_t> rowsDueUs_;
+
+  AdapterSlotLink editorLink_{driver_, link_};
+  MessageEditor editor_{editorLink_, [this] { return database_.get(); }};
 };
 
 }  // namespace tarvik

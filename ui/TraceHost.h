@@ -31,6 +31,9 @@ public:
   // Opens the trace window, or raises it when it is open. The window then
   // polls the controller on a timer of its own (about 30 a second).
   virtual void ShowTraceWindow() = 0;
+  // Opens the message editor window, or raises it; a host without one
+  // ignores it.
+  virtual void ShowMessageEditor() {}
   // A file name to write (with an overwrite question where the platform has
   // one) or to read, starting in `folder`; the extension typed or chosen from
   // `types` is the caller's business. Nothing when the user cancels. The save

@@ -21,9 +21,10 @@ declare -A below=(
   [link]="base"
   [can]="base link"
   [trace]="base can link signals"
-  [ui]="base can link signals trace adapter"
+  [ui]="base can link signals trace adapter plot"
   [adapter]="base link can signals trace"
   [signals]="base can link"
+  [plot]="base can link signals trace"
   [remote]="base"
   [settings]="base ui"
 )
@@ -45,7 +46,7 @@ declare -A outer=(
 # are checked as core files themselves: standard headers only.
 declare -A shared=(
   ["res/TarvikResources.h"]="ui"
-  ["compress/Deflate.h"]="trace"
+  ["compress/Deflate.h"]="trace plot"
 )
 
 # The C++20 (and C++23) standard library, with the C headers it keeps.

@@ -4,8 +4,10 @@
 # Transmit with "Show Transmited Frame" checked; then docs/screenshots/qt-trace.png:
 # the trace window opened from the Trace menu, after a few seconds of the demo
 # bus's traffic. Then closes the main window the way a user does and checks
-# that the settings file was written. Last, docs/screenshots/qt-decoded.png:
-# a second run with -Trace -Database docs/demo.dbc, its rows decoded.
+# that the settings file was written. Then docs/screenshots/qt-decoded.png:
+# a second run with -Trace -Database docs/demo.dbc, its rows decoded. Last,
+# docs/screenshots/qt-signals.png: a third such run in the by-identifier view,
+# a row picked and its signals in the panel under the identifiers.
 #
 #   bash scripts/screenshot-qt.sh [build folder]      (default: build/linux)
 #
@@ -19,6 +21,7 @@ program=$build/platform/qt/tarvik
 out=$root/docs/screenshots/qt.png
 trace_out=$root/docs/screenshots/qt-trace.png
 decoded_out=$root/docs/screenshots/qt-decoded.png
+signals_out=$root/docs/screenshots/qt-signals.png
 [[ -x $program ]] || {
   echo "no program at $program (build the target tarvik first)" >&2
   exit 1
@@ -133,3 +136,31 @@ grep -q '^Database=' "$work/Tarvik.ini" || {
   exit 1
 }
 echo "decoded run closed with exit code 0; database remembered"
+
+# The by-identifier view from the start; a click on its second row (the
+# wheel speeds) shows that message's signals in the panel.
+printf '[Global]\nLeft=24\nTop=24\n[Trace]\nViewMode=1\n' >"$work/Tarvik.ini"
+(cd "$work" && exec "$program" -Simulate -Trace -Database "$root/docs/demo.dbc") &
+app=$!
+pids+=("$app")
+window=$(xdotool search --sync --name 'Tarvik - Device Present' | head -n 1)
+trace=$(xdotool search --sync --all --pid "$app" --name '^Tarvik - Trace$' | head -n 1)
+xdotool windowactivate --sync "$window"
+xdotool key --window "$window" --delay 100 Tab Tab space
+xdotool windowmove --sync "$trace" 24 24
+xdotool windowsize --sync "$trace" 1100 640
+xdotool windowactivate --sync "$trace"
+sleep 3
+eval "$(xdotool getwindowgeometry --shell "$trace")"
+xdotool mousemove $((X + 60)) $((Y + 100)) click 1
+sleep 4
+shoot "$trace" "$signals_out"
+xdotool windowactivate --sync "$window"
+xdotool key alt+F4
+status=0
+wait "$app" || status=$?
+((status == 0)) || {
+  echo "the signals run ended with $status" >&2
+  exit 1
+}
+echo "signals run closed with exit code 0"

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +29,7 @@
 
 #include "platform/qt/LoadChart.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/SignalPanelView.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "res/TarvikResources.h"
@@ -246,7 +248,18 @@ void TraceWindow::BuildControls() {
   byIdentifier_->installEventFilter(this);
   tabs_->addTab(chronological_, QStringLiteral("Chronological"));
   tabs_->addTab(byIdentifier_, QStringLiteral("By identifier"));
-  layout->addWidget(tabs_, 1);
+  // Under the identifiers: the selected row's signals, while a database is
+  // loaded and the by-identifier view is in front.
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setObjectName(QStringLiteral("signalPanelSplit"));
+  split->setChildrenCollapsible(false);
+  signalPanel_ = new SignalPanelView(controller_, split);
+  split->addWidget(tabs_);
+  split->addWidget(signalPanel_);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  signalPanel_->hide();
+  layout->addWidget(split, 1);
 
   replayBar_ = new QWidget(this);
   replayBar_->setObjectName(QStringLiteral("replay"));
@@ -331,6 +344,7 @@ void TraceWindow::BuildControls() {
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     controller_.Settings().viewMode =
         index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+    ShowSignalPanel();
   });
   connect(replayAbort_, &QPushButton::clicked, this, [this] { controller_.AbortReplay(); });
   connect(replayFast_, &QCheckBox::toggled, this,
@@ -349,6 +363,15 @@ void TraceWindow::ShowDecodedColumns() {
   // The decoded texts of the rows in sight change with the database.
   chronological_->Update({0, false, true});
   byIdentifier_->Update({0, false, true});
+  ShowSignalPanel();
+}
+
+void TraceWindow::ShowSignalPanel() {
+  const bool shown = decodedShown_ && tabs_->currentWidget() == byIdentifier_;
+  signalPanel_->setVisible(shown);
+  if (shown) {
+    signalPanel_->Sync(byIdentifier_->CurrentRow());
+  }
 }
 
 void TraceWindow::showEvent(QShowEvent* event) {
@@ -425,6 +448,9 @@ void TraceWindow::Poll(bool onTimer) {
                          result.rowsDue);
   scrolling_ = false;
   byIdentifier_->Update({0, resetPending_, result.idsRefreshed});
+  if (!signalPanel_->isHidden()) {
+    signalPanel_->Sync(byIdentifier_->CurrentRow());
+  }
   resetPending_ = false;
   UpdateStatus();
   UpdateReplay();

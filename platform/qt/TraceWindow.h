@@ -37,6 +37,7 @@ class TraceController;
 namespace tarvik::qt {
 
 class LoadChart;
+class SignalPanelView;
 class StatusLine;
 class TraceTable;
 
@@ -61,6 +62,7 @@ public:
   [[nodiscard]] qt::StatusLine* StatusLine() const { return status_; }
   [[nodiscard]] qt::StatusLine* ReplayLine() const { return replayText_; }
   [[nodiscard]] QSpinBox* MaxGap() const { return maxGap_; }
+  [[nodiscard]] SignalPanelView* SignalPanel() const { return signalPanel_; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -74,6 +76,9 @@ private:
   void ApplyFilter();
   // The message and signals columns, shown while a database is loaded.
   void ShowDecodedColumns();
+  // The signal panel under the identifiers, while they are in front and a
+  // database is loaded.
+  void ShowSignalPanel();
   void UpdateStatus();
   void UpdateReplay();
   void ApplySettings();
@@ -87,6 +92,7 @@ private:
   QTabWidget* tabs_ = nullptr;
   TraceTable* chronological_ = nullptr;
   TraceTable* byIdentifier_ = nullptr;
+  SignalPanelView* signalPanel_ = nullptr;
   QLineEdit* filter_ = nullptr;
   QLabel* filterError_ = nullptr;
   QCheckBox* pause_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "platform/qt/LoadChart.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/SignalPanelView.h"
 #include "platform/qt/StatusLine.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
@@ -612,6 +614,69 @@ TEST_F(QtTraceWindowTest, ADatabaseAddsTheDecodedColumnsAndItsMenuUnloadsIt) {
   EXPECT_EQ(trace_.Database(), nullptr);
   EXPECT_EQ(Cell(rows, 0, message + 1), "");
   EXPECT_EQ(Cell(ids, 0, trace::kIdColumnCount), "");
+}
+
+// The by-identifier view's selected row shows its signals under the
+// identifiers, a value that just changed on the changed bytes' highlight;
+// without a database, or with the other view in front, the panel is hidden.
+TEST_F(QtTraceWindowTest, TheSelectedIdentifiersSignalsShowInThePanel) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::filesystem::path db = std::filesystem::path(dir.path().toStdString()) / "car.dbc";
+  std::ofstream(db, std::ios::binary) << "VERSION \"\"\n"
+                                         "BO_ 256 Engine: 2 X\n"
+                                         " SG_ Speed : 0|8@1+ (0.5,0) [0|0] \"rpm\" X\n"
+                                         " SG_ Mode : 8|2@1+ (1,0) [0|0] \"\" X\n"
+                                         "VAL_ 256 Mode 1 \"Idle\" 2 \"Run\" ;\n";
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  SignalPanelView* panel = window->SignalPanel();
+  ASSERT_NE(panel, nullptr);
+  auto* views = window->findChild<QTabWidget*>(QStringLiteral("views"));
+  views->setCurrentWidget(window->ByIdentifier());
+  EXPECT_TRUE(panel->isHidden()) << "no database";
+  ASSERT_TRUE(trace_.LoadDatabase(db));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isHidden(); }, kBound));
+
+  TraceTable* ids = window->ByIdentifier();
+  const std::int64_t now = SystemClock().WallTimeUs();
+  Append({Frame(0x100, {0x64, 0x01}, 0, now - 5'000'000), Frame(0x100, {0xC8, 0x01}, 0, now),
+          Frame(0x7FF, {0x01}, 0, now)});
+  ASSERT_TRUE(WaitForRows(ids, 2));
+  QTableWidget* table = panel->Table();
+  EXPECT_EQ(table->rowCount(), 0);
+  Click(ids, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, kBound));
+  const auto cells = [&](int row) {
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column) {
+      texts << (table->item(row, column) != nullptr ? table->item(row, column)->text() : "-");
+    }
+    return texts.join(QLatin1Char('|')).toStdString();
+  };
+  EXPECT_EQ(cells(0), "Speed|100|rpm|200|50|100|");
+  EXPECT_EQ(cells(1), "Mode|1||1|1|1|Idle");
+  EXPECT_EQ(table->horizontalHeaderItem(4)->text(), QStringLiteral("Lowest"));
+  EXPECT_EQ(panel->Title()->text(), QStringLiteral("Engine (100)"));
+  const int value = static_cast<int>(SignalColumn::Value);
+  EXPECT_EQ(table->item(0, value)->background().color(), QColor(255, 200, 60)) << "changed now";
+  EXPECT_EQ(table->item(1, value)->background().style(), Qt::NoBrush) << "never changed";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return table->item(0, value)->background().style() == Qt::NoBrush; }, kBound))
+      << "the mark goes after a second";
+
+  // A row of no message, the other view in front, no database.
+  Click(ids, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 0; }, kBound));
+  EXPECT_EQ(panel->Title()->text(), QStringLiteral("The database has no message for 7FF."));
+  QTest::keyClick(ids, Qt::Key_Up);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, kBound));
+  views->setCurrentWidget(window->Chronological());
+  EXPECT_TRUE(panel->isHidden());
+  views->setCurrentWidget(window->ByIdentifier());
+  EXPECT_FALSE(panel->isHidden());
+  trace_.UnloadDatabase();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, kBound));
 }
 
 // The place and size from the settings file, on the screen there is: a place

@@ -1,0 +1,106 @@
+#include "platform/qt/SignalPanelView.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <string>
+#include <vector>
+
+#include "trace/CellText.h"
+#include "ui/SignalPanel.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::qt {
+namespace {
+
+// The colour of a changed byte in the by-identifier view.
+const QColor kChanged(255, 200, 60);
+
+}  // namespace
+
+SignalPanelView::SignalPanelView(TraceController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+  setObjectName(QStringLiteral("signalPanel"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("signalPanelTitle"));
+  table_ = new QTableWidget(0, kSignalColumnCount, this);
+  table_->setObjectName(QStringLiteral("signalPanelTable"));
+  QStringList headers;
+  for (int column = 0; column < kSignalColumnCount; ++column) {
+    headers << QString::fromLatin1(SignalColumnTitle(static_cast<SignalColumn>(column)));
+  }
+  table_->setHorizontalHeaderLabels(headers);
+  table_->verticalHeader()->hide();
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setWordWrap(false);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  const int digit = table_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const std::vector<int> widths{20, 14, 8, 12, 14, 14};
+  for (std::size_t column = 0; column < widths.size(); ++column) {
+    table_->setColumnWidth(static_cast<int>(column), (widths[column] + 2) * digit);
+  }
+  layout->addWidget(title_);
+  layout->addWidget(table_, 1);
+}
+
+void SignalPanelView::Sync(std::optional<std::size_t> idRow) {
+  controller_.SelectIdRow(idRow);
+  const SignalPanel& panel = controller_.Panel();
+  QString title;
+  if (!panel.HasSelection()) {
+    title = QStringLiteral("Select a row to see its signals.");
+  } else if (panel.SelectedMessage() == nullptr) {
+    title = QStringLiteral("The database has no message for %1.")
+                .arg(QString::fromStdString(trace::FormatId(panel.NewestRecord())));
+  } else {
+    title = QString::fromUtf8(panel.SelectedMessage()->name) + QStringLiteral(" (") +
+            QString::fromStdString(trace::FormatId(panel.NewestRecord())) + QStringLiteral(")");
+    if (!panel.HistoryDone()) {
+      title += QStringLiteral(": reading the trace for the lowest and highest...");
+    }
+  }
+  if (title_->text() != title) {
+    title_->setText(title);
+  }
+  const auto rows = static_cast<int>(panel.RowCount());
+  if (table_->rowCount() != rows) {
+    table_->setRowCount(rows);
+  }
+  for (int row = 0; row < rows; ++row) {
+    const auto at = static_cast<std::size_t>(row);
+    const bool changed = panel.Changed(at);
+    for (int column = 0; column < kSignalColumnCount; ++column) {
+      const QString text = QString::fromUtf8(panel.CellText(at, static_cast<SignalColumn>(column)));
+      QTableWidgetItem* item = table_->item(row, column);
+      if (item == nullptr) {
+        item = new QTableWidgetItem;
+        if (column != static_cast<int>(SignalColumn::Name) &&
+            column != static_cast<int>(SignalColumn::Unit) &&
+            column != static_cast<int>(SignalColumn::Text)) {
+          item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        table_->setItem(row, column, item);
+      }
+      if (item->text() != text) {
+        item->setText(text);
+      }
+      if (column == static_cast<int>(SignalColumn::Value)) {
+        const QBrush background = changed ? QBrush(kChanged) : QBrush();
+        if (item->background() != background) {
+          item->setBackground(background);
+          item->setForeground(changed ? QBrush(Qt::black) : QBrush());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace tarvik::qt

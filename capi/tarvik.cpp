@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "adapter/AdapterSession.h"
-#include "capi/AdapterDriver.h"
+#include "app/DriverChoice.h"
 #include "capi/RemoteChannel.h"
 #include "capi/SimChannel.h"
 #include "link/DeviceList.h"
@@ -297,13 +297,13 @@ int tarvik_list(char* buffer, size_t size) {
   if (buffer == nullptr && size > 0) {
     return TARVIK_E_INVALID_ARGUMENT;
   }
-  const auto driver = tarvik::capi::MakeAdapterDriver();
-  if (!driver) {
+  const tarvik::ChosenDriver chosen = tarvik::MakeAdapterDriver();
+  if (!chosen.Usable()) {
     return TARVIK_E_NO_DRIVER;
   }
   std::string text;
   int listed = 0;
-  for (const std::string& serial : tarvik::ListDeviceSerials(*driver)) {
+  for (const std::string& serial : tarvik::ListDeviceSerials(*chosen.driver)) {
     text += serial;
     text += '\n';
     ++listed;
@@ -355,10 +355,11 @@ int tarvik_open(const char* channel, tarvik_session** out) {
       driver = &t->sim->Driver();
       serial = t->sim->Serial();
     } else {
-      t->driver = tarvik::capi::MakeAdapterDriver();
-      if (!t->driver) {
+      tarvik::ChosenDriver chosen = tarvik::MakeAdapterDriver();
+      if (!chosen.Usable()) {
         return TARVIK_E_NO_DRIVER;
       }
+      t->driver = std::move(chosen.driver);
       driver = t->driver.get();
     }
     const Status s = Session::Open(*driver, serial, {}, t->session);

@@ -5,11 +5,12 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/DriverChoice.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "sim/Simulator.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -18,35 +19,22 @@
 #include <shellapi.h>
 
 #include "base/Utf8.h"
-#include "platform/win32/FtDllDriver.h"
 #else
-#include "platform/posix/SerialDriver.h"
+#include "platform/posix/SerialListing.h"
 #endif
 
 namespace {
 
 std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate, std::string& error) {
-  if (simulate) {
-    std::string note;
-    auto driver = tarvik::sim::StartSimulation(note);
-    if (!note.empty()) {
-      std::fprintf(stderr, "tarvik-cli: %s\n", note.c_str());
-    }
-    return driver;
+  tarvik::ChosenDriver chosen = tarvik::ChooseDriver(simulate);
+  if (!chosen.note.empty()) {
+    std::fprintf(stderr, "tarvik-cli: %s\n", chosen.note.c_str());
   }
-#ifdef _WIN32
-  auto driver = std::make_unique<tarvik::win32::FtDllDriver>();
-  if (!driver->Loaded()) {
-    error =
-        "the adapter's driver library FTD2XX.dll was not found beside the program or in the "
-        "system folder";
+  if (!chosen.Usable()) {
+    error = chosen.missing;
     return nullptr;
   }
-  return driver;
-#else
-  static_cast<void>(error);
-  return std::make_unique<tarvik::SerialDriver>();
-#endif
+  return std::move(chosen.driver);
 }
 
 // True when the write that failed met a pipe whose reader has ended. The C

@@ -33,12 +33,15 @@ declare -A below=(
 # of the tests), so any header in angle brackets is theirs to include; of the
 # project's own folders, only those listed. The simulator is the adapter's
 # stand-in behind the driver layer and must stay independent of the program it
-# fakes for; the support library is what every test links, so it must not
-# reach into one suite's folder or into the hosts.
+# fakes for; the run sequence (app) chooses the driver of every program, the
+# console program's and the C library's too; the support library is what
+# every test links, so it must not reach into one suite's folder or into the
+# hosts.
 declare -A outer=(
   [sim]="base link"
-  [cli]="base link can signals trace adapter remote sim platform"
-  [capi]="base link can signals trace adapter remote sim platform"
+  [app]="base link can signals trace adapter ui sim platform"
+  [cli]="base link can signals trace adapter remote sim platform app"
+  [capi]="base link can signals trace adapter remote sim platform app"
   ["tests/support"]="base link can ui trace settings sim platform res"
 )
 

@@ -9,31 +9,14 @@
 #include <span>
 
 #include "app/CommandLine.h"
+#include "app/DriverChoice.h"
 #include "base/Clock.h"
-#include "platform/posix/SerialDriver.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "settings/IniProfile.h"
-#include "sim/Simulator.h"
 #include "trace/SplitFiles.h"
 #include "ui/CDlgMain.h"
 #include "ui/StringTable.h"
-
-namespace {
-
-std::unique_ptr<tarvik::FtDriver> MakeDriver(bool simulate) {
-  if (simulate) {
-    std::string note;
-    auto driver = tarvik::sim::StartSimulation(note);
-    if (!note.empty()) {
-      std::cerr << "tarvik: " << note << '\n';
-    }
-    return driver;
-  }
-  return std::make_unique<tarvik::SerialDriver>();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarvik;
@@ -49,7 +32,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tarvik"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
 
-  const std::unique_ptr<FtDriver> driver = MakeDriver(switches.simulate);
+  const ChosenDriver chosen = ChooseDriver(switches.simulate);
+  if (!chosen.note.empty()) {
+    std::cerr << "tarvik: " << chosen.note << '\n';
+  }
+  FtDriver* const driver = chosen.driver.get();
   {
     qt::QtDialog window;
     IniProfile profile;

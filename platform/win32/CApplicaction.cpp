@@ -6,14 +6,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/DriverChoice.h"
 #include "base/Clock.h"
-#include "platform/win32/FtDllDriver.h"
 #include "platform/win32/ResourceStrings.h"
 #include "platform/win32/TypeLibraryPath.h"
 #include "platform/win32/Win32Profile.h"
 #include "platform/win32/Win32TraceHost.h"
 #include "platform/win32/Win32Window.h"
-#include "sim/Simulator.h"
 #include "trace/SplitFiles.h"
 #include "ui/CDlgMain.h"
 
@@ -55,17 +54,6 @@ HRESULT LoadProgramTypeLibrary(HINSTANCE instance, ITypeLib** library, std::wstr
     loadedFrom = path;
   }
   return result;
-}
-
-// The adapter's driver: the simulator for "Simulate" (an adapter on the
-// machine's shared bus, or the demo's own), else FTD2XX.dll. A window program
-// has no console for a note on why the shared bus could not be had.
-std::unique_ptr<FtDriver> MakeDriver(bool simulate) {
-  if (simulate) {
-    std::string note;
-    return sim::StartSimulation(note);
-  }
-  return std::make_unique<FtDllDriver>();
 }
 
 }  // namespace
@@ -122,7 +110,10 @@ HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwit
   Lock();
   INT_PTR modalResult = -1;
   {
-    const std::unique_ptr<FtDriver> driver = MakeDriver(switches.simulate);
+    // A window program has no console for the simulator's note; without
+    // FTD2XX.dll the window opens all the same, on a driver whose calls fail.
+    const ChosenDriver chosen = ChooseDriver(switches.simulate);
+    FtDriver* const driver = chosen.driver.get();
     Win32Window window(instance_);
     Win32Profile profile;
     const ResourceStrings strings(instance_);

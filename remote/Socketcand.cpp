@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "can/Frame.h"
+
 namespace tarvik::remote {
 namespace {
 
@@ -64,11 +66,11 @@ struct WordParser {
     }
     const std::string_view w = words[next++];
     const auto id = w.size() <= 8 ? Number<std::uint32_t>(w, 16) : std::nullopt;
-    if (!id || *id > 0x1FFFFFFFU) {
+    if (!id || *id > kMaxExtendedId) {
       return Fail("not an identifier (hex, at most 1FFFFFFF): " + Quoted(w));
     }
     frame.id = *id;
-    frame.extended = w.size() == 8 || *id > 0x7FFU;
+    frame.extended = w.size() == 8 || *id > kMaxStandardId;
     return true;
   }
 

@@ -1,7 +1,8 @@
 // The socketcand protocol: ASCII elements over TCP, each between '<' and '>'
-// with words separated by blanks. Portable (the standard library only) so the
-// server, the C library and the tests share one parser and one formatter; the
-// sockets themselves live with whoever owns them.
+// with words separated by blanks. Portable (the standard library and the
+// bus's identifier limits) so the server, the C library and the tests share
+// one parser and one formatter; the sockets themselves live with whoever owns
+// them.
 //
 //   "< send 1FE 2 1 2 >"            -> Send, 11-bit 1FE, length 2, data 01 02
 //   "< add 0 100000 123 1 FF >"     -> Add, every 100 ms, 123, data FF

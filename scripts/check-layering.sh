@@ -25,7 +25,7 @@ declare -A below=(
   [adapter]="base link can signals trace"
   [signals]="base can link"
   [plot]="base can link signals trace"
-  [remote]="base"
+  [remote]="base can"
   [settings]="base ui"
 )
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/Utf8.h"
+#include "can/Frame.h"
 
 namespace tarvik::signals {
 
@@ -450,13 +451,13 @@ void Reader::MessageLine(Cursor& c, int line) {
   const std::string_view sender = c.Word();
   Message m;
   m.extended = (number & kExtendedBit) != 0;
-  m.id = number & 0x1FFFFFFFU;
-  if (!m.extended && m.id > 0x7FF) {
+  m.id = number & kMaxExtendedId;
+  if (!m.extended && m.id > kMaxStandardId) {
     Problem(line, "message " + std::string(name) + ": identifier " + std::to_string(m.id) +
                       " is beyond 11 bits and bit 31 does not mark it as 29-bit; left out");
     return;
   }
-  if ((number & 0x7FFFFFFFU) > 0x1FFFFFFFU) {
+  if ((number & ~kExtendedBit) > kMaxExtendedId) {
     Problem(line, "message " + std::string(name) + ": identifier " + std::to_string(number) +
                       " has bits set beyond 29; left out");
     return;
@@ -632,7 +633,7 @@ Message* Reader::MessageOf(std::string_view number, int line, std::string_view s
             std::string(section) + ": \"" + std::string(number) + "\" is not a message number");
     return nullptr;
   }
-  const std::uint32_t key = (n & kExtendedBit) ? n : (n & 0x1FFFFFFFU);
+  const std::uint32_t key = (n & kExtendedBit) ? n : (n & kMaxExtendedId);
   const auto it = byNumber_.find(key);
   if (it == byNumber_.end()) {
     if (n != kNoMessageId) {

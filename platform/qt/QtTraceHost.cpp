@@ -54,6 +54,9 @@ QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
     if (window_) {
       window_->close();
     }
+    if (editor_) {
+      editor_->close();
+    }
   });
   recordingCheck_.setInterval(500);
   QObject::connect(&recordingCheck_, &QTimer::timeout, [this] {
@@ -66,7 +69,21 @@ QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
 
 QtTraceHost::~QtTraceHost() {
   QObject::disconnect(ended_);
+  delete editor_.data();
   delete window_.data();
+}
+
+void QtTraceHost::ShowMessageEditor() {
+  if (controller_ == nullptr || main_.Ended()) {
+    return;
+  }
+  if (!editor_) {
+    editor_ = new MessageEditorWindow(*controller_, &main_);
+  }
+  editor_->setWindowState(editor_->windowState() & ~Qt::WindowMinimized);
+  editor_->show();
+  editor_->raise();
+  editor_->activateWindow();
 }
 
 void QtTraceHost::ShowTraceWindow() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/MessageEditorWindow.h"
 #include "platform/qt/TraceWindow.h"
 #include "ui/TraceHost.h"
 
@@ -44,6 +45,9 @@ public:
   [[nodiscard]] TraceWindow* Window() const { return window_.data(); }
 
   void ShowTraceWindow() override;
+  void ShowMessageEditor() override;
+  // The message editor, once it has been opened.
+  [[nodiscard]] MessageEditorWindow* Editor() const { return editor_.data(); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
@@ -63,6 +67,7 @@ private:
   QtDialog& main_;
   TraceController* controller_ = nullptr;
   QPointer<TraceWindow> window_;
+  QPointer<MessageEditorWindow> editor_;
   QMetaObject::Connection ended_;
   // Looks at the recording while the trace window is closed (its own poll
   // does while it is open).

@@ -64,6 +64,16 @@ std::wstring ShownAsIs(const std::wstring& text) {
   return shown;
 }
 
+// Copied into the list's own buffer, cut to its size.
+void CopyInto(const std::wstring& text, wchar_t* buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return;
+  }
+  const auto length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
+  std::copy_n(text.data(), length, buffer);
+  buffer[length] = L'\0';
+}
+
 // The texts are ASCII; copied into the list's own buffer, cut to its size.
 void CopyInto(const std::string& text, wchar_t* buffer, int size) {
   if (buffer == nullptr || size <= 0) {
@@ -478,7 +488,15 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 void Win32TraceWindow::OnMenuCommand(int id) {
   controller_.OnCommand(id);
+  SyncDecoded(true);
   Poll();
+}
+
+void Win32TraceWindow::SyncDecoded(bool repaint) {
+  if (decoded_.Sync(rows_, ids_, controller_, charWidth_) || repaint) {
+    InvalidateRows(rows_);
+    InvalidateRows(ids_);
+  }
 }
 
 void Win32TraceWindow::CreateControls() {
@@ -526,20 +544,19 @@ void Win32TraceWindow::CreateControls() {
   }
   SendMessageW(rows_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
   SendMessageW(ids_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
-  int charWidth = 8;
   if (HDC context = GetDC(rows_)) {
     const HGDIOBJ old = SelectObject(context, fixedFont_);
     SIZE size{};
     if (GetTextExtentPoint32W(context, L"0", 1, &size) != FALSE) {
-      charWidth = size.cx;
+      charWidth_ = size.cx;
     }
     SelectObject(context, old);
     ReleaseDC(rows_, context);
   }
-  AddColumns(rows_, kRowWidths, charWidth, [](int column) {
+  AddColumns(rows_, kRowWidths, charWidth_, [](int column) {
     return trace::TraceColumnTitle(static_cast<trace::TraceColumn>(column));
   });
-  AddColumns(ids_, kIdWidths, charWidth,
+  AddColumns(ids_, kIdWidths, charWidth_,
              [](int column) { return trace::IdColumnTitle(static_cast<trace::IdColumn>(column)); });
   headingTips_ = CreateWindowExW(
       0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
@@ -567,6 +584,7 @@ void Win32TraceWindow::CreateControls() {
             [](int column) { return trace::IdColumnTip(static_cast<trace::IdColumn>(column)); });
   }
   ShowSortArrow();
+  SyncDecoded(false);
   // After the lists: a child goes below those made before it, and the lists
   // lie over the tab control's page (Tab goes from the list to the tabs).
   HWND tabs =
@@ -791,6 +809,8 @@ void Win32TraceWindow::Poll(bool onTimer) {
   if (window_ == nullptr) {
     return;
   }
+  // A database loaded or unloaded other than from the menu (the command line).
+  SyncDecoded(false);
   const bool paused = SendMessageW(pauseBox_, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // The list follows the newest row until it is moved away from it, and
   // again once it is moved back to its last row. Only a move since the last
@@ -1157,6 +1177,11 @@ void Win32TraceWindow::OnGetDispInfo(NMLVDISPINFOW& info) {
     return;
   }
   const auto row = static_cast<std::size_t>(info.item.iItem);
+  if (DecodedColumns::CellText(controller_, info.hdr.hwndFrom == ids_, row, info.item.iSubItem,
+                               cellText_)) {
+    CopyInto(cellText_, info.item.pszText, info.item.cchTextMax);
+    return;
+  }
   std::string text;
   if (info.hdr.hwndFrom == rows_) {
     text = controller_.View().CellText(row, static_cast<trace::TraceColumn>(info.item.iSubItem));

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/Win32DecodedColumns.h"
 #include "trace/TraceStats.h"
 
 namespace tarvik {
@@ -73,6 +74,9 @@ private:
   // `onTimer`: the timer's poll, which may hold back a repaint of rows
   // flooding by; every other poll is the user's doing and repaints.
   void Poll(bool onTimer = false);
+  // The decoded columns there while a database is loaded; `repaint`: their
+  // rows drawn anew even when the database seems the same.
+  void SyncDecoded(bool repaint);
   void ApplyFilter();
   void UpdateStatus();
   void DrawStatus(HDC context, const RECT& area);
@@ -131,6 +135,9 @@ private:
   int chartTextHeight_ = 13;
   HFONT font_ = nullptr;
   HFONT fixedFont_ = nullptr;
+  // A digit's width in the lists' font.
+  int charWidth_ = 8;
+  DecodedColumns decoded_;
   int dpi_ = 96;
   int view_ = 0;
   // What the lists have been told.

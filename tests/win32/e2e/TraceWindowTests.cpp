@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Fixture.h"
+#include "TraceWindowRemote.h"
 #include "platform/win32/TraceWindowIds.h"
 #include "trace/IdView.h"
 #include "trace/TraceView.h"
@@ -21,87 +22,6 @@ namespace tarvik::e2e {
 namespace {
 
 using TraceWindowTest = TarvikTest;
-
-// A block of the program's memory for a request that carries a pointer.
-class RemoteBlock {
-public:
-  RemoteBlock(DWORD processId, std::size_t size)
-      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
-                             processId)),
-        size_(size) {
-    if (process_ != nullptr) {
-      at_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    }
-  }
-  ~RemoteBlock() {
-    if (at_ != nullptr) {
-      VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
-    }
-    if (process_ != nullptr) {
-      CloseHandle(process_);
-    }
-  }
-  RemoteBlock(const RemoteBlock&) = delete;
-  RemoteBlock& operator=(const RemoteBlock&) = delete;
-
-  [[nodiscard]] bool Ok() const { return at_ != nullptr; }
-  [[nodiscard]] char* At(std::size_t offset = 0) const { return static_cast<char*>(at_) + offset; }
-  void Write(std::size_t offset, const void* data, std::size_t size) const {
-    WriteProcessMemory(process_, At(offset), data, size, nullptr);
-  }
-  void Read(std::size_t offset, void* data, std::size_t size) const {
-    ReadProcessMemory(process_, At(offset), data, size, nullptr);
-  }
-
-private:
-  HANDLE process_;
-  std::size_t size_;
-  void* at_ = nullptr;
-};
-
-HWND FindTraceWindow(DWORD processId) {
-  HWND found = nullptr;
-  WaitUntil([&] {
-    HWND candidate = nullptr;
-    while ((candidate = FindWindowExW(nullptr, candidate, TARVIK_TRACE_CLASS, nullptr)) !=
-           nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(candidate, &owner);
-      if (owner == processId && IsWindowVisible(candidate) != FALSE) {
-        found = candidate;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
-int ItemCount(HWND list) {
-  return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-}
-
-// The text of one cell of a list view in the program.
-std::wstring CellText(DWORD processId, HWND list, int row, int column) {
-  constexpr std::size_t kChars = 256;
-  RemoteBlock block(processId, sizeof(LVITEMW) + kChars * sizeof(wchar_t));
-  if (!block.Ok()) {
-    ADD_FAILURE() << "no memory in the program for the request";
-    return {};
-  }
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = row;
-  item.iSubItem = column;
-  item.pszText = reinterpret_cast<wchar_t*>(block.At(sizeof(LVITEMW)));
-  item.cchTextMax = static_cast<int>(kChars);
-  block.Write(0, &item, sizeof(item));
-  const auto length = static_cast<std::size_t>(SendMessageW(
-      list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.At())));
-  std::wstring text(std::min(length, kChars - 1), L'\0');
-  block.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
-  return text;
-}
 
 void SelectAll(DWORD processId, HWND list) {
   RemoteBlock block(processId, sizeof(LVITEMW));
@@ -401,15 +321,6 @@ TEST_F(TraceWindowTest, CloseBoxHidesTheTraceWindowAndTheMenuBringsItBack) {
   PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_SHOW, 0), 0);
   EXPECT_EQ(FindTraceWindow(program_->ProcessId()), trace) << "the same window, shown again";
   EXPECT_EQ(CloseAndWait(), 0U);
-}
-
-// The file name field of a common file dialog: a combo box in the newer
-// dialogs, an edit in the older.
-HWND FileNameField(HWND dialog) {
-  constexpr int kFileNameCombo = 0x47C;
-  constexpr int kFileNameEdit = 0x480;
-  HWND name = GetDlgItem(dialog, kFileNameCombo);
-  return name != nullptr ? name : GetDlgItem(dialog, kFileNameEdit);
 }
 
 // The common save dialog of "Record to File...": a name typed without an

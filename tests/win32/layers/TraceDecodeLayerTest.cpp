@@ -1,11 +1,16 @@
 // The trace window decoding with a CAN database, in-process on the real main
 // dialog: its own Trace menu, which loads and unloads the database through
-// the trace controller.
+// the trace controller, and the decoded columns of both lists, there only
+// while a database is loaded.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +20,9 @@
 #include "link/LinkState.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
+#include "trace/IdView.h"
+#include "trace/TraceRecord.h"
+#include "trace/TraceView.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::win32 {
@@ -48,6 +56,8 @@ constexpr char kDbc[] =
     "BO_ 256 Engine: 4 Engine\n"
     " SG_ Speed : 0|16@1+ (0.125,0) [0|8000] \"rpm\" Vector__XXX\n"
     " SG_ Gear : 16|4@1+ (1,0) [0|15] \"\" Vector__XXX\n"
+    " SG_ Temp : 24|8@1- (1,0) [0|0] \"\xC2\xB0"
+    "C\" Vector__XXX\n"
     "VAL_ 256 Gear 0 \"Neutral\" 1 \"First\" ;\n";
 
 bool Greyed(HWND traceWindow, HMENU popup, int id) {
@@ -95,6 +105,110 @@ TEST(TraceDecodeLayerTest, TheTraceMenuLoadsAndUnloadsTheDatabase) {
     Choose(traceWindow, IDM_TRACE_UNLOAD_DATABASE);
     EXPECT_EQ(trace.Database(), nullptr);
     EXPECT_TRUE(Greyed(traceWindow, popup, IDM_TRACE_UNLOAD_DATABASE));
+  });
+}
+
+int Columns(HWND list) {
+  return Header_GetItemCount(ListView_GetHeader(list));
+}
+
+std::wstring Heading(HWND list, int column) {
+  std::array<wchar_t, 64> text{};
+  HDITEMW item{};
+  item.mask = HDI_TEXT;
+  item.pszText = text.data();
+  item.cchTextMax = static_cast<int>(text.size());
+  Header_GetItem(ListView_GetHeader(list), column, &item);
+  return text.data();
+}
+
+// Engine frames (1000 rpm, first gear, 20 degrees, then 250 rpm, neutral,
+// -3 degrees) and one of an identifier the database lacks.
+void AppendFrames(TraceController& trace) {
+  trace::TraceRecord record;
+  record.hostTimeUs = SystemClock().WallTimeUs();
+  record.length = 4;
+  record.present = 4;
+  for (const std::array<std::uint8_t, 4> data :
+       {std::array<std::uint8_t, 4>{0x40, 0x1F, 0x01, 20}, {0xD0, 0x07, 0x00, 0xFD}}) {
+    record.id = 0x100;
+    std::copy(data.begin(), data.end(), record.data.begin());
+    trace.Store().Append(record);
+  }
+  record.id = 0x200;
+  trace.Store().Append(record);
+}
+
+constexpr int kRowMessage = trace::kTraceColumnCount;
+constexpr int kRowSignals = trace::kTraceColumnCount + 1;
+constexpr int kIdMessage = trace::kIdColumnCount;
+
+// Without a database the lists have the columns they always had. Loaded from
+// the menu, the chronological list gains Message and Signals and the
+// by-identifier list Message, with the controller's texts (the unit's UTF-8
+// shown as its characters); unloaded, the columns go again.
+TEST(TraceDecodeLayerTest, TheDecodedColumnsAreThereWhileADatabaseIsLoaded) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  AppendFrames(trace);
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 3 && Count(ids) == 2; }));
+    EXPECT_EQ(Columns(rows), trace::kTraceColumnCount);
+    EXPECT_EQ(Columns(ids), trace::kIdColumnCount);
+
+    AnswersHost answers{file.Path()};
+    trace.SetHost(&answers);
+    Choose(traceWindow, IDM_TRACE_LOAD_DATABASE);
+    ASSERT_NE(trace.Database(), nullptr);
+    ASSERT_EQ(Columns(rows), trace::kTraceColumnCount + 2);
+    ASSERT_EQ(Columns(ids), trace::kIdColumnCount + 1);
+    EXPECT_EQ(Heading(rows, kRowMessage), L"Message");
+    EXPECT_EQ(Heading(rows, kRowSignals), L"Signals");
+    EXPECT_EQ(Heading(ids, kIdMessage), L"Message");
+
+    EXPECT_EQ(Cell(rows, 0, kRowMessage), L"Engine");
+    EXPECT_EQ(Cell(rows, 0, kRowSignals), L"Speed=1000 rpm, Gear=First, Temp=20 \u00B0C");
+    EXPECT_EQ(Cell(rows, 1, kRowSignals), L"Speed=250 rpm, Gear=Neutral, Temp=-3 \u00B0C");
+    EXPECT_EQ(Cell(rows, 2, kRowMessage), L"");
+    EXPECT_EQ(Cell(rows, 2, kRowSignals), L"");
+    // The list's own columns stay where they were.
+    EXPECT_EQ(Cell(rows, 2, static_cast<int>(trace::TraceColumn::Id)), L"200");
+    for (int row = 0; row < 2; ++row) {
+      const bool engine = Cell(ids, row, static_cast<int>(trace::IdColumn::Id)) == L"100";
+      EXPECT_EQ(Cell(ids, row, kIdMessage), engine ? L"Engine" : L"") << "row " << row;
+    }
+
+    Choose(traceWindow, IDM_TRACE_UNLOAD_DATABASE);
+    EXPECT_EQ(Columns(rows), trace::kTraceColumnCount);
+    EXPECT_EQ(Columns(ids), trace::kIdColumnCount);
+    EXPECT_EQ(Cell(rows, 2, static_cast<int>(trace::TraceColumn::Id)), L"200");
+  });
+}
+
+// A database the command line loaded before the window was made: the
+// columns are there when it opens, and go once the database is unloaded
+// other than from the window's menu.
+TEST(TraceDecodeLayerTest, ADatabaseLoadedBeforeTheWindowShowsAtOnce) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  AppendFrames(trace);
+  ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 3; }));
+    EXPECT_EQ(Columns(rows), trace::kTraceColumnCount + 2);
+    EXPECT_EQ(Columns(GetDlgItem(traceWindow, IDC_TRACE_IDS)), trace::kIdColumnCount + 1);
+    EXPECT_EQ(Cell(rows, 0, kRowMessage), L"Engine");
+    trace.UnloadDatabase();
+    EXPECT_TRUE(PumpUntil([&] { return Columns(rows) == trace::kTraceColumnCount; }));
   });
 }
 

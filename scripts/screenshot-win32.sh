@@ -7,6 +7,8 @@
 # photographed with its frame (win32.png). Then the helper opens the filter
 # again, presses Init and opens the trace window from the Trace menu, which is
 # photographed after a few seconds of the demo bus's traffic (win32-trace.png).
+# Last, a second run with /Trace -Database docs/demo.dbc, its rows decoded
+# (win32-decoded.png).
 #
 #   bash scripts/screenshot-win32.sh [BUILD_DIR]     (default build/mingw)
 set -euo pipefail
@@ -80,21 +82,47 @@ mkdir -p docs/screenshots
 import -window root -trim +repage docs/screenshots/win32.png
 echo "screenshot-win32: wrote docs/screenshots/win32.png"
 
-# The trace window with its frame: the client's place and the frame extents.
+# The trace window, photographed with its frame.
 wine "$press" trace
 trace=$(xdotool search --name '^Tarvik - Trace$' 2>/dev/null | head -n 1 || true)
 if [[ -z $trace ]]; then
   echo "screenshot-win32: no trace window" >&2
   exit 1
 fi
-info=$(xwininfo -id "$trace")
-X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-extents=$(xprop -id "$trace" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-read -r left right top bottom <<<"${extents:-0 0 0 0}"
-import -window root -crop "$((WIDTH + left + right))x$((HEIGHT + top + bottom))+$((X - left))+$((Y - top))" \
-  +repage docs/screenshots/win32-trace.png
-echo "screenshot-win32: wrote docs/screenshots/win32-trace.png"
+# A window with its frame: the client's place and the frame extents.
+shoot() {
+  local info X Y WIDTH HEIGHT extents left right top bottom
+  info=$(xwininfo -id "$1")
+  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+  WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
+  HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
+  read -r left right top bottom <<<"${extents:-0 0 0 0}"
+  import -window root -crop "$((WIDTH + left + right))x$((HEIGHT + top + bottom))+$((X - left))+$((Y - top))" \
+    +repage "$2"
+  echo "screenshot-win32: wrote $2"
+}
+shoot "$trace" docs/screenshots/win32-trace.png
 wine "$press" close || true
+
+# Decoded with the demo bus's database from the start: the trace window made
+# wide, after a few seconds of traffic (win32-decoded.png). The settings file
+# then names the database.
+rm -f "$work/cwd/Tarvik.ini"
+database=$(winepath -w "$root/docs/demo.dbc")
+(cd "$work/cwd" && exec wine "$work/app/tarvik.exe" /Simulate /Trace -Database "$database") \
+  </dev/null >/dev/null 2>&1 &
+wine "$press" decoded
+trace=$(xdotool search --name '^Tarvik - Trace$' 2>/dev/null | head -n 1 || true)
+if [[ -z $trace ]]; then
+  echo "screenshot-win32: no trace window in the decoded run" >&2
+  exit 1
+fi
+shoot "$trace" docs/screenshots/win32-decoded.png
+wine "$press" close || true
+if ! iconv -f UTF-16 -t UTF-8 "$work/cwd/Tarvik.ini" 2>/dev/null | grep -q '^Database=' &&
+  ! grep -aq '^Database=' "$work/cwd/Tarvik.ini"; then
+  echo "screenshot-win32: the database was not remembered" >&2
+  exit 1
+fi

@@ -6,6 +6,9 @@
 //   demo-press trace   open the acceptance filter again, press Init, open the
 //                      trace window from the Trace menu and put it beside the
 //                      main window, then let the demo bus fill it for a while
+//   demo-press decoded press Init on the window started with -Trace and a
+//                      database, make the trace window wide enough for the
+//                      decoded columns, then let the demo bus fill it
 //   demo-press close   send the close request and wait for the window to go
 #include <windows.h>
 
@@ -97,6 +100,24 @@ int OpenTrace() {
   return 0;
 }
 
+int ShowDecoded() {
+  HWND dialog = WaitForWindow(L"Tarvik - Device Present", 30);
+  HWND trace = nullptr;
+  for (int i = 0; i < 100 && trace == nullptr; ++i) {
+    trace = FindWindowW(TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE);
+    Sleep(trace == nullptr ? 100 : 0);
+  }
+  if (dialog == nullptr || trace == nullptr) {
+    std::fprintf(stderr, "demo-press: no window with the adapter and its trace window found\n");
+    return 1;
+  }
+  Press(dialog, IDC_INIT);
+  SetWindowPos(trace, HWND_TOP, 24, 24, 1540, 640, 0);
+  SetForegroundWindow(trace);
+  Sleep(6000);
+  return 0;
+}
+
 int Close() {
   HWND dialog = FindWindowW(L"#32770", L"Tarvik - Device Present");
   if (dialog == nullptr) {
@@ -121,9 +142,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "trace") == 0) {
     return OpenTrace();
   }
+  if (argc == 2 && std::strcmp(argv[1], "decoded") == 0) {
+    return ShowDecoded();
+  }
   if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
     return Close();
   }
-  std::fprintf(stderr, "usage: demo-press press|trace|close\n");
+  std::fprintf(stderr, "usage: demo-press press|trace|decoded|close\n");
   return 2;
 }

@@ -25,4 +25,16 @@ struct CanFrame {
   return extended ? kMaxExtendedId : kMaxStandardId;
 }
 
+// The identifier word of Linux's CAN frames, which candump's filters and
+// pcapng's frames carry: the identifier with its kind and the remote bit
+// above it (the error flag is kErrorFrameFlag, can/IdDataText.h).
+//   29-bit 1FE, remote -> C00001FE;  11-bit 7DF -> 000007DF
+inline constexpr std::uint32_t kIdWordExtended = 0x80000000U;
+inline constexpr std::uint32_t kIdWordRemote = 0x40000000U;
+
+[[nodiscard]] constexpr std::uint32_t IdWord(const CanFrame& frame) {
+  return (frame.id & MaxId(frame.extended)) | (frame.extended ? kIdWordExtended : 0U) |
+         (frame.remote ? kIdWordRemote : 0U);
+}
+
 }  // namespace tarvik

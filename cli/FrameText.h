@@ -45,8 +45,8 @@
 
 namespace tarvik::cli {
 
-inline constexpr std::uint32_t kEffFlag = 0x80000000U;
-inline constexpr std::uint32_t kRtrFlag = 0x40000000U;
+inline constexpr std::uint32_t kEffFlag = kIdWordExtended;
+inline constexpr std::uint32_t kRtrFlag = kIdWordRemote;
 
 using ParsedFrame = CanFrame;
 

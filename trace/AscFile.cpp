@@ -25,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/TextAppend.h"
@@ -188,28 +189,25 @@ public:
     Begin(out, record.hostTimeUs);
     Time(out, record.hostTimeUs);
     text::AppendUnsigned(out, std::uint64_t{record.channel} + 1);
-    if (record.Is(kError)) {
+    const std::optional<CanFrame> frame = FrameOf(record);
+    if (!frame) {
       out.append("  ErrorFrame\n");
       return;
     }
     out.append("  ");
     std::string id;
-    text::AppendHex(id, record.id);
-    if (record.Is(kExtended)) {
+    text::AppendHex(id, frame->id);
+    if (frame->extended) {
       id.push_back('x');
     }
     AppendPadded(out, id, 15);
     out.append(record.Is(kTx) ? " Tx   " : " Rx   ");
-    if (record.Is(kRemote)) {
-      out.append("r ");
-      out.push_back(static_cast<char>('0' + WrittenRemoteLength(record)));
-    } else {
-      const int count = WrittenDataCount(record);
-      out.append("d ");
-      out.push_back(text::kHexDigits[count]);
-      for (int i = 0; i < count; ++i) {
+    out.append(frame->remote ? "r " : "d ");
+    out.push_back(text::kHexDigits[frame->length]);
+    if (!frame->remote) {
+      for (std::size_t i = 0; i < frame->length; ++i) {
         out.push_back(' ');
-        text::AppendHexByte(out, record.data[static_cast<std::size_t>(i)]);
+        text::AppendHexByte(out, frame->data[i]);
       }
     }
     out.push_back('\n');
@@ -326,25 +324,21 @@ private:
     }
     const std::string_view direction = text::NextWord(rest);
     std::string_view idText = text::NextWord(rest);
-    TraceRecord record;
-    record.channel = static_cast<std::uint8_t>(channelNumber - 1);
-    record.hostTimeUs = timeUs;
+    const auto channel = static_cast<std::uint8_t>(channelNumber - 1);
     if (EqualsNoCase(idText, "ErrorFrame")) {
-      record.flags = kError | kNoIdentifier | kNoAdapterTime;
-      result.records.push_back(record);
+      result.records.push_back(ErrorRecord(timeUs));
+      result.records.back().channel = channel;
       return;
     }
-    record.flags = kNoAdapterTime;
-    if (direction == "Tx") {
-      record.flags |= kTx;
-    } else if (direction != "Rx") {
+    if (direction != "Tx" && direction != "Rx") {
       return AddSkip(result, number, "CAN FD frame");
     }
+    CanFrame frame;
     if (idText.ends_with('x') || idText.ends_with('X')) {
-      record.flags |= kExtended;
+      frame.extended = true;
       idText.remove_suffix(1);
     }
-    if (!Number(idText, MaxId(record.Is(kExtended)), record.id)) {
+    if (!Number(idText, MaxId(frame.extended), frame.id)) {
       return AddSkip(result, number, "unreadable identifier");
     }
     std::string_view brs = text::NextWord(rest);
@@ -382,21 +376,26 @@ private:
         dlc > 8) {
       return AddSkip(result, number, "CAN FD frame");
     }
-    if ((flags & 0x10) != 0) {
-      record.flags |= kRemote;
-      record.length = static_cast<std::uint8_t>(dlc);
-    } else {
+    frame.remote = (flags & 0x10) != 0;
+    frame.length = static_cast<std::uint8_t>(dlc);
+    if (!frame.remote) {
       if (static_cast<std::uint32_t>(length) != dlc) {
         return AddSkip(result, number, "length and data length differ");
       }
-      for (int i = 0; i < length; ++i) {
-        record.data[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+      for (std::size_t i = 0; i < frame.length; ++i) {
+        frame.data[i] = static_cast<std::uint8_t>(bytes[i]);
       }
-      record.length = static_cast<std::uint8_t>(length);
-      record.present = record.length;
     }
-    result.records.push_back(record);
+    Add(result, frame, timeUs, channel, direction == "Tx");
+  }
+
+  static void Add(ReadResult& result, const CanFrame& frame, std::int64_t timeUs,
+                  std::uint8_t channel, bool tx) {
+    TraceRecord& record = result.records.emplace_back(RecordOf(frame, timeUs));
+    record.channel = channel;
+    if (tx) {
+      record.flags |= kTx;
+    }
   }
 
   void ReadLine(std::size_t number, std::string_view line) {
@@ -454,26 +453,23 @@ private:
       return;
     }
     lastUs = timeUs;
-    const std::string_view channel = text::NextWord(rest);
-    if (EqualsNoCase(channel, "CANFD")) {
+    const std::string_view channelText = text::NextWord(rest);
+    if (EqualsNoCase(channelText, "CANFD")) {
       FdLine(number, rest, timeUs);
       return;
     }
     int channelNumber = 0;
-    if (!ParseSmall(channel, 3, channelNumber)) {
+    if (!ParseSmall(channelText, 3, channelNumber)) {
       return;  // an event: "Start of measurement", "CAN 1 Status:...", ...
     }
     if (channelNumber < 1 || channelNumber > 256) {
       return AddSkip(result, number, "channel number not 1 to 256");
     }
-    TraceRecord record;
-    record.channel = static_cast<std::uint8_t>(channelNumber - 1);
-    record.flags = kNoAdapterTime;
-    record.hostTimeUs = timeUs;
+    const auto channel = static_cast<std::uint8_t>(channelNumber - 1);
     std::string_view idText = text::NextWord(rest);
     if (EqualsNoCase(idText, "ErrorFrame")) {
-      record.flags = kError | kNoIdentifier | kNoAdapterTime;
-      result.records.push_back(record);
+      result.records.push_back(ErrorRecord(timeUs));
+      result.records.back().channel = channel;
       return;
     }
     const std::string_view direction = text::NextWord(rest);
@@ -486,40 +482,38 @@ private:
       }
       return;
     }
-    if (direction == "Tx") {
-      record.flags |= kTx;
-    }
+    CanFrame frame;
     if (idText.ends_with('x') || idText.ends_with('X')) {
-      record.flags |= kExtended;
+      frame.extended = true;
       idText.remove_suffix(1);
     }
-    if (!Number(idText, MaxId(record.Is(kExtended)), record.id)) {
+    if (!Number(idText, MaxId(frame.extended), frame.id)) {
       AddSkip(result, number, "unreadable identifier");
       return;
     }
     const std::string_view type = text::NextWord(rest);
     std::uint32_t length = 0;
     if (type == "r" || type == "R") {
-      record.flags |= kRemote;
+      frame.remote = true;
       const std::string_view dlc = text::NextWord(rest);
       if (!dlc.empty() && std::isdigit(static_cast<unsigned char>(dlc.front())) != 0) {
-        if (!Number(dlc, 8, length)) {
+        if (!Number(dlc, kMaxDataLength, length)) {
           return AddSkip(result, number, "remote frame length above 8");
         }
       }
-      record.length = static_cast<std::uint8_t>(length);
-      result.records.push_back(record);
-      return;
+      frame.length = static_cast<std::uint8_t>(length);
+      return Add(result, frame, timeUs, channel, direction == "Tx");
     }
     if (type != "d" && type != "D") {
       AddSkip(result, number, "neither a data (d) nor a remote (r) frame");
       return;
     }
-    if (!Number(text::NextWord(rest), 8, length)) {
+    if (!Number(text::NextWord(rest), kMaxDataLength, length)) {
       AddSkip(result, number, "length missing or above 8");
       return;
     }
-    for (std::uint32_t i = 0; i < length; ++i) {
+    frame.length = static_cast<std::uint8_t>(length);
+    for (std::size_t i = 0; i < frame.length; ++i) {
       std::uint32_t byte = 0;
       const std::string_view word = text::NextWord(rest);
       if (word.empty()) {
@@ -528,11 +522,9 @@ private:
       if (!Number(word, 0xFF, byte)) {
         return AddSkip(result, number, "unreadable data byte");
       }
-      record.data[i] = static_cast<std::uint8_t>(byte);
+      frame.data[i] = static_cast<std::uint8_t>(byte);
     }
-    record.length = static_cast<std::uint8_t>(length);
-    record.present = record.length;
-    result.records.push_back(record);
+    Add(result, frame, timeUs, channel, direction == "Tx");
   }
 };
 

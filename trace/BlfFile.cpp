@@ -358,20 +358,15 @@ public:
       std::memset(body + 2, 0, 30);
       return;
     }
-    std::uint8_t flags = record.Is(kTx) ? kSentFlag : 0;
-    int length = 0;
-    std::memset(body + 8, 0, 8);
-    if (record.Is(kRemote)) {
-      flags |= kRemoteFlag;
-      length = WrittenRemoteLength(record);
-    } else {
-      length = WrittenDataCount(record);
-      std::memcpy(body + 8, record.data.data(), static_cast<std::size_t>(length));
+    const CanFrame frame = *FrameOf(record);
+    body[2] =
+        static_cast<char>((record.Is(kTx) ? kSentFlag : 0) | (frame.remote ? kRemoteFlag : 0));
+    body[3] = static_cast<char>(frame.length);
+    Put32(body + 4, frame.id | (frame.extended ? kExtendedBit : 0));
+    std::memset(body + 8, 0, kMaxDataLength);
+    if (!frame.remote) {
+      std::memcpy(body + 8, frame.data.data(), frame.length);
     }
-    body[2] = static_cast<char>(flags);
-    body[3] = static_cast<char>(length);
-    Put32(body + 4, record.Is(kExtended) ? ((record.id & kMaxExtendedId) | kExtendedBit)
-                                         : (record.id & kMaxStandardId));
   }
 
   void Note(std::string& /*out*/, std::string_view /*note*/, std::int64_t /*timeUs*/) override {}
@@ -473,12 +468,6 @@ void Unpack(UnpackState& state, UnpackJob& job) {
   }
   job.packed.clear();
   job.packed.shrink_to_fit();
-}
-
-void SetIf(TraceRecord& record, bool set, RecordFlag flag) {
-  if (set) {
-    record.flags = static_cast<std::uint8_t>(record.flags | flag);
-  }
 }
 
 class BlfReader final : public StreamReader {
@@ -667,9 +656,9 @@ private:
                                     : version == 2 ? kObjectHeaderV2Bytes
                                                    : 0;
     const std::uint32_t type = Get32(object.data() + 12);
-    const bool frame = type == kCanMessage || type == kCanMessage2 || type == kCanErrorExt ||
-                       type == kCanFdMessage || type == kCanFdMessage64;
-    if (!frame) {
+    const bool isFrame = type == kCanMessage || type == kCanMessage2 || type == kCanErrorExt ||
+                         type == kCanFdMessage || type == kCanFdMessage64;
+    if (!isFrame) {
       return;
     }
     if (headerBytes == 0 || object.size() < headerBytes) {
@@ -679,14 +668,12 @@ private:
     const char* h = object.data() + kObjectBaseBytes;
     const std::uint32_t timeFlags = Get32(h);
     const std::uint64_t stamp = Get64(h + 8);  // the same place in both versions
-    TraceRecord record;
-    record.flags = kNoAdapterTime;
     // As python-can takes it: ten microseconds when said so, else nanoseconds.
     const std::int64_t sinceStart =
         timeFlags == kTenMicroseconds
             ? static_cast<std::int64_t>(std::min<std::uint64_t>(stamp, std::uint64_t{1} << 58)) * 10
             : static_cast<std::int64_t>(stamp / 1000 + (stamp % 1000 >= 500 ? 1 : 0));
-    record.hostTimeUs = startUs_ + sinceStart;
+    const std::int64_t timeUs = startUs_ + sinceStart;
     const std::string_view body = object.substr(headerBytes);
     const auto need = [&](std::size_t bytes) {
       if (body.size() < bytes) {
@@ -698,7 +685,11 @@ private:
     const auto channelOf = [](unsigned channel) {
       return static_cast<std::uint8_t>(channel == 0 ? 0 : std::min(channel - 1, 255U));
     };
+    std::uint8_t channel = 0;
     std::uint32_t id = 0;
+    std::uint8_t code = 0;  // the length code: 9 to 15 stand for eight bytes
+    bool tx = false;
+    bool remote = false;
     std::size_t count = 0;
     const char* data = nullptr;
     switch (type) {
@@ -707,13 +698,13 @@ private:
         if (!need(16)) {
           return;
         }
-        record.channel = channelOf(Get16(body.data()));
+        channel = channelOf(Get16(body.data()));
         const auto flags = static_cast<std::uint8_t>(body[2]);
-        record.length = static_cast<std::uint8_t>(body[3]);
+        code = static_cast<std::uint8_t>(body[3]);
         id = Get32(body.data() + 4);
-        SetIf(record, (flags & kSentFlag) != 0, kTx);
-        SetIf(record, (flags & kRemoteFlag) != 0, kRemote);
-        count = std::min<std::size_t>(record.length, 8);
+        tx = (flags & kSentFlag) != 0;
+        remote = (flags & kRemoteFlag) != 0;
+        count = std::min<std::size_t>(code, kMaxDataLength);
         data = body.data() + 8;
         break;
       }
@@ -721,10 +712,8 @@ private:
         if (!need(2)) {
           return;
         }
-        record.channel = channelOf(Get16(body.data()));
-        SetIf(record, true, kError);
-        SetIf(record, true, kNoIdentifier);
-        result.records.push_back(record);
+        result.records.push_back(ErrorRecord(timeUs));
+        result.records.back().channel = channelOf(Get16(body.data()));
         return;
       case kCanFdMessage: {
         // channel u16, flags u8, length code u8, identifier u32, frame
@@ -737,14 +726,14 @@ private:
           AddSkip(result, containerAt_, "a CAN FD frame (a record holds classic frames only)");
           return;
         }
-        record.channel = channelOf(Get16(body.data()));
+        channel = channelOf(Get16(body.data()));
         const auto flags = static_cast<std::uint8_t>(body[2]);
-        record.length = static_cast<std::uint8_t>(body[3]);
+        code = static_cast<std::uint8_t>(body[3]);
         id = Get32(body.data() + 4);
-        SetIf(record, (flags & kSentFlag) != 0, kTx);
-        SetIf(record, (flags & kRemoteFlag) != 0, kRemote);
+        tx = (flags & kSentFlag) != 0;
+        remote = (flags & kRemoteFlag) != 0;
         count = std::min<std::size_t>(
-            {record.length, static_cast<std::uint8_t>(body[14]), 8, body.size() - 20});
+            {code, static_cast<std::uint8_t>(body[14]), kMaxDataLength, body.size() - 20});
         data = body.data() + 20;
         break;
       }
@@ -761,31 +750,35 @@ private:
           AddSkip(result, containerAt_, "a CAN FD frame (a record holds classic frames only)");
           return;
         }
-        record.channel = channelOf(static_cast<std::uint8_t>(body[0]));
-        record.length = static_cast<std::uint8_t>(body[1]);
+        channel = channelOf(static_cast<std::uint8_t>(body[0]));
+        code = static_cast<std::uint8_t>(body[1]);
         id = Get32(body.data() + 4);
-        SetIf(record, (flags & 0x10) != 0, kRemote);
-        SetIf(record, body[34] != 0, kTx);
+        remote = (flags & 0x10) != 0;
+        tx = body[34] != 0;
         count = std::min<std::size_t>(
-            {record.length, static_cast<std::uint8_t>(body[2]), 8, body.size() - 40});
+            {code, static_cast<std::uint8_t>(body[2]), kMaxDataLength, body.size() - 40});
         data = body.data() + 40;
         break;
       }
       default:
         return;
     }
-    if ((id & kExtendedBit) != 0) {
-      SetIf(record, true, kExtended);
-      record.id = id & kMaxExtendedId;
+    CanFrame frame;
+    frame.extended = (id & kExtendedBit) != 0;
+    frame.id = id & MaxId(frame.extended);
+    frame.remote = remote;
+    if (remote) {
+      frame.length = std::min(code, kMaxDataLength);
     } else {
-      record.id = id & kMaxStandardId;
+      frame.length = static_cast<std::uint8_t>(count);
+      std::memcpy(frame.data.data(), data, count);
     }
-    if (record.Is(kRemote)) {
-      count = 0;
+    TraceRecord& record = result.records.emplace_back(RecordOf(frame, timeUs));
+    record.channel = channel;
+    record.length = code;  // as the file claims it; `present` holds the bytes
+    if (tx) {
+      record.flags |= kTx;
     }
-    record.present = static_cast<std::uint8_t>(count);
-    std::memcpy(record.data.data(), data, count);
-    result.records.push_back(record);
   }
 
   void AtEnd(ReadResult& result) {

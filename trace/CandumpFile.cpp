@@ -3,6 +3,7 @@
 //
 //   time,id,extended,remote,error,direction,length,data,channel
 //   1703254800.123456,1FE,0,0,0,Rx,2,01 02,tarvik0
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,23 +38,23 @@ public:
     Header(out);
     text::AppendSeconds(out, record.hostTimeUs);
     out.push_back(',');
-    if (record.Is(kError)) {
+    const std::optional<CanFrame> frame = FrameOf(record);
+    if (!frame) {
       out.append(",0,0,1,");
     } else {
-      text::AppendHex(out, record.id);
-      out.append(record.Is(kExtended) ? ",1," : ",0,");
-      out.append(record.Is(kRemote) ? "1,0," : "0,0,");
+      text::AppendHex(out, frame->id);
+      out.append(frame->extended ? ",1," : ",0,");
+      out.append(frame->remote ? "1,0," : "0,0,");
     }
     out.append(record.Is(kTx) ? "Tx," : "Rx,");
-    const int count = WrittenDataCount(record);
-    text::AppendUnsigned(
-        out, static_cast<unsigned>(record.Is(kRemote) ? WrittenRemoteLength(record) : count));
+    const std::size_t count = frame && !frame->remote ? frame->length : 0;
+    text::AppendUnsigned(out, frame ? unsigned{frame->length} : 0U);
     out.push_back(',');
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) {
         out.push_back(' ');
       }
-      text::AppendHexByte(out, record.data[static_cast<std::size_t>(i)]);
+      text::AppendHexByte(out, frame->data[i]);
     }
     out.push_back(',');
     out.append(names_[record.channel]);

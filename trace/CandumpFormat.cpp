@@ -9,26 +9,6 @@
 namespace tarvik::trace {
 
 namespace {
-constexpr std::uint32_t kSffMask = kMaxStandardId;
-constexpr std::uint32_t kEffMask = kMaxExtendedId;
-}  // namespace
-
-bool IsWritable(const TraceRecord& record) {
-  return record.Is(kError) || !record.Is(kNoIdentifier);
-}
-
-int WrittenDataCount(const TraceRecord& record) {
-  if (record.Is(kRemote) || record.Is(kError)) {
-    return 0;
-  }
-  return std::min({static_cast<int>(record.present), static_cast<int>(record.length), 8});
-}
-
-int WrittenRemoteLength(const TraceRecord& record) {
-  return std::min(static_cast<int>(record.length), 8);
-}
-
-namespace {
 
 // Digits of `value` right-aligned in [begin, end), zero-padded to the width.
 char* PutDecimal(char* end, std::uint64_t value, int minDigits) {
@@ -85,20 +65,18 @@ void AppendCandumpLine(std::string& out, const TraceRecord& record,
     out.append(frame, static_cast<std::size_t>(q - frame));
     return;
   }
-  q = record.Is(kExtended) ? PutHex(q, record.id & kEffMask, 8)
-                           : PutHex(q, record.id & kSffMask, 3);
+  const CanFrame f = *FrameOf(record);
+  q = f.extended ? PutHex(q, f.id, 8) : PutHex(q, f.id, 3);
   *q++ = '#';
-  if (record.Is(kRemote)) {
+  if (f.remote) {
     *q++ = 'R';
-    if (const int length = WrittenRemoteLength(record); length >= 1) {
-      *q++ = static_cast<char>('0' + length);
+    if (f.length >= 1) {
+      *q++ = static_cast<char>('0' + f.length);
     }
   } else {
-    const int count = WrittenDataCount(record);
-    for (int i = 0; i < count; ++i) {
-      const std::uint8_t b = record.data[static_cast<std::size_t>(i)];
-      *q++ = text::kHexDigits[b >> 4];
-      *q++ = text::kHexDigits[b & 0x0F];
+    for (std::size_t i = 0; i < f.length; ++i) {
+      *q++ = text::kHexDigits[f.data[i] >> 4];
+      *q++ = text::kHexDigits[f.data[i] & 0x0F];
     }
   }
   *q++ = '\n';
@@ -121,9 +99,8 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
   if (time.size() < 3 || time.front() != '(' || time.back() != ')') {
     return "no time stamp in parentheses";
   }
-  TraceRecord r;
-  r.flags = kNoAdapterTime;
-  if (!text::ParseSeconds(time.substr(1, time.size() - 2), r.hostTimeUs)) {
+  std::int64_t timeUs = 0;
+  if (!text::ParseSeconds(time.substr(1, time.size() - 2), timeUs)) {
     return "unreadable time stamp";
   }
   const std::string_view name = text::NextWord(rest);
@@ -143,9 +120,8 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
     return "identifier is not 3 or 8 hexadecimal digits";
   }
   const std::string_view direction = text::NextWord(rest);
-  if (direction == "T" || direction == "t") {
-    r.flags |= kTx;
-  } else if (!direction.empty() && direction != "R" && direction != "r") {
+  const bool tx = direction == "T" || direction == "t";
+  if (!tx && !direction.empty() && direction != "R" && direction != "r") {
     return "unexpected text after the frame";
   }
   if (!text::NextWord(rest).empty()) {
@@ -155,8 +131,7 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
     case IdDataFault::None:
       break;
     case IdDataFault::ErrorFrame:
-      r.flags = kError | kNoIdentifier | kNoAdapterTime;
-      record = r;
+      record = ErrorRecord(timeUs);
       return nullptr;
     case IdDataFault::IdentifierRange:
       return frame.find('#') == 8 ? "29-bit identifier above 1FFFFFFF"
@@ -175,18 +150,10 @@ const char* ParseCandumpLine(std::string_view line, TraceRecord& record,
     case IdDataFault::Identifier:
       return "data is not hexadecimal";
   }
-  r.id = f.id;
-  if (f.extended) {
-    r.flags |= kExtended;
+  record = RecordOf(f, timeUs);
+  if (tx) {
+    record.flags |= kTx;
   }
-  r.length = f.length;
-  if (f.remote) {
-    r.flags |= kRemote;
-  } else {
-    r.data = f.data;
-    r.present = r.length;
-  }
-  record = r;
   return nullptr;
 }
 

@@ -25,18 +25,6 @@ inline constexpr std::string_view kDefaultInterfaceName = "tarvik0";
 // The identifier of the error frame an error report is written as.
 inline constexpr std::uint32_t kCanErrorFrameId = 0x20000080;
 
-// Whether a record can be written to a file: a frame with its identifier, or
-// an error report. A frame report too short to hold its identifier cannot.
-[[nodiscard]] bool IsWritable(const TraceRecord& record);
-
-// The data bytes a file holds for a data frame: what the report carried, at
-// most its length and at most eight.
-[[nodiscard]] int WrittenDataCount(const TraceRecord& record);
-
-// The length a file holds for a remote frame: the claimed one, at most eight
-// (a length code of 9 to 15 means eight, and candump's "R" takes one digit).
-[[nodiscard]] int WrittenRemoteLength(const TraceRecord& record);
-
 // Appends one line and its '\n' to `out`; nothing for a record that is not
 // writable. Kept free of formatted output: the recorder runs it for every
 // frame at the bus's full rate.

@@ -174,25 +174,22 @@ Filter Filter::Nothing() {
   return filter;
 }
 
-bool Filter::MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags) const {
+bool Filter::MatchesNoId() const {
+  return !nothing_ && (ranges_.empty() || !anyInclude_);
+}
+
+bool Filter::Matches(const CanFrame& frame) const {
   if (nothing_) {
     return false;
   }
-  if (ranges_.empty()) {
-    return true;
-  }
-  if (!hasId) {
-    return !anyInclude_;
-  }
-  const std::uint32_t flagged = id | ((flags & kExtended) != 0 ? kExtendedFlag : 0U) |
-                                ((flags & kRemote) != 0 ? kRemoteFlag : 0U);
+  const std::uint32_t word = IdWord(frame);
   bool included = !anyInclude_;
   for (const Range& range : ranges_) {
     bool hit = false;
     if (range.masked) {
-      hit = ((flagged & range.mask) == (range.low & range.mask)) != range.differ;
+      hit = ((word & range.mask) == (range.low & range.mask)) != range.differ;
     } else {
-      hit = id >= range.low && id <= range.high;
+      hit = frame.id >= range.low && frame.id <= range.high;
     }
     if (hit) {
       if (range.exclude) {
@@ -204,8 +201,20 @@ bool Filter::MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags) const {
   return included;
 }
 
+bool Filter::MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags) const {
+  if (!hasId) {
+    return MatchesNoId();
+  }
+  CanFrame frame;
+  frame.id = id;
+  frame.extended = (flags & kExtended) != 0;
+  frame.remote = (flags & kRemote) != 0;
+  return Matches(frame);
+}
+
 bool Filter::Matches(const TraceRecord& record) const {
-  return MatchesId(record.id, !record.Is(kError) && !record.Is(kNoIdentifier), record.flags);
+  const std::optional<CanFrame> frame = FrameOf(record);
+  return frame ? Matches(*frame) : MatchesNoId();
 }
 
 }  // namespace tarvik::trace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "can/Frame.h"
+#include "can/IdDataText.h"
 #include "trace/TraceRecord.h"
 
 namespace tarvik::trace {
@@ -50,9 +51,9 @@ public:
 
   static constexpr std::uint32_t kMaxId = kMaxExtendedId;
   // The flags of the identifier a masked term compares, as candump's.
-  static constexpr std::uint32_t kExtendedFlag = 0x80000000U;
-  static constexpr std::uint32_t kRemoteFlag = 0x40000000U;
-  static constexpr std::uint32_t kErrorFlag = 0x20000000U;
+  static constexpr std::uint32_t kExtendedFlag = kIdWordExtended;
+  static constexpr std::uint32_t kRemoteFlag = kIdWordRemote;
+  static constexpr std::uint32_t kErrorFlag = kErrorFrameFlag;
 
   // Everything passes.
   Filter() = default;
@@ -67,11 +68,15 @@ public:
 
   [[nodiscard]] bool PassesAll() const { return ranges_.empty() && !nothing_; }
   [[nodiscard]] bool Matches(const TraceRecord& record) const;
+  [[nodiscard]] bool Matches(const CanFrame& frame) const;
   // For a row of the by-identifier view; `flags` are its kExtended, kRemote.
   [[nodiscard]] bool MatchesId(std::uint32_t id, bool hasId, std::uint8_t flags = 0) const;
   [[nodiscard]] const std::vector<Range>& Ranges() const { return ranges_; }
 
 private:
+  // An error report's, or a frame report's without its identifier.
+  [[nodiscard]] bool MatchesNoId() const;
+
   std::vector<Range> ranges_;
   bool anyInclude_ = false;
   bool nothing_ = false;

@@ -35,8 +35,6 @@ constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kInterfaceStatistics = 5;
 constexpr std::uint32_t kEnhancedPacket = 6;
 constexpr std::uint16_t kLinkTypeSocketCan = 227;
-constexpr std::uint32_t kCanEff = 0x80000000;
-constexpr std::uint32_t kCanRtr = 0x40000000;
 
 void Put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -87,29 +85,16 @@ public:
       Put32(out, static_cast<std::uint32_t>(t & 0xFFFFFFFF));
       Put32(out, 16);
       Put32(out, 16);
-      std::uint32_t id = 0;
-      std::uint8_t length = 0;
-      if (record.Is(kError)) {
-        id = kCanErrorFrameId;
-        length = 8;
-      } else {
-        id = record.Is(kExtended) ? ((record.id & kMaxExtendedId) | kCanEff)
-                                  : (record.id & kMaxStandardId);
-        if (record.Is(kRemote)) {
-          id |= kCanRtr;
-          length = static_cast<std::uint8_t>(WrittenRemoteLength(record));
-        } else {
-          length = static_cast<std::uint8_t>(WrittenDataCount(record));
-        }
-      }
+      // An error report is the bus error frame, eight zero bytes.
+      const CanFrame frame = FrameOf(record).value_or(CanFrame{.length = 8});
+      const std::uint32_t id = record.Is(kError) ? kCanErrorFrameId : IdWord(frame);
       for (int shift = 24; shift >= 0; shift -= 8) {
         out.push_back(static_cast<char>((id >> shift) & 0xFF));
       }
-      out.push_back(static_cast<char>(length));
+      out.push_back(static_cast<char>(frame.length));
       out.append(3, '\0');
-      for (int i = 0; i < 8; ++i) {
-        const bool data = !record.Is(kRemote) && !record.Is(kError) && i < length;
-        out.push_back(data ? static_cast<char>(record.data[static_cast<std::size_t>(i)]) : '\0');
+      for (std::size_t i = 0; i < kMaxDataLength; ++i) {
+        out.push_back(!frame.remote && i < frame.length ? static_cast<char>(frame.data[i]) : '\0');
       }
       if (!comment_.empty()) {
         PutOption(out, 1, comment_);  // opt_comment

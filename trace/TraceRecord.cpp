@@ -53,6 +53,31 @@ std::optional<TraceRecord> MakeTraceRecord(const DecodedReport& report, bool tx,
   return record;
 }
 
+TraceRecord RecordOf(const CanFrame& frame, std::int64_t hostTimeUs) {
+  TraceRecord record;
+  record.hostTimeUs = hostTimeUs;
+  record.flags = kNoAdapterTime;
+  if (frame.extended) {
+    record.flags |= kExtended;
+  }
+  record.id = frame.id;
+  record.length = frame.length;
+  if (frame.remote) {
+    record.flags |= kRemote;
+  } else {
+    record.present = std::min(frame.length, kMaxDataLength);
+    std::copy_n(frame.data.begin(), record.present, record.data.begin());
+  }
+  return record;
+}
+
+TraceRecord ErrorRecord(std::int64_t hostTimeUs) {
+  TraceRecord record;
+  record.hostTimeUs = hostTimeUs;
+  record.flags = kError | kNoIdentifier | kNoAdapterTime;
+  return record;
+}
+
 std::uint32_t FrameBits(const TraceRecord& record) {
   if (record.Is(kError) || record.Is(kNoIdentifier)) {
     return 0;

@@ -7,10 +7,12 @@
 // It is kept small (32 bytes) because the store holds a million of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
+#include "can/Frame.h"
 #include "can/Report.h"
 
 namespace tarvik::trace {
@@ -40,7 +42,7 @@ struct TraceRecord {
   // The bus it came from, from 0: always 0 from the adapter; read from a
   // file's interface names or channel numbers (TraceFormats.h).
   std::uint8_t channel = 0;
-  std::array<std::uint8_t, 8> data{};
+  std::array<std::uint8_t, kMaxDataLength> data{};
 
   [[nodiscard]] bool Is(RecordFlag f) const { return (flags & f) != 0; }
 };
@@ -60,6 +62,56 @@ std::optional<TraceRecord> MakeTraceRecord(const std::uint8_t* frame, std::uint8
 // once for all its consumers); `tx` when the frame was a FrameReportB.
 std::optional<TraceRecord> MakeTraceRecord(const DecodedReport& report, bool tx,
                                            std::int64_t hostTimeUs);
+
+// Whether a record can be written to a file: a frame with its identifier, or
+// an error report. A frame report too short to hold its identifier cannot.
+[[nodiscard]] inline bool IsWritable(const TraceRecord& record) {
+  return record.Is(kError) || !record.Is(kNoIdentifier);
+}
+
+// The data bytes a file holds for a data frame: what the report carried, at
+// most its length and at most eight.
+[[nodiscard]] inline int WrittenDataCount(const TraceRecord& record) {
+  if (record.Is(kRemote) || record.Is(kError)) {
+    return 0;
+  }
+  return std::min({int{record.present}, int{record.length}, int{kMaxDataLength}});
+}
+
+// The length a file holds for a remote frame: the claimed one, at most eight
+// (a length code of 9 to 15 means eight, and candump's "R" takes one digit).
+[[nodiscard]] inline int WrittenRemoteLength(const TraceRecord& record) {
+  return std::min(int{record.length}, int{kMaxDataLength});
+}
+
+// The frame a record holds as every file writes it and the filter tests it:
+// the identifier within its kind's limit, a data frame's written bytes, a
+// remote frame's written length. Nothing for an error report or a report
+// without its identifier.
+//   29-bit 1FE, length 12, 8 bytes present -> 1FE, 29-bit, length 8
+[[nodiscard]] inline std::optional<CanFrame> FrameOf(const TraceRecord& record) {
+  if (record.Is(kError) || record.Is(kNoIdentifier)) {
+    return std::nullopt;
+  }
+  CanFrame frame;
+  frame.extended = record.Is(kExtended);
+  frame.remote = record.Is(kRemote);
+  frame.id = record.id & MaxId(frame.extended);
+  if (frame.remote) {
+    frame.length = static_cast<std::uint8_t>(WrittenRemoteLength(record));
+  } else {
+    frame.length = static_cast<std::uint8_t>(WrittenDataCount(record));
+    std::copy_n(record.data.begin(), frame.length, frame.data.begin());
+  }
+  return frame;
+}
+
+// The record of a frame read from a file: received (kTx is the reader's to
+// set), at `hostTimeUs`, without the adapter's time.
+[[nodiscard]] TraceRecord RecordOf(const CanFrame& frame, std::int64_t hostTimeUs);
+
+// The record of an error frame read from a file.
+[[nodiscard]] TraceRecord ErrorRecord(std::int64_t hostTimeUs);
 
 // Bits the frame takes on the bus, as the simulator counts them: 44 + 8n for
 // an 11-bit identifier, 64 + 8n for a 29-bit one (n = the length, at most 8;

@@ -75,6 +75,12 @@ inline int HexValue(char c) {
   return -1;
 }
 
+// The same for a wide character: only ASCII's digits and letters count, so
+// that nothing beyond ASCII narrows into one (U+0141 is no 'A').
+inline int WideHexValue(wchar_t c) {
+  return static_cast<std::uint32_t>(c) < 0x80U ? HexValue(static_cast<char>(c)) : -1;
+}
+
 inline bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }

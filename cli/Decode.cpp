@@ -8,6 +8,7 @@
 
 #include "base/TextAppend.h"
 #include "can/Frame.h"
+#include "can/IdDataText.h"
 #include "signals/DbcReader.h"
 #include "signals/DecodedText.h"
 #include "trace/FileSink.h"
@@ -15,36 +16,6 @@
 
 namespace tarvik::cli {
 namespace {
-
-constexpr std::uint32_t kErrorFlag = 0x20000000U;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
-bool HexNumber(std::string_view text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 8) {
-    return false;
-  }
-  value = 0;
-  for (const char c : text) {
-    const int v = HexValue(c);
-    if (v < 0) {
-      return false;
-    }
-    value = (value << 4) | static_cast<std::uint32_t>(v);
-  }
-  return true;
-}
 
 // The next run of non-blanks.
 std::string_view NextWord(std::string_view& rest) {
@@ -75,55 +46,29 @@ bool Identifier(std::string_view text, CandumpFrame& f) {
   if (text.size() != 3 && text.size() != 8) {
     return false;
   }
-  if (!HexNumber(text, f.id)) {
+  if (!text::ParseHex32(text, f.id)) {
     return false;
   }
   f.extended = text.size() == 8;
-  if (f.extended && (f.id & kErrorFlag) != 0) {
+  if (f.extended && (f.id & kErrorFrameFlag) != 0) {
     return false;
   }
   f.id &= MaxId(f.extended);
   return true;
 }
 
-// "1FE#0102", "000001FE#R3", "123##1112233" (CAN FD: a flags digit first).
+// "1FE#0102", "000001FE#R3", "123##1112233" (CAN FD: a flags digit first),
+// taken as candump logged them.
 bool LogFrame(std::string_view word, CandumpFrame& f) {
-  const auto hash = word.find('#');
-  if (hash == std::string_view::npos || !Identifier(word.substr(0, hash), f)) {
+  IdDataFrame frame;
+  const IdDataRules rules{IdDataDots::Anywhere, /*canFd=*/true, /*forgiving=*/true};
+  if (ParseIdData(word, frame, f.data, rules) != IdDataFault::None) {
     return false;
   }
-  std::string_view data = word.substr(hash + 1);
-  if (!data.empty() && data[0] == '#') {
-    if (data.size() < 2 || HexValue(data[1]) < 0) {
-      return false;
-    }
-    data.remove_prefix(2);
-  } else if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
-    f.remote = true;
-    f.length = 0;
-    if (data.size() == 2 && data[1] >= '0' && data[1] <= '8') {
-      f.length = static_cast<std::uint8_t>(data[1] - '0');
-    }
-    return data.size() <= 2;
-  }
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < data.size();) {
-    if (data[i] == '.') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= data.size() || n >= 64) {
-      return false;
-    }
-    const int hi = HexValue(data[i]);
-    const int lo = HexValue(data[i + 1]);
-    if (hi < 0 || lo < 0) {
-      return false;
-    }
-    f.data[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  f.length = static_cast<std::uint8_t>(n);
+  f.id = frame.id;
+  f.extended = frame.extended;
+  f.remote = frame.remote;
+  f.length = static_cast<std::uint8_t>(frame.length);
   return true;
 }
 
@@ -151,7 +96,7 @@ bool HumanFrame(std::string_view rest, CandumpFrame& f) {
       for (std::uint32_t i = 0; i < length; ++i) {
         const std::string_view byte = NextWord(rest);
         std::uint32_t v = 0;
-        if (byte.size() != 2 || !HexNumber(byte, v)) {
+        if (byte.size() != 2 || !text::ParseHex32(byte, v)) {
           return false;
         }
         f.data[i] = static_cast<std::uint8_t>(v);

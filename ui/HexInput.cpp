@@ -3,27 +3,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/TextAppend.h"
+
 namespace tarvik {
 namespace {
 
 // The C locale's white space.
 constexpr bool IsSpace(wchar_t c) {
   return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
-// The value of a hexadecimal digit in either case (the parsers work as if on
-// an upper-cased copy, where only a to z change), or -1.
-constexpr int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') {
-    return c - L'0';
-  }
-  if (c >= L'A' && c <= L'F') {
-    return c - L'A' + 10;
-  }
-  if (c >= L'a' && c <= L'f') {
-    return c - L'a' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -43,12 +30,12 @@ std::int32_t ParseHexValue(const wchar_t* text) {
   }
   // A prefix 0X with no digit behind it reads as the number 0, which is also
   // what "no number" gives, so it needs no case of its own.
-  if (p[0] == L'0' && (p[1] == L'X' || p[1] == L'x') && HexDigit(p[2]) >= 0) {
+  if (p[0] == L'0' && (p[1] == L'X' || p[1] == L'x') && text::WideHexValue(p[2]) >= 0) {
     p += 2;
   }
   // Built in 32 bits without an overflow check: only the last eight digits stay.
   std::uint32_t value = 0;
-  for (int digit = HexDigit(*p); digit >= 0; digit = HexDigit(*++p)) {
+  for (int digit = text::WideHexValue(*p); digit >= 0; digit = text::WideHexValue(*++p)) {
     value = (value << 4U) | static_cast<std::uint32_t>(digit);
   }
   if (negative) {
@@ -71,7 +58,7 @@ std::int32_t ParseHexBytes(const wchar_t* text, std::uint8_t* buffer, std::int32
 
   std::size_t digits = 0;
   for (const wchar_t* p = text; *p != L'\0'; ++p) {
-    if (HexDigit(*p) >= 0) {
+    if (text::WideHexValue(*p) >= 0) {
       ++digits;
     }
   }
@@ -82,7 +69,7 @@ std::int32_t ParseHexBytes(const wchar_t* text, std::uint8_t* buffer, std::int32
   bool high = (digits % 2) == 0;
   std::uint32_t pending = 0;
   for (const wchar_t* p = text; *p != L'\0'; ++p) {
-    const int digit = HexDigit(*p);
+    const int digit = text::WideHexValue(*p);
     if (digit < 0) {
       continue;
     }

@@ -133,5 +133,16 @@ TEST(HexInput, ParseHexBytesRejectsTextLongerThanTheBuffer) {
   EXPECT_EQ(one, 0xEE);
 }
 
+// A wide character counts as a digit only in ASCII: U+0141 and U+0132 end in
+// the bytes of 'A' and '2', and must not read as them.
+TEST(HexInput, CharactersBeyondAsciiAreNoDigits) {
+  EXPECT_EQ(ParseHexValue(L"\u0141"), 0);
+  EXPECT_EQ(ParseHexValue(L"1\u01322"), 1);
+  EXPECT_EQ(ParseHexValue(L"0x\u0141"), 0);
+  std::array<std::uint8_t, 8> buffer{};
+  ASSERT_EQ(ParseHexBytes(L"\u0141\u01421\u0132", buffer.data(), 8), 1);
+  EXPECT_EQ(buffer[0], 0x01);
+}
+
 }  // namespace
 }  // namespace tarvik

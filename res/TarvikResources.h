@@ -120,6 +120,28 @@
   X(RADIO, "Button", IDC_TYPE_20A, "Type 2.0A [11b]", 259, 194, 70, 10, 0x50000009, 0x00000020) \
   X(RADIO, "Button", IDC_TYPE_20B, "Type 2.0B [29b]", 259, 207, 70, 10, 0x50000009, 0x00000020)
 
+/* The record dialog's "Split at" fields, below the save dialog's own. On
+   Win32 dialog IDD_RECORD_SPLIT is a child template of the common save
+   dialog (WS_CHILD | WS_CLIPSIBLINGS | DS_CONTROL | DS_3DLOOK); the Qt host
+   takes the same texts for its row. X(...) as for dialog 101. */
+#define IDD_RECORD_SPLIT 1050
+#define IDC_SPLIT_LABEL 1051
+#define IDC_SPLIT_SIZE 1052
+#define IDC_SPLIT_SIZE_UNIT 1053
+#define IDC_SPLIT_TIME 1054
+#define IDC_SPLIT_TIME_UNIT 1055
+#define IDC_SPLIT_HINT 1056
+#define TARVIK_SPLIT_WIDTH 290
+#define TARVIK_SPLIT_HEIGHT 20
+#define TARVIK_SPLIT_STYLE 0x44000404
+#define TARVIK_SPLIT_CONTROLS(X) \
+  X(LABEL, "Static", IDC_SPLIT_LABEL, "S&plit at:", 5, 5, 48, 8, 0x50020000, 0x00000000) \
+  X(EDIT, "Edit", IDC_SPLIT_SIZE, "", 55, 3, 36, 12, 0x50810080, 0x00000000) \
+  X(LABEL, "Static", IDC_SPLIT_SIZE_UNIT, "MB", 94, 5, 16, 8, 0x50020000, 0x00000000) \
+  X(EDIT, "Edit", IDC_SPLIT_TIME, "", 113, 3, 36, 12, 0x50810080, 0x00000000) \
+  X(LABEL, "Static", IDC_SPLIT_TIME_UNIT, "minutes", 152, 5, 30, 8, 0x50020000, 0x00000000) \
+  X(LABEL, "Static", IDC_SPLIT_HINT, "(empty or 0: no limit)", 185, 5, 100, 8, 0x50020000, 0x00000000)
+
 /* Menu 103, popups in bar order: P(popupText, ITEMS), where ITEMS(I, popupText)
    gives I(popupText, itemText, commandId) for each item of that popup, so a
    host may build the popups nested (the resource script) or as flat rows. */

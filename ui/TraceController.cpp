@@ -15,6 +15,7 @@
 #include "trace/CellText.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceRecord.h"
+#include "ui/RecordSplit.h"
 
 namespace tarvik {
 namespace {
@@ -24,6 +25,8 @@ constexpr std::uint32_t kFilterChars = 256;
 constexpr std::uint32_t kFolderChars = 1024;
 constexpr std::uint32_t kNumberChars = 32;
 constexpr wchar_t kDatabaseKey[] = L"Database";
+constexpr wchar_t kSplitSizeKey[] = L"SplitSize";
+constexpr wchar_t kSplitTimeKey[] = L"SplitTime";
 // Problems of a database named in its box; the rest are counted.
 constexpr std::size_t kShownProblems = 12;
 
@@ -292,6 +295,14 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
       profile.GetString(kSection, kDatabaseKey, absent, kFolderChars, file);
   databaseKey_ = database != absent;
   settings_.database = databaseKey_ ? database : std::wstring();
+  const std::wstring splitSize =
+      profile.GetString(kSection, kSplitSizeKey, absent, kNumberChars, file);
+  splitSizeKey_ = splitSize != absent;
+  settings_.splitSize = splitSizeKey_ ? splitSize : std::wstring();
+  const std::wstring splitTime =
+      profile.GetString(kSection, kSplitTimeKey, absent, kNumberChars, file);
+  splitTimeKey_ = splitTime != absent;
+  settings_.splitTime = splitTimeKey_ ? splitTime : std::wstring();
   loaded_ = settings_;
   replayer_.SetMaxGap(std::chrono::seconds(settings_.maxGapSeconds));
   // The store is sized once, before the receiver starts; a capacity read on
@@ -343,6 +354,14 @@ void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& 
     profile.WriteString(kSection, kDatabaseKey, settings_.database.substr(0, kFolderChars - 1),
                         file);
   }
+  if (splitSizeKey_ || !settings_.splitSize.empty()) {
+    profile.WriteString(kSection, kSplitSizeKey, settings_.splitSize.substr(0, kNumberChars - 1),
+                        file);
+  }
+  if (splitTimeKey_ || !settings_.splitTime.empty()) {
+    profile.WriteString(kSection, kSplitTimeKey, settings_.splitTime.substr(0, kNumberChars - 1),
+                        file);
+  }
 }
 
 // ---- start and close -------------------------------------------------------------
@@ -359,6 +378,9 @@ void TraceController::Start(const TraceStartOptions& options) {
     host_->ShowTraceWindow();
   }
   split_ = options.split;
+  if (options.split.Active()) {
+    switchSplit_ = RecordSplitOf(options.split);
+  }
   if (!options.record.empty()) {
     StartRecording(options.record);
   }
@@ -404,11 +426,7 @@ bool TraceController::OnCommand(int id) {
       return true;
     case IDM_TRACE_RECORD:
       if (host_ != nullptr) {
-        if (const auto file =
-                host_->AskSaveFile(L"Record to File", RecordTypes(), PathOfWide(settings_.folder),
-                                   SuggestedRecordName())) {
-          StartRecording(*file);
-        }
+        AskAndRecord();
       }
       return true;
     case IDM_TRACE_STOP_RECORD:
@@ -708,6 +726,28 @@ void TraceController::RememberFolder(const std::filesystem::path& file) {
 }
 
 // ---- recording and replay ----------------------------------------------------------------
+
+void TraceController::AskAndRecord() {
+  RecordSplit split =
+      switchSplit_ ? *switchSplit_ : RecordSplit{settings_.splitSize, settings_.splitTime};
+  const auto file = host_->AskRecordFile(
+      L"Record to File", RecordTypes(), PathOfWide(settings_.folder), SuggestedRecordName(), split);
+  if (!file) {
+    return;
+  }
+  // The hosts' dialogs do not close on fields they cannot take; a host that
+  // has no check of its own is told here, and nothing records.
+  if (const std::wstring error = RecordSplitError(split); !error.empty()) {
+    ShowError(error);
+    return;
+  }
+  split = TrimmedSplit(split);
+  settings_.splitSize = split.megabytes;
+  settings_.splitTime = split.minutes;
+  switchSplit_.reset();
+  split_ = SplitLimitsOfFields(split);
+  StartRecording(*file);
+}
 
 bool TraceController::StartRecording(const std::filesystem::path& file) {
   RememberFolder(file);

@@ -71,6 +71,9 @@ struct TraceSettings {
   std::int32_t maxGapSeconds = 0;
   // The CAN database the trace decodes with; empty: none.
   std::wstring database;
+  // The record dialog's "Split at" fields as last used (ui/RecordSplit.h).
+  std::wstring splitSize;
+  std::wstring splitTime;
 
   friend bool operator==(const TraceSettings&, const TraceSettings&) = default;
 };
@@ -283,6 +286,8 @@ private:
   void CreateModels();
   void ShowError(const std::wstring& text);
   void RememberFolder(const std::filesystem::path& file);
+  // The record dialog, then the recording with the limits chosen in it.
+  void AskAndRecord();
   [[nodiscard]] const signals::Message* MessageOf(const trace::TraceRecord& record) const;
 
   // Replay sends through them.
@@ -296,6 +301,9 @@ private:
   // The file had a Database key, or a database was loaded since: only then
   // is the key written, so a file that never saw one stays as it was.
   bool databaseKey_ = false;
+  // The same for the SplitSize and SplitTime keys.
+  bool splitSizeKey_ = false;
+  bool splitTimeKey_ = false;
   std::unique_ptr<const signals::Database> database_;
   // Reused by every row decoded.
   std::vector<signals::DecodedSignal> decoded_;
@@ -312,7 +320,10 @@ private:
   // The receiver pushes every record; the recorder ignores them while it is
   // not recording and never waits for the disk.
   trace::Recorder recorder_;
-  trace::SplitLimits split_;  // of every recording
+  trace::SplitLimits split_;  // of the next recording
+  // -SplitSize and -SplitTime, offered by the record dialog until it is
+  // first used instead of the fields remembered in the settings.
+  std::optional<RecordSplit> switchSplit_;
   // Set while a recording runs, so the receiver offers records only then.
   std::atomic<bool> recordingOn_{false};
   // The box for the last recording's write error has been shown.

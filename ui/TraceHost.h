@@ -21,6 +21,14 @@ struct TraceFileType {
   std::vector<std::wstring> extensions;
 };
 
+// The record dialog's "Split at" fields as typed: megabytes and minutes
+// (ui/RecordSplit.h reads them); empty: no limit.
+struct RecordSplit {
+  std::wstring megabytes;
+  std::wstring minutes;
+  friend bool operator==(const RecordSplit&, const RecordSplit&) = default;
+};
+
 class TraceHost {
 public:
   TraceHost() = default;
@@ -42,6 +50,14 @@ public:
                                                            const std::vector<TraceFileType>& types,
                                                            const std::filesystem::path& folder,
                                                            const std::wstring& name) = 0;
+  // The record dialog: AskSaveFile with the "Split at" fields, filled from
+  // `split` when it opens and left in it when a file is chosen. A host
+  // without the fields asks as AskSaveFile does and leaves `split` alone.
+  virtual std::optional<std::filesystem::path> AskRecordFile(
+      const std::wstring& title, const std::vector<TraceFileType>& types,
+      const std::filesystem::path& folder, const std::wstring& name, RecordSplit& /*split*/) {
+    return AskSaveFile(title, types, folder, name);
+  }
   virtual std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                            const std::vector<TraceFileType>& types,
                                                            const std::filesystem::path& folder) = 0;

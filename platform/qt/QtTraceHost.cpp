@@ -1,11 +1,19 @@
 #include "platform/qt/QtTraceHost.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
+#include <memory>
+
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/TraceWindow.h"
+#include "res/TarvikResources.h"
+#include "ui/RecordSplit.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::qt {
@@ -32,6 +40,89 @@ QString NameFilters(const std::vector<TraceFileType>& types) {
 QString DefaultSuffix(const TraceFileType& type) {
   return type.extensions.empty() ? QString() : QString::fromStdWString(type.extensions.front());
 }
+
+// A text of the split fields' table (the Win32 host's child template).
+QString SplitText(int id) {
+  struct Control {
+    int id;
+    const char* text;
+  };
+#define TARVIK_QT_SPLIT_TEXT(kind, cls, id, text, x, y, w, h, style, ex) Control{id, text},
+  static constexpr Control kControls[] = {TARVIK_SPLIT_CONTROLS(TARVIK_QT_SPLIT_TEXT)};
+#undef TARVIK_QT_SPLIT_TEXT
+  for (const Control& control : kControls) {
+    if (control.id == id) {
+      return QString::fromUtf8(control.text);
+    }
+  }
+  return {};
+}
+
+// Qt's own save dialog with a row of "Split at" fields under the type list;
+// it does not close on fields it cannot take, and says why.
+class RecordFileDialog final : public QFileDialog {
+public:
+  RecordFileDialog(QWidget* owner, const QString& title, const QString& folder,
+                   const QString& filters, const RecordSplit& split)
+      : QFileDialog(owner, title, folder, filters) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    auto* label = new QLabel(SplitText(IDC_SPLIT_LABEL), this);
+    size_ = new QLineEdit(QString::fromStdWString(split.megabytes), this);
+    size_->setObjectName(QStringLiteral("splitSize"));
+    time_ = new QLineEdit(QString::fromStdWString(split.minutes), this);
+    time_->setObjectName(QStringLiteral("splitTime"));
+    label->setBuddy(size_);
+    auto* fields = new QWidget(this);
+    auto* row = new QHBoxLayout(fields);
+    row->setContentsMargins(0, 0, 0, 0);
+    const int width = size_->fontMetrics().horizontalAdvance(QStringLiteral("000000.0")) + 12;
+    for (QLineEdit* edit : {size_, time_}) {
+      edit->setFixedWidth(width);
+      edit->setAlignment(Qt::AlignRight);
+    }
+    row->addWidget(size_);
+    row->addWidget(new QLabel(SplitText(IDC_SPLIT_SIZE_UNIT), fields));
+    row->addSpacing(8);
+    row->addWidget(time_);
+    row->addWidget(new QLabel(SplitText(IDC_SPLIT_TIME_UNIT), fields));
+    row->addSpacing(8);
+    row->addWidget(new QLabel(SplitText(IDC_SPLIT_HINT), fields));
+    row->addStretch(1);
+    // Qt's own dialog lays itself out on a grid: label column, field column.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+      const int at = grid->rowCount();
+      grid->addWidget(label, at, 0);
+      grid->addWidget(fields, at, 1);
+    } else if (layout() != nullptr) {
+      layout()->addWidget(label);
+      layout()->addWidget(fields);
+    }
+  }
+
+  [[nodiscard]] RecordSplit Fields() const {
+    return {size_->text().toStdWString(), time_->text().toStdWString()};
+  }
+
+  void accept() override {
+    const RecordSplit fields = Fields();
+    const std::wstring error = RecordSplitError(fields);
+    if (!error.empty()) {
+      QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromStdWString(error),
+                      QMessageBox::Ok, this);
+      box.setObjectName(QStringLiteral("splitBox"));
+      box.exec();
+      QLineEdit* wrong = SplitFieldNumber(fields.megabytes) ? time_ : size_;
+      wrong->setFocus();
+      wrong->selectAll();
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+private:
+  QLineEdit* size_ = nullptr;
+  QLineEdit* time_ = nullptr;
+};
 
 }  // namespace
 
@@ -111,9 +202,19 @@ QWidget* QtTraceHost::BoxOwner() const {
 std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::wstring& title,
                                                           const std::vector<TraceFileType>& types,
                                                           const std::filesystem::path& folder,
-                                                          const std::wstring& name) {
-  QFileDialog dialog(BoxOwner(), QString::fromStdWString(title), PathToQString(folder),
-                     NameFilters(types));
+                                                          const std::wstring& name,
+                                                          RecordSplit* split) {
+  std::unique_ptr<QFileDialog> made;
+  RecordFileDialog* record = nullptr;
+  if (split != nullptr) {
+    made = std::make_unique<RecordFileDialog>(BoxOwner(), QString::fromStdWString(title),
+                                              PathToQString(folder), NameFilters(types), *split);
+    record = static_cast<RecordFileDialog*>(made.get());
+  } else {
+    made = std::make_unique<QFileDialog>(BoxOwner(), QString::fromStdWString(title),
+                                         PathToQString(folder), NameFilters(types));
+  }
+  QFileDialog& dialog = *made;
   dialog.setObjectName(save ? QStringLiteral("recordDialog") : QStringLiteral("replayDialog"));
   // Qt's own dialog: the same everywhere, and reachable by the tests.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -138,19 +239,28 @@ std::optional<std::filesystem::path> QtTraceHost::AskFile(bool save, const std::
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
   }
+  if (record != nullptr) {
+    *split = record->Fields();
+  }
   return PathFromQString(dialog.selectedFiles().front());
 }
 
 std::optional<std::filesystem::path> QtTraceHost::AskSaveFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder, const std::wstring& name) {
-  return AskFile(true, title, types, folder, name);
+  return AskFile(true, title, types, folder, name, nullptr);
+}
+
+std::optional<std::filesystem::path> QtTraceHost::AskRecordFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder, const std::wstring& name, RecordSplit& split) {
+  return AskFile(true, title, types, folder, name, &split);
 }
 
 std::optional<std::filesystem::path> QtTraceHost::AskOpenFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder) {
-  return AskFile(false, title, types, folder, {});
+  return AskFile(false, title, types, folder, {}, nullptr);
 }
 
 void QtTraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption, bool error) {

@@ -52,6 +52,11 @@ public:
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
                                                    const std::wstring& name) override;
+  std::optional<std::filesystem::path> AskRecordFile(const std::wstring& title,
+                                                     const std::vector<TraceFileType>& types,
+                                                     const std::filesystem::path& folder,
+                                                     const std::wstring& name,
+                                                     RecordSplit& split) override;
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override;
@@ -62,7 +67,7 @@ private:
   std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
                                                const std::vector<TraceFileType>& types,
                                                const std::filesystem::path& folder,
-                                               const std::wstring& name);
+                                               const std::wstring& name, RecordSplit* split);
 
   QtDialog& main_;
   TraceController* controller_ = nullptr;

@@ -3,9 +3,12 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/win32/Win32TraceWindow.h"
 #include "platform/win32/Win32Window.h"
+#include "res/TarvikResources.h"
+#include "ui/RecordSplit.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::win32 {
@@ -62,6 +65,103 @@ private:
 
 constexpr UINT kRecordingCheckMs = 500;
 
+// What the record dialog's hook works on: the fields to fill and to give back.
+struct SplitFields {
+  RecordSplit* split;
+  const std::wstring* title;
+};
+
+std::wstring FieldText(HWND child, int id) {
+  std::array<wchar_t, 64> text{};
+  GetDlgItemTextW(child, id, text.data(), static_cast<int>(text.size()));
+  return text.data();
+}
+
+// The template's row starts at the dialog's left edge; the dialog's own
+// rows start right of its places bar. Moves the label under "File name:" and
+// the fields under the name field, once the dialog has laid itself out.
+void AlignSplitFields(HWND child) {
+  HWND dialog = GetParent(child);
+  constexpr int kNameLabel = 0x442;  // stc3
+  constexpr int kNameCombo = 0x47C;  // cmb13, the name field of the newer dialogs
+  constexpr int kNameEdit = 0x480;   // edt1, of the older
+  HWND nameLabel = GetDlgItem(dialog, kNameLabel);
+  HWND nameField = GetDlgItem(dialog, kNameCombo);
+  if (nameField == nullptr) {
+    nameField = GetDlgItem(dialog, kNameEdit);
+  }
+  HWND label = GetDlgItem(child, IDC_SPLIT_LABEL);
+  HWND size = GetDlgItem(child, IDC_SPLIT_SIZE);
+  if (nameLabel == nullptr || nameField == nullptr || label == nullptr || size == nullptr) {
+    return;
+  }
+  const auto leftIn = [child](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    POINT corner{rect.left, rect.top};
+    ScreenToClient(child, &corner);
+    return corner.x;
+  };
+  const int labelShift = leftIn(nameLabel) - leftIn(label);
+  const int fieldShift = leftIn(nameField) - leftIn(size);
+  if (labelShift <= 0 || fieldShift <= 0) {
+    return;
+  }
+  for (const int id : {IDC_SPLIT_LABEL, IDC_SPLIT_SIZE, IDC_SPLIT_SIZE_UNIT, IDC_SPLIT_TIME,
+                       IDC_SPLIT_TIME_UNIT, IDC_SPLIT_HINT}) {
+    HWND control = GetDlgItem(child, id);
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, child, reinterpret_cast<POINT*>(&rect), 2);
+    const int shift = id == IDC_SPLIT_LABEL ? labelShift : fieldShift;
+    SetWindowPos(control, nullptr, rect.left + shift, rect.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// The hook of the "Split at" fields' child dialog: fills them when it opens,
+// and on OK keeps the dialog open with a box for a field it cannot take, or
+// hands both fields back.
+UINT_PTR CALLBACK SplitFieldsHook(HWND child, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    const auto* dialog = reinterpret_cast<const OPENFILENAMEW*>(lParam);
+    auto* fields = reinterpret_cast<SplitFields*>(dialog->lCustData);
+    SetWindowLongPtrW(child, DWLP_USER, reinterpret_cast<LONG_PTR>(fields));
+    SetDlgItemTextW(child, IDC_SPLIT_SIZE, fields->split->megabytes.c_str());
+    SetDlgItemTextW(child, IDC_SPLIT_TIME, fields->split->minutes.c_str());
+    return TRUE;
+  }
+  if (message != WM_NOTIFY) {
+    return FALSE;
+  }
+  const UINT code = reinterpret_cast<const NMHDR*>(lParam)->code;
+  if (code == CDN_INITDONE) {
+    AlignSplitFields(child);
+    return FALSE;
+  }
+  if (code != CDN_FILEOK) {
+    return FALSE;
+  }
+  auto* fields = reinterpret_cast<SplitFields*>(GetWindowLongPtrW(child, DWLP_USER));
+  if (fields == nullptr) {
+    return FALSE;
+  }
+  const RecordSplit typed{FieldText(child, IDC_SPLIT_SIZE), FieldText(child, IDC_SPLIT_TIME)};
+  const std::wstring error = RecordSplitError(typed);
+  if (error.empty()) {
+    *fields->split = typed;
+    return FALSE;
+  }
+  MessageBoxW(GetParent(child), error.c_str(), fields->title->c_str(), MB_OK | MB_ICONWARNING);
+  HWND wrong =
+      GetDlgItem(child, SplitFieldNumber(typed.megabytes) ? IDC_SPLIT_TIME : IDC_SPLIT_SIZE);
+  SetFocus(wrong);
+  SendMessageW(wrong, EM_SETSEL, 0, -1);
+  // Not closed: the user mends the field.
+  SetWindowLongPtrW(child, DWLP_MSGRESULT, 1);
+  return TRUE;
+}
+
 // The host whose thread timer is running (one program, one host).
 thread_local Win32TraceHost* tCheckingHost = nullptr;
 
@@ -117,7 +217,7 @@ HWND Win32TraceHost::BoxOwner() const {
 
 std::optional<std::filesystem::path> Win32TraceHost::AskFile(
     bool save, const std::wstring& title, const std::vector<TraceFileType>& types,
-    const std::filesystem::path& folder, const std::wstring& name) {
+    const std::filesystem::path& folder, const std::wstring& name, RecordSplit* split) {
   const std::wstring filter = FilterList(types);
   const std::wstring initial = folder.wstring();
   const std::wstring defaultExtension = types.empty() || types.front().extensions.empty()
@@ -139,6 +239,16 @@ std::optional<std::filesystem::path> Win32TraceHost::AskFile(
   dialog.lpstrDefExt = defaultExtension.empty() ? nullptr : defaultExtension.c_str();
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
                  (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  SplitFields fields{split, &title};
+  if (split != nullptr) {
+    // A child dialog of our own under the dialog's controls. (Windows shows
+    // a dialog with a hook in its older Explorer look.)
+    dialog.Flags |= OFN_ENABLETEMPLATE | OFN_ENABLEHOOK | OFN_ENABLESIZING;
+    dialog.hInstance = instance_;
+    dialog.lpTemplateName = MAKEINTRESOURCEW(IDD_RECORD_SPLIT);
+    dialog.lpfnHook = SplitFieldsHook;
+    dialog.lCustData = reinterpret_cast<LPARAM>(&fields);
+  }
   const BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
   if (chosen == FALSE) {
     return std::nullopt;
@@ -150,13 +260,25 @@ std::optional<std::filesystem::path> Win32TraceHost::AskFile(
 std::optional<std::filesystem::path> Win32TraceHost::AskSaveFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder, const std::wstring& name) {
-  return AskFile(true, title, types, folder, name);
+  return AskFile(true, title, types, folder, name, nullptr);
+}
+
+std::optional<std::filesystem::path> Win32TraceHost::AskRecordFile(
+    const std::wstring& title, const std::vector<TraceFileType>& types,
+    const std::filesystem::path& folder, const std::wstring& name, RecordSplit& split) {
+  // The fields go back only with a file: Cancel leaves them as they were.
+  RecordSplit typed = split;
+  auto file = AskFile(true, title, types, folder, name, &typed);
+  if (file) {
+    split = typed;
+  }
+  return file;
 }
 
 std::optional<std::filesystem::path> Win32TraceHost::AskOpenFile(
     const std::wstring& title, const std::vector<TraceFileType>& types,
     const std::filesystem::path& folder) {
-  return AskFile(false, title, types, folder, {});
+  return AskFile(false, title, types, folder, {}, nullptr);
 }
 
 void Win32TraceHost::ShowMessage(const std::wstring& text, const std::wstring& caption,

@@ -42,6 +42,13 @@ public:
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
                                                    const std::wstring& name) override;
+  // The common save dialog with the "Split at" fields of dialog
+  // IDD_RECORD_SPLIT as its child template, filled and checked by a hook.
+  std::optional<std::filesystem::path> AskRecordFile(const std::wstring& title,
+                                                     const std::vector<TraceFileType>& types,
+                                                     const std::filesystem::path& folder,
+                                                     const std::wstring& name,
+                                                     RecordSplit& split) override;
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override;
@@ -53,7 +60,7 @@ private:
   std::optional<std::filesystem::path> AskFile(bool save, const std::wstring& title,
                                                const std::vector<TraceFileType>& types,
                                                const std::filesystem::path& folder,
-                                               const std::wstring& name);
+                                               const std::wstring& name, RecordSplit* split);
 
   HINSTANCE instance_;
   Win32Window& main_;

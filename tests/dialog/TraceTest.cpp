@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/FakeDriver.h"
+#include "trace/SplitFiles.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
 #include "ui/TraceController.h"
@@ -89,6 +91,17 @@ public:
     saveName = name;
     return saveAnswer;
   }
+  std::optional<std::filesystem::path> AskRecordFile(const std::wstring& title,
+                                                     const std::vector<TraceFileType>& types,
+                                                     const std::filesystem::path& folder,
+                                                     const std::wstring& name,
+                                                     RecordSplit& split) override {
+    splitOffered = split;
+    if (splitAnswer) {
+      split = *splitAnswer;
+    }
+    return AskSaveFile(title, types, folder, name);
+  }
   std::optional<std::filesystem::path> AskOpenFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder) override {
@@ -107,6 +120,10 @@ public:
   std::wstring saveName;
   std::vector<TraceFileType> openTypes;
   std::optional<std::filesystem::path> saveAnswer;
+  // The record dialog's fields as they came, and as the user leaves them
+  // (nothing: as they came).
+  RecordSplit splitOffered;
+  std::optional<RecordSplit> splitAnswer;
   std::filesystem::path openFolder;
   std::optional<std::filesystem::path> openAnswer;
 };
@@ -543,6 +560,157 @@ TEST(Trace, RecordCommandAsksForTheFileAndStopRecordingEndsIt) {
   EXPECT_NE(box.find(L"Cannot record to \u2026aaaa"), std::wstring::npos) << box;
   EXPECT_LT(box.find(L":\n"), 100U) << box;
   d.Close();
+}
+
+// An 11-bit frame 1FE whose two data bytes count `n`.
+std::vector<std::uint8_t> Counted(std::uint32_t n) {
+  return ReportFrame(11, {0, 0x0E, 5, 9, 0x01, 0xF4, 0x3F, 0xC0, 0, 0, 0x02,
+                          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+}
+
+// The counts of a candump log's frames, in the file's order.
+std::vector<std::uint32_t> CountsIn(const std::filesystem::path& file) {
+  std::vector<std::uint32_t> counts;
+  std::istringstream lines(ReadText(file));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) {
+      counts.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(hash + 1), nullptr, 16)));
+    }
+  }
+  return counts;
+}
+
+// The size typed in the record dialog reaches the recorder: the recording
+// goes into numbered files of about that size, and every frame received is
+// in exactly one of them, in order.
+TEST(Trace, TheRecordDialogsSplitSizeSplitsTheFilesWithNothingLostAtTheSeams) {
+  TempFolder folder;
+  Dialog d;
+  FakeTraceHost host;
+  d.dlg->Trace().SetHost(&host);
+  d.Open();
+  ASSERT_TRUE(d.WaitForDevice());
+  ASSERT_TRUE(d.WaitFor([&] { return d.driver.Registrations(kSerial) == 1; }));
+  host.saveAnswer = folder.Path() / "bus.log";
+  host.splitAnswer = RecordSplit{L" 0.001 ", L""};  // 1,000 bytes
+  ASSERT_TRUE(d.Command(IDM_TRACE_RECORD, 0));
+  ASSERT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Recording);
+  constexpr std::uint32_t kFrames = 400;
+  for (std::uint32_t n = 0; n < kFrames; n += 50) {
+    std::vector<std::uint8_t> stream;
+    for (std::uint32_t i = n; i < n + 50; ++i) {
+      const auto frame = Counted(i);
+      stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(d.driver.Inject(kSerial, stream));
+    ASSERT_TRUE(d.WaitFor([&] { return d.dlg->Trace().Store().EndSeq() == n + 50; }));
+  }
+  ASSERT_TRUE(d.Command(IDM_TRACE_STOP_RECORD, 0));
+  EXPECT_EQ(d.dlg->Trace().Recording().written, kFrames);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "bus.log"));
+  std::vector<std::uint32_t> all;
+  unsigned files = 0;
+  for (unsigned number = 1;; ++number) {
+    const std::filesystem::path part =
+        folder.Path() /
+        ("bus_" + std::string(number < 10 ? "00" : "0") + std::to_string(number) + ".log");
+    if (!std::filesystem::exists(part)) {
+      break;
+    }
+    ++files;
+    const std::vector<std::uint32_t> counts = CountsIn(part);
+    EXPECT_FALSE(counts.empty()) << part;
+    // Ended by the first frame that finds it at 1,000 bytes or more.
+    EXPECT_LT(std::filesystem::file_size(part), 1000U + 64U) << part;
+    all.insert(all.end(), counts.begin(), counts.end());
+  }
+  EXPECT_GE(files, 10U);
+  ASSERT_EQ(all.size(), kFrames);
+  for (std::uint32_t n = 0; n < kFrames; ++n) {
+    ASSERT_EQ(all[n], n) << "at frame " << n;
+  }
+  d.Close();
+  EXPECT_NE(d.profile.Bytes().find("\nSplitSize=0.001\n"), std::string::npos) << d.profile.Bytes();
+}
+
+// What the record dialog's fields offer and what becomes of what the user
+// leaves in them: the settings' fields, the switches' for the session until
+// the dialog is used, a time alone still numbering the files, and fields that
+// cannot be taken told in a box with nothing recorded.
+TEST(Trace, TheRecordDialogsSplitFieldsAreRememberedAndTheSwitchesWinForTheSession) {
+  struct Case {
+    const char* name = nullptr;
+    std::string file;  // the settings file before
+    double switchMegabytes = 0;
+    RecordSplit offered;
+    RecordSplit answer;
+    const char* recorded = nullptr;  // the file made, or null: none
+    std::string saved;               // in the settings file after ("" : no Split key)
+  };
+  const Case cases[] = {
+      {"first use", "", 0, {}, {L"100", L" 0.5"}, "bus_001.log", "SplitSize=100\nSplitTime=0.5\n"},
+      {"remembered",
+       "[Trace]\nSplitSize=2\nSplitTime=\n",
+       0,
+       {L"2", L""},
+       {L"", L"60"},
+       "bus_001.log",
+       "SplitSize=\nSplitTime=60\n"},
+      {"switch",
+       "[Trace]\nSplitSize=2\n",
+       0.5,
+       {L"0.5", L""},
+       {L"0.5", L""},
+       "bus_001.log",
+       "SplitSize=0.5\n"},
+      {"left empty", "", 0, {}, {}, "bus.log", ""},
+      {"not a number",
+       "[Trace]\nSplitSize=2\n",
+       0,
+       {L"2", L""},
+       {L"2", L"1,5"},
+       nullptr,
+       "SplitSize=2\n"},
+      {"too big", "", 0, {}, {L"2000000", L""}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    DlgOptions options;
+    options.trace.split = trace::SplitLimitsOf(c.switchMegabytes, 0);
+    Dialog d(Dialog::Setup{.options = options, .adapter = false});
+    d.profile.SetBytes(c.file);
+    FakeTraceHost host;
+    d.dlg->Trace().SetHost(&host);
+    d.Open();
+    host.saveAnswer = folder.Path() / "bus.log";
+    host.splitAnswer = c.answer;
+    ASSERT_TRUE(d.Command(IDM_TRACE_RECORD, 0)) << c.name;
+    EXPECT_EQ(host.splitOffered, c.offered) << c.name;
+    ASSERT_TRUE(d.Command(IDM_TRACE_STOP_RECORD, 0)) << c.name;
+    if (c.recorded != nullptr) {
+      EXPECT_TRUE(std::filesystem::exists(folder.Path() / c.recorded)) << c.name;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                              std::filesystem::directory_iterator()),
+                1)
+          << c.name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << c.name;
+      ASSERT_FALSE(host.calls.empty()) << c.name;
+      EXPECT_EQ(host.calls.back().rfind(L"message Split at \"", 0), 0U)
+          << c.name << ": " << std::string(host.calls.back().begin(), host.calls.back().end());
+    }
+    d.Close();
+    const std::string file = d.profile.Bytes();
+    const std::size_t split = file.find("Split");
+    if (c.saved.empty()) {
+      EXPECT_EQ(split, std::string::npos) << c.name << "\n" << file;
+    } else {
+      EXPECT_EQ(file.substr(split == std::string::npos ? 0 : split, c.saved.size()), c.saved)
+          << c.name << "\n"
+          << file;
+    }
+  }
 }
 
 // Folders and files are named in the user's language: the name reaches the

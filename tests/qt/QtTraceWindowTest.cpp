@@ -864,5 +864,85 @@ TEST_F(QtTraceWindowTest, FileDialogsAndMessageBoxesOfTheHost) {
             std::optional(own / std::filesystem::path(u8"M\u00E4rz.log")));
 }
 
+// The record dialog's "Split at" row under the type list: it comes filled
+// with the fields given, a field it cannot take keeps it open with a box that
+// says why, what the user typed comes back with the file, and Cancel gives
+// nothing back.
+TEST_F(QtTraceWindowTest, RecordDialogHasSplitFieldsThatItChecksBeforeClosing) {
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path where = folder.path().toStdString();
+  const auto whenModal = [](const std::function<void(QWidget*)>& work) {
+    QTimer::singleShot(0, [work] {
+      QWidget* modal = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return (modal = QApplication::activeModalWidget()) != nullptr; }, kBound));
+      work(modal);
+    });
+  };
+
+  Open();
+  RecordSplit split{L"100", L""};
+  QString boxText;
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* size = dialog->findChild<QLineEdit*>(QStringLiteral("splitSize"));
+    auto* time = dialog->findChild<QLineEdit*>(QStringLiteral("splitTime"));
+    ASSERT_NE(size, nullptr);
+    ASSERT_NE(time, nullptr);
+    EXPECT_TRUE(size->isVisible());
+    EXPECT_EQ(size->text(), QStringLiteral("100"));
+    EXPECT_EQ(time->text(), QString());
+    QLabel* label = nullptr;
+    for (QLabel* each : dialog->findChildren<QLabel*>()) {
+      if (each->text() == QStringLiteral("S&plit at:")) {
+        label = each;
+      }
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->buddy(), size);
+    // Below the file name and the type list.
+    auto* types = dialog->findChild<QWidget*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    EXPECT_GT(size->mapTo(dialog, QPoint()).y(), types->mapTo(dialog, QPoint()).y());
+    dialog->selectFile(QStringLiteral("bus"));
+    time->setText(QStringLiteral("1,5"));
+    QTimer::singleShot(0, [&] {
+      QWidget* box = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            box = QApplication::activeModalWidget();
+            return box != nullptr && box->objectName() == QStringLiteral("splitBox");
+          },
+          kBound));
+      boxText = qobject_cast<QMessageBox*>(box)->text();
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_TRUE(dialog->isVisible()) << "closed on a field it cannot take";
+    time->setText(QStringLiteral(" 0.5"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(host_.AskRecordFile(L"Record to File", TraceController::RecordTypes(), where,
+                                L"trace-now.log", split),
+            std::optional(where / "bus.log"));
+  EXPECT_TRUE(boxText.contains(QStringLiteral("\"1,5\" minutes"))) << boxText.toStdString();
+  EXPECT_EQ(split.megabytes, L"100");
+  EXPECT_EQ(split.minutes, L" 0.5");
+
+  whenModal([](QWidget* modal) {
+    auto* size = modal->findChild<QLineEdit*>(QStringLiteral("splitSize"));
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->text(), QStringLiteral("100"));
+    size->setText(QStringLiteral("7"));
+    qobject_cast<QDialog*>(modal)->reject();
+  });
+  EXPECT_EQ(host_.AskRecordFile(L"Record to File", TraceController::RecordTypes(), where,
+                                L"trace-now.log", split),
+            std::nullopt);
+  EXPECT_EQ(split.megabytes, L"100");
+}
+
 }  // namespace
 }  // namespace tarvik::qt

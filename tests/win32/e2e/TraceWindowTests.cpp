@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,6 +366,112 @@ TEST_F(TraceWindowTest, RecordToFileAsksForTheFileWithTheCommonSaveDialog) {
   EXPECT_EQ(CloseAndWait(), 0U);
   const std::wstring settings = ReadFileText(SettingsPath());
   EXPECT_NE(settings.find(L"Folder=" + folder), std::wstring::npos) << settings;
+}
+
+// A control at any depth under `window`: the save dialog's child template
+// is a window of its own inside the dialog.
+HWND Descendant(HWND window, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetDlgCtrlID(child) == s->id) {
+          s->found = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The record dialog's "Split at" fields: filled from the settings, a field
+// the dialog cannot take keeps it open with a box that says why, and the
+// numbers typed split the recording into numbered files holding every frame
+// once, and are remembered.
+TEST_F(TraceWindowTest, RecordDialogsSplitFieldsAreCheckedUsedAndRemembered) {
+  {
+    std::ofstream ini{std::filesystem::path(SettingsPath())};
+    ini << "[Trace]\r\nSplitSize=2\r\n";
+  }
+  StartWithAdapter();
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_RECORD, 0), 0);
+  HWND dialog = program_->WaitForBox(window_);
+  ASSERT_NE(dialog, nullptr) << "no file dialog";
+  HWND size = Descendant(dialog, IDC_SPLIT_SIZE);
+  HWND time = Descendant(dialog, IDC_SPLIT_TIME);
+  ASSERT_NE(size, nullptr) << "no split size field";
+  ASSERT_NE(time, nullptr) << "no split time field";
+  EXPECT_EQ(WindowText(size), L"2");
+  EXPECT_EQ(WindowText(time), L"");
+  HWND label = Descendant(dialog, IDC_SPLIT_LABEL);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(WindowText(label), L"S&plit at:");
+  // Under the dialog's own fields, and inside it.
+  RECT fieldRect{};
+  RECT nameRect{};
+  RECT dialogRect{};
+  GetWindowRect(size, &fieldRect);
+  GetWindowRect(FileNameField(dialog), &nameRect);
+  GetWindowRect(dialog, &dialogRect);
+  EXPECT_GT(fieldRect.top, nameRect.bottom);
+  EXPECT_LT(fieldRect.bottom, dialogRect.bottom);
+
+  const std::wstring folder = WorkDir().wstring();
+  SetWindowTextW(FileNameField(dialog), (folder + L"\\bus").c_str());
+  SetWindowTextW(time, L"1,5");
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  HWND box = program_->WaitForBox(dialog);
+  ASSERT_NE(box, nullptr) << "no box for the field it cannot take";
+  EXPECT_NE(BoxText(box).find(L"\"1,5\" minutes"), std::wstring::npos) << BoxText(box);
+  PressOk(box);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindow(box) == FALSE; }));
+  EXPECT_TRUE(IsWindow(dialog) != FALSE) << "the dialog closed on a field it cannot take";
+
+  SetWindowTextW(size, L"0.001");  // 1,000 bytes
+  SetWindowTextW(time, L"60");
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindow(dialog) == FALSE; })) << "the dialog stayed open";
+  constexpr int kFrames = 90;
+  for (int i = 0; i < kFrames; ++i) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    sim_.Ok("report " + serial_ + " 0B 000E050901F43FC0000001" + kDigits[(i >> 4) & 15] +
+            kDigits[i & 15]);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(window_, IDC_COUNT) == std::to_wstring(kFrames); }))
+      << ItemText(window_, IDC_COUNT);
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDM_TRACE_STOP_RECORD, 0), 0);
+  EXPECT_EQ(CloseAndWait(), 0U);
+  EXPECT_FALSE(std::filesystem::exists(WorkDir() / L"bus.log"));
+  std::vector<int> seen;
+  int files = 0;
+  for (int number = 1; number < 100; ++number) {
+    const std::filesystem::path part =
+        WorkDir() /
+        (L"bus_0" + std::wstring(number < 10 ? L"0" : L"") + std::to_wstring(number) + L".log");
+    if (!std::filesystem::exists(part)) {
+      break;
+    }
+    ++files;
+    std::ifstream in(part);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t hash = line.find('#');
+      ASSERT_NE(hash, std::string::npos) << line;
+      seen.push_back(std::stoi(line.substr(hash + 1), nullptr, 16));
+    }
+  }
+  EXPECT_GE(files, 2);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  }
+  const std::wstring settings = ReadFileText(SettingsPath());
+  EXPECT_NE(settings.find(L"SplitSize=0.001"), std::wstring::npos) << settings;
+  EXPECT_NE(settings.find(L"SplitTime=60"), std::wstring::npos) << settings;
 }
 
 // The frame of line `i` of the paced replay file, as the bus record shows it.

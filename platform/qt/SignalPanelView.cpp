@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "trace/CellText.h"
 #include "ui/SignalPanel.h"
+#include "ui/SignalPanelTitle.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::qt {
@@ -54,19 +54,7 @@ SignalPanelView::SignalPanelView(TraceController& controller, QWidget* parent)
 void SignalPanelView::Sync(std::optional<std::size_t> idRow) {
   controller_.SelectIdRow(idRow);
   const SignalPanel& panel = controller_.Panel();
-  QString title;
-  if (!panel.HasSelection()) {
-    title = QStringLiteral("Select a row to see its signals.");
-  } else if (panel.SelectedMessage() == nullptr) {
-    title = QStringLiteral("The database has no message for %1.")
-                .arg(QString::fromStdString(trace::FormatId(panel.NewestRecord())));
-  } else {
-    title = QString::fromUtf8(panel.SelectedMessage()->name) + QStringLiteral(" (") +
-            QString::fromStdString(trace::FormatId(panel.NewestRecord())) + QStringLiteral(")");
-    if (!panel.HistoryDone()) {
-      title += QStringLiteral(": reading the trace for the lowest and highest...");
-    }
-  }
+  const QString title = QString::fromUtf8(SignalPanelTitle(panel));
   if (title_->text() != title) {
     title_->setText(title);
   }

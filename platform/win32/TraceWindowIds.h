@@ -24,5 +24,8 @@
 #define IDC_TRACE_REPLAY_FAST 1016
 #define IDC_TRACE_MAX_GAP_LABEL 1017
 #define IDC_TRACE_MAX_GAP 1018
+/* The by-identifier view's signal panel. */
+#define IDC_TRACE_SIGNAL_TITLE 1019
+#define IDC_TRACE_SIGNALS 1020
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/win32/WideText.h"
 #include "trace/IdView.h"
 #include "trace/TraceView.h"
 #include "ui/TraceController.h"
@@ -15,20 +16,6 @@ using Column = TraceController::DecodedColumn;
 
 // Widths in characters: a message name, and the signals, which say the most.
 constexpr std::array<int, TraceController::kDecodedColumnCount> kWidths{14, 80};
-
-void Widen(const std::string& text, std::wstring& wide) {
-  wide.clear();
-  if (text.empty()) {
-    return;
-  }
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) {
-    return;
-  }
-  wide.resize(static_cast<std::size_t>(size));
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-}
 
 void Insert(HWND list, int at, Column column, int charWidth) {
   std::array<wchar_t, 16> title{};
@@ -74,17 +61,18 @@ bool DecodedColumns::CellText(TraceController& controller, bool byId, std::size_
     if (column < trace::kIdColumnCount) {
       return false;
     }
-    Widen(column == trace::kIdColumnCount ? controller.IdMessageName(row) : std::string(), text);
+    WidenUtf8(column == trace::kIdColumnCount ? controller.IdMessageName(row) : std::string(),
+              text);
     return true;
   }
   if (column < trace::kTraceColumnCount) {
     return false;
   }
   const int decoded = column - trace::kTraceColumnCount;
-  Widen(decoded < TraceController::kDecodedColumnCount
-            ? controller.DecodedText(row, static_cast<Column>(decoded))
-            : std::string(),
-        text);
+  WidenUtf8(decoded < TraceController::kDecodedColumnCount
+                ? controller.DecodedText(row, static_cast<Column>(decoded))
+                : std::string(),
+            text);
   return true;
 }
 

@@ -497,6 +497,7 @@ void Win32TraceWindow::SyncDecoded(bool repaint) {
     InvalidateRows(rows_);
     InvalidateRows(ids_);
   }
+  UpdateSignalPanel();
 }
 
 void Win32TraceWindow::CreateControls() {
@@ -584,6 +585,7 @@ void Win32TraceWindow::CreateControls() {
             [](int column) { return trace::IdColumnTip(static_cast<trace::IdColumn>(column)); });
   }
   ShowSortArrow();
+  signalPanel_.Create(window_, instance_, font_, fixedFont_, charWidth_);
   SyncDecoded(false);
   // After the lists: a child goes below those made before it, and the lists
   // lie over the tab control's page (Tab goes from the list to the tabs).
@@ -727,10 +729,20 @@ void Win32TraceWindow::Layout() {
   place(IDC_TRACE_TABS, margin, tabsTop, width - 2 * margin, viewsBottom - tabsTop);
   RECT inner{0, 0, width - 2 * margin, viewsBottom - tabsTop};
   SendMessageW(Item(IDC_TRACE_TABS), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
-  for (HWND list : {rows_, ids_}) {
-    SetWindowPos(list, nullptr, margin + inner.left, tabsTop + inner.top, inner.right - inner.left,
-                 inner.bottom - inner.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  const int listsLeft = margin + inner.left;
+  const int listsTop = tabsTop + inner.top;
+  const int listsWidth = inner.right - inner.left;
+  const int listsHeight = inner.bottom - inner.top;
+  SetWindowPos(rows_, nullptr, listsLeft, listsTop, listsWidth, listsHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  // The signal panel under the identifiers takes two fifths of the page.
+  int idsHeight = listsHeight;
+  if (signalPanel_.Shown()) {
+    idsHeight = std::max(0, listsHeight * 3 / 5);
+    signalPanel_.Place(listsLeft, listsTop + idsHeight, listsWidth, listsHeight - idsHeight, row);
   }
+  SetWindowPos(ids_, nullptr, listsLeft, listsTop, listsWidth, idsHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   PlaceHeadingTips();
 }
 
@@ -803,6 +815,26 @@ void Win32TraceWindow::ShowView(int index) {
     followedTop_ = ListView_GetTopIndex(rows_);
   }
   controller_.Settings().viewMode = index == 1 ? TraceViewMode::ById : TraceViewMode::Chronological;
+  UpdateSignalPanel();
+}
+
+void Win32TraceWindow::UpdateSignalPanel() {
+  const bool shown = decoded_.Shown() && view_ == 1;
+  if (shown != signalPanel_.Shown()) {
+    signalPanel_.SetShown(shown);
+    Layout();
+  }
+  if (shown) {
+    signalPanel_.Sync(controller_, CurrentIdRow());
+  }
+}
+
+std::optional<std::size_t> Win32TraceWindow::CurrentIdRow() const {
+  int row = ListView_GetNextItem(ids_, -1, LVNI_FOCUSED | LVNI_SELECTED);
+  if (row < 0) {
+    row = ListView_GetNextItem(ids_, -1, LVNI_SELECTED);
+  }
+  return row < 0 ? std::nullopt : std::optional(static_cast<std::size_t>(row));
 }
 
 void Win32TraceWindow::Poll(bool onTimer) {
@@ -881,6 +913,9 @@ void Win32TraceWindow::Poll(bool onTimer) {
   }
   if ((idsCounted || result.idsRefreshed) && view_ == 1) {
     InvalidateRows(ids_);
+  }
+  if (signalPanel_.Shown()) {
+    signalPanel_.Sync(controller_, CurrentIdRow());
   }
   UpdateStatus();
   UpdateReplay();
@@ -1108,7 +1143,16 @@ void Win32TraceWindow::UpdateReplay() {
 }
 
 LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
+  if (LRESULT result = 0; signalPanel_.OnNotify(header, result)) {
+    return result;
+  }
   switch (header.code) {
+    case LVN_ITEMCHANGED:
+      // Another identifier picked: its signals at once, not at the next poll.
+      if (header.hwndFrom == ids_ && signalPanel_.Shown()) {
+        signalPanel_.Sync(controller_, CurrentIdRow());
+      }
+      return 0;
     case LVN_GETDISPINFOW:
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the list reads its answer there.
       OnGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header)));

@@ -23,11 +23,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/win32/Win32DecodedColumns.h"
+#include "platform/win32/Win32SignalPanel.h"
 #include "trace/TraceStats.h"
 
 namespace tarvik {
@@ -77,6 +79,12 @@ private:
   // The decoded columns there while a database is loaded; `repaint`: their
   // rows drawn anew even when the database seems the same.
   void SyncDecoded(bool repaint);
+  // The signal panel there while a database is loaded and the identifiers
+  // are in front, showing the row picked.
+  void UpdateSignalPanel();
+  // The by-identifier row picked: the focused one if selected, else the
+  // first selected.
+  [[nodiscard]] std::optional<std::size_t> CurrentIdRow() const;
   void ApplyFilter();
   void UpdateStatus();
   void DrawStatus(HDC context, const RECT& area);
@@ -138,6 +146,7 @@ private:
   // A digit's width in the lists' font.
   int charWidth_ = 8;
   DecodedColumns decoded_;
+  Win32SignalPanel signalPanel_;
   int dpi_ = 96;
   int view_ = 0;
   // What the lists have been told.

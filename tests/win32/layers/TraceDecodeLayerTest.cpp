@@ -1,7 +1,7 @@
 // The trace window decoding with a CAN database, in-process on the real main
 // dialog: its own Trace menu, which loads and unloads the database through
-// the trace controller, and the decoded columns of both lists, there only
-// while a database is loaded.
+// the trace controller, the decoded columns of both lists, there only while
+// a database is loaded, and the by-identifier view's signal panel.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "layers/TraceWindowTesting.h"
@@ -23,6 +24,7 @@
 #include "trace/IdView.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceView.h"
+#include "ui/SignalPanel.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::win32 {
@@ -209,6 +211,147 @@ TEST(TraceDecodeLayerTest, ADatabaseLoadedBeforeTheWindowShowsAtOnce) {
     EXPECT_EQ(Cell(rows, 0, kRowMessage), L"Engine");
     trace.UnloadDatabase();
     EXPECT_TRUE(PumpUntil([&] { return Columns(rows) == trace::kTraceColumnCount; }));
+  });
+}
+
+std::wstring TextOf(HWND window) {
+  std::array<wchar_t, 256> text{};
+  GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  return text.data();
+}
+
+// How many pixels of `colour` the cell of `list` at `row`, `column` has, as
+// the list paints itself.
+int PixelsInCell(HWND list, int row, int column, COLORREF colour) {
+  RECT area{};
+  GetClientRect(list, &area);
+  RECT cell{};
+  cell.top = column;
+  cell.left = LVIR_BOUNDS;
+  SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  PrintWindow(list, memory, PW_CLIENTONLY);
+  int count = 0;
+  for (int y = std::max(0L, cell.top); y < std::min(area.bottom, cell.bottom); ++y) {
+    for (int x = std::max(0L, cell.left); x < std::min(area.right, cell.right); ++x) {
+      count += GetPixel(memory, x, y) == colour ? 1 : 0;
+    }
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return count;
+}
+
+void Pick(HWND list, int row) {
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+int RowOfId(HWND ids, const std::wstring& id) {
+  for (int row = 0; row < Count(ids); ++row) {
+    if (Cell(ids, row, static_cast<int>(trace::IdColumn::Id)) == id) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+// The by-identifier view's signal panel: there only while a database is
+// loaded and that view is in front, under the identifiers. It shows the
+// picked row's signals as the panel model gives them (value, unit, raw,
+// lowest, highest, value text), a value that just changed on the changed
+// bytes' highlight, and says when the row has no message.
+TEST(TraceDecodeLayerTest, TheSignalPanelShowsThePickedIdentifiersSignals) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  // Long enough ago to be no change of the last second.
+  trace::TraceRecord record;
+  record.hostTimeUs = SystemClock().WallTimeUs() - 10'000'000;
+  record.length = 4;
+  record.present = 4;
+  const auto append = [&](std::uint32_t id, std::array<std::uint8_t, 4> data) {
+    record.id = id;
+    std::copy(data.begin(), data.end(), record.data.begin());
+    trace.Store().Append(record);
+  };
+  append(0x100, {0x40, 0x1F, 0x01, 20});
+  append(0x100, {0xD0, 0x07, 0x00, 0xFD});
+  append(0x200, {0, 0, 0, 0});
+  ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    HWND tabs = GetDlgItem(traceWindow, IDC_TRACE_TABS);
+    HWND panel = GetDlgItem(traceWindow, IDC_TRACE_SIGNALS);
+    HWND title = GetDlgItem(traceWindow, IDC_TRACE_SIGNAL_TITLE);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Count(ids) == 2; }));
+    EXPECT_EQ(IsWindowVisible(panel), FALSE) << "the chronological view is in front";
+
+    SendMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE; }));
+    EXPECT_NE(IsWindowVisible(panel), FALSE);
+    EXPECT_NE(IsWindowVisible(title), FALSE);
+    RECT idsPlace{};
+    RECT panelPlace{};
+    GetWindowRect(ids, &idsPlace);
+    GetWindowRect(panel, &panelPlace);
+    EXPECT_LE(idsPlace.bottom, panelPlace.top) << "under the identifiers";
+    EXPECT_GT(idsPlace.bottom - idsPlace.top, panelPlace.bottom - panelPlace.top);
+    EXPECT_EQ(TextOf(title), L"Select a row to see its signals.");
+    EXPECT_EQ(Count(panel), 0);
+
+    Pick(ids, RowOfId(ids, L"100"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(panel) == 3; })) << Count(panel);
+    EXPECT_EQ(TextOf(title), L"Engine (100)");
+    const std::vector<std::vector<std::wstring>> expected{
+        {L"Speed", L"250", L"rpm", L"2000", L"250", L"1000", L""},
+        {L"Gear", L"0", L"", L"0", L"0", L"1", L"Neutral"},
+        {L"Temp", L"-3", L"\u00B0C", L"-3", L"-3", L"20", L""},
+    };
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < kSignalColumnCount; ++column) {
+        EXPECT_EQ(Cell(panel, row, column),
+                  expected[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)])
+            << "row " << row << ", column " << column;
+      }
+    }
+    constexpr int kValue = static_cast<int>(SignalColumn::Value);
+    constexpr COLORREF kChanged = RGB(255, 200, 60);
+    EXPECT_EQ(PixelsInCell(panel, 0, kValue, kChanged), 0) << "no change within the second";
+
+    // A new speed, the rest as it was: only the speed is marked.
+    record.hostTimeUs = SystemClock().WallTimeUs();
+    append(0x100, {0x40, 0x1F, 0x00, 0xFD});
+    ASSERT_TRUE(PumpUntil([&] { return Cell(panel, 0, kValue) == L"1000"; }));
+    UpdateWindow(panel);
+    EXPECT_GT(PixelsInCell(panel, 0, kValue, kChanged), 0);
+    EXPECT_EQ(PixelsInCell(panel, 1, kValue, kChanged), 0);
+    EXPECT_EQ(PixelsInCell(panel, 0, static_cast<int>(SignalColumn::Raw), kChanged), 0);
+
+    Pick(ids, RowOfId(ids, L"200"));
+    EXPECT_TRUE(PumpUntil([&] { return Count(panel) == 0; }));
+    EXPECT_EQ(TextOf(title), L"The database has no message for 200.");
+
+    // Gone with the database, and while the other view is in front.
+    Choose(traceWindow, IDM_TRACE_UNLOAD_DATABASE);
+    EXPECT_EQ(IsWindowVisible(panel), FALSE);
+    GetWindowRect(ids, &idsPlace);
+    EXPECT_GE(idsPlace.bottom, panelPlace.bottom - 1) << "the identifiers take the page again";
+    ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(panel) != FALSE; }));
+    SendMessageW(tabs, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(panel) == FALSE; }));
   });
 }
 

@@ -8,7 +8,8 @@
 # again, presses Init and opens the trace window from the Trace menu, which is
 # photographed after a few seconds of the demo bus's traffic (win32-trace.png).
 # Last, a second run with /Trace -Database docs/demo.dbc, its rows decoded
-# (win32-decoded.png).
+# (win32-decoded.png), then its by-identifier view with a row picked and its
+# signals in the panel (win32-signals.png).
 #
 #   bash scripts/screenshot-win32.sh [BUILD_DIR]     (default build/mingw)
 set -euo pipefail
@@ -120,6 +121,9 @@ if [[ -z $trace ]]; then
   exit 1
 fi
 shoot "$trace" docs/screenshots/win32-decoded.png
+# The by-identifier view, its first row's signals in the panel under it.
+wine "$press" signals
+shoot "$trace" docs/screenshots/win32-signals.png
 wine "$press" close || true
 if ! iconv -f UTF-16 -t UTF-8 "$work/cwd/Tarvik.ini" 2>/dev/null | grep -q '^Database=' &&
   ! grep -aq '^Database=' "$work/cwd/Tarvik.ini"; then

@@ -9,6 +9,9 @@
 //   demo-press decoded press Init on the window started with -Trace and a
 //                      database, make the trace window wide enough for the
 //                      decoded columns, then let the demo bus fill it
+//   demo-press signals in that trace window, bring the by-identifier view to
+//                      the front and pick its first row (Engine), whose
+//                      signals the panel under it shows after a while
 //   demo-press close   send the close request and wait for the window to go
 #include <windows.h>
 
@@ -118,6 +121,22 @@ int ShowDecoded() {
   return 0;
 }
 
+int ShowSignals() {
+  HWND trace = FindWindowW(TARVIK_TRACE_CLASS, TARVIK_TRACE_TITLE);
+  if (trace == nullptr) {
+    std::fprintf(stderr, "demo-press: no trace window\n");
+    return 1;
+  }
+  // The keys a user presses: Right on the tabs, Home in the list.
+  PostMessageW(GetDlgItem(trace, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
+  Sleep(500);
+  HWND ids = GetDlgItem(trace, IDC_TRACE_IDS);
+  PostMessageW(ids, WM_KEYDOWN, VK_HOME, 0);
+  PostMessageW(ids, WM_KEYUP, VK_HOME, static_cast<LPARAM>(0xC0000001U));
+  Sleep(2500);
+  return 0;
+}
+
 int Close() {
   HWND dialog = FindWindowW(L"#32770", L"Tarvik - Device Present");
   if (dialog == nullptr) {
@@ -145,9 +164,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "decoded") == 0) {
     return ShowDecoded();
   }
+  if (argc == 2 && std::strcmp(argv[1], "signals") == 0) {
+    return ShowSignals();
+  }
   if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
     return Close();
   }
-  std::fprintf(stderr, "usage: demo-press press|trace|decoded|close\n");
+  std::fprintf(stderr, "usage: demo-press press|trace|decoded|signals|close\n");
   return 2;
 }

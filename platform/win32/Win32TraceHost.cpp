@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/win32/Win32MessageEditor.h"
 #include "platform/win32/Win32TraceWindow.h"
 #include "platform/win32/Win32Window.h"
 #include "res/TarvikResources.h"
@@ -171,6 +172,7 @@ Win32TraceHost::Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow)
     : instance_(instance), main_(mainWindow) {}
 
 Win32TraceHost::~Win32TraceHost() {
+  editor_.reset();
   SetController(nullptr);
 }
 
@@ -206,6 +208,16 @@ void Win32TraceHost::ShowTraceWindow() {
     window_ = std::make_unique<Win32TraceWindow>(instance_, *controller_);
   }
   window_->Show(main_.Handle());
+}
+
+void Win32TraceHost::ShowMessageEditor() {
+  if (controller_ == nullptr || main_.Handle() == nullptr) {
+    return;
+  }
+  if (!editor_) {
+    editor_ = std::make_unique<Win32MessageEditor>(instance_, *controller_, *this);
+  }
+  editor_->Show(main_.Handle());
 }
 
 HWND Win32TraceHost::BoxOwner() const {

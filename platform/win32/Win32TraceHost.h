@@ -22,6 +22,7 @@ class TraceController;
 
 namespace tarvik::win32 {
 
+class Win32MessageEditor;
 class Win32TraceWindow;
 class Win32Window;
 
@@ -38,6 +39,9 @@ public:
   void SetController(TraceController* controller);
 
   void ShowTraceWindow() override;
+  void ShowMessageEditor() override;
+  // The message editor, once it has been opened.
+  [[nodiscard]] Win32MessageEditor* Editor() const { return editor_.get(); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
@@ -66,6 +70,7 @@ private:
   Win32Window& main_;
   TraceController* controller_ = nullptr;
   std::unique_ptr<Win32TraceWindow> window_;
+  std::unique_ptr<Win32MessageEditor> editor_;
   UINT_PTR recordingCheck_ = 0;
 };
 

@@ -1,12 +1,92 @@
 #include "compress/Deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <new>
 
+#if TARVIK_LIBDEFLATE
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
+
 namespace tarvik::compress {
+
+#if TARVIK_LIBDEFLATE
+
+struct Deflater::State {
+  libdeflate_compressor* compressor = nullptr;
+};
+
+Deflater::Deflater(int level) : state_(std::make_unique<State>()) {
+  state_->compressor = libdeflate_alloc_compressor(std::clamp(level, 1, 9));
+  if (state_->compressor == nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+Deflater::~Deflater() {
+  libdeflate_free_compressor(state_->compressor);
+}
+
+void Deflater::Compress(std::string_view data, std::string& out) {
+  const std::size_t start = out.size();
+  const std::size_t bound = libdeflate_zlib_compress_bound(state_->compressor, data.size());
+  out.resize(start + bound);
+  // The bound leaves room for the whole stream, so this cannot come up short.
+  const std::size_t written = libdeflate_zlib_compress(state_->compressor, data.data(), data.size(),
+                                                       out.data() + start, bound);
+  out.resize(start + written);
+}
+
+struct Inflater::State {
+  libdeflate_decompressor* decompressor = nullptr;
+};
+
+Inflater::Inflater() : state_(std::make_unique<State>()) {
+  state_->decompressor = libdeflate_alloc_decompressor();
+  if (state_->decompressor == nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+Inflater::~Inflater() {
+  libdeflate_free_decompressor(state_->decompressor);
+}
+
+bool Inflater::Decompress(std::string_view data, std::size_t limit, std::string& out,
+                          std::string& error) {
+  // A whole container's room at once when the claim is an ordinary one;
+  // above that, room for what the stream is likely to hold, doubled as it
+  // turns out to hold more: a damaged size field must not cost its whole
+  // claim at once.
+  constexpr std::size_t kOrdinary = std::size_t{4} << 20;
+  std::size_t room = limit <= kOrdinary ? limit : std::max<std::size_t>(data.size() * 8, kOrdinary);
+  for (;;) {
+    room = std::min(room, limit);
+    out.resize(room);
+    std::size_t done = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress(state_->decompressor, data.data(),
+                                                            data.size(), out.data(), room, &done);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.resize(done);
+      return true;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) {
+      error = "damaged or cut short compressed data";
+      break;
+    }
+    if (room == limit) {
+      error = "more data than the container says it holds";
+      break;
+    }
+    room *= 2;
+  }
+  out.clear();
+  return false;
+}
+
+#else
 
 struct Deflater::State {
   z_stream stream{};
@@ -94,5 +174,7 @@ bool Inflater::Decompress(std::string_view data, std::size_t limit, std::string&
   out.resize(done);
   return false;
 }
+
+#endif
 
 }  // namespace tarvik::compress

@@ -1,6 +1,7 @@
 // zlib streams, the one place the program compresses: BLF's log containers
 // hold their objects as zlib streams (RFC 1950). This header is the standard
-// library only, so the trace folder stays portable; zlib is behind it.
+// library only, so the trace folder stays portable; libdeflate is behind it
+// where the build has it, zlib elsewhere (the streams are the same format).
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,7 @@ public:
 
   // Replaces `out` with what the zlib stream `data` holds, at most `limit`
   // bytes. False with `error` set for a stream that is damaged, cut short, or
-  // holds more than `limit` (what was inflated before stays in `out`).
+  // holds more than `limit` (what `out` then holds is not to be used).
   bool Decompress(std::string_view data, std::size_t limit, std::string& out, std::string& error);
 
 private:

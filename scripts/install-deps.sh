@@ -10,10 +10,10 @@
 # and only when something is missing.
 set -euo pipefail
 
-# The Linux program: compiler, build tools, Qt 6, zlib (BLF's containers)
-# and the fonts the dialog's metrics are drawn from.
+# The Linux program: compiler, build tools, Qt 6, zlib and libdeflate (BLF's
+# containers) and the fonts the dialog's metrics are drawn from.
 demo=(
-  g++ cmake ninja-build zlib1g-dev
+  g++ cmake ninja-build zlib1g-dev libdeflate-dev
   qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-liberation
 )
 

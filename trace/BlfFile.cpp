@@ -307,6 +307,34 @@ private:
   std::vector<std::thread> threads_;
 };
 
+// Buffers of containers done, kept for the next ones: a container's buffer
+// is as large as the allocator's threshold for mapping fresh pages, so a new
+// one each time costs a page fault for every 4 KiB of it.
+class SpareBuffers {
+public:
+  // An empty buffer, with room when one is kept.
+  std::string Take() {
+    if (spare_.empty()) {
+      return {};
+    }
+    std::string buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer.clear();
+    return buffer;
+  }
+  void Keep(std::string&& buffer) {
+    if (spare_.size() < kKept) {
+      spare_.push_back(std::move(buffer));
+    }
+  }
+
+private:
+  // Enough for the containers in flight at once (OrderedWork's kInFlight
+  // and the one being filled or read), two buffers each.
+  static constexpr std::size_t kKept = 16;
+  std::vector<std::string> spare_;
+};
+
 struct PackJob {
   std::string objects;
   std::string container;
@@ -332,9 +360,11 @@ public:
       // Full: compressed beside the writing of the next one.
       auto job = std::make_unique<PackJob>();
       objects_.resize(used_);
-      job->objects.resize(kContainerBytes);
       job->objects.swap(objects_);
-      parallel_.Add(std::move(job), [&](PackJob& done) { out.append(done.container); });
+      objects_ = spare_.Take();
+      objects_.resize(kContainerBytes);
+      job->container = spare_.Take();
+      parallel_.Add(std::move(job), [&](PackJob& done) { Written(done, out); });
       used_ = 0;
     }
     char* p = objects_.data() + used_;
@@ -409,9 +439,16 @@ private:
     }
   }
 
+  // A container compressed: written, and its buffers kept for the next ones.
+  void Written(PackJob& done, std::string& out) {
+    out.append(done.container);
+    spare_.Keep(std::move(done.objects));
+    spare_.Keep(std::move(done.container));
+  }
+
   // Writes the containers queued and the one being filled, in their order.
   void EndContainer(std::string& out) {
-    parallel_.Drain([&](PackJob& done) { out.append(done.container); });
+    parallel_.Drain([&](PackJob& done) { Written(done, out); });
     if (used_ == 0) {
       return;
     }
@@ -425,6 +462,7 @@ private:
   compress::Deflater deflater_;  // for a container that is not full (a flush, the end)
   OrderedWork<PackJob, compress::Deflater> parallel_;
   std::string objects_;  // the container being filled, uncompressed
+  SpareBuffers spare_;
   std::size_t used_ = 0;
   std::int64_t startUs_ = 0;
   std::size_t moved_ = 0;
@@ -586,6 +624,7 @@ private:
       job->method = Get16(object.data() + 16);
       job->claimed = Get32(object.data() + 24);
       job->packed.assign(object.substr(kContainerHeaderBytes));
+      job->data = spare_.Take();
     }
     unpack_.Add(std::move(job), [&](UnpackJob& done) { Unpacked(done, result); });
   }
@@ -605,6 +644,7 @@ private:
     } else {
       Objects(job.data, result);
     }
+    spare_.Keep(std::move(job.data));
   }
 
   // An object cut across containers whose second part is lost.
@@ -807,6 +847,7 @@ private:
     pos_ = 0;
   }
 
+  SpareBuffers spare_;
   OrderedWork<UnpackJob, UnpackState> unpack_{Unpack, 0};
   std::string in_;  // the file's bytes not read yet
   std::size_t pos_ = 0;

@@ -1,5 +1,8 @@
 #include "trace/Filter.h"
 
+#include <string>
+#include <utility>
+
 #include "base/TextAppend.h"
 
 namespace tarvik::trace {
@@ -9,13 +12,51 @@ bool IsSeparator(char c) {
   return c == ',' || c == ' ' || c == '\t' || c == ';';
 }
 
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '*' || c == '?';
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "*" any run of characters, "?" any one, the rest in any case.
+//   Glob("Diag*", "DiagRequest") -> true;  Glob("E?C1", "EEC1") -> true
+bool Glob(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  // Where the last "*" was and the name position it stands for so far.
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
 class Parser {
 public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, const signals::Database* database)
+      : text_(text), database_(database) {}
 
-  bool Fail(std::size_t position, const char* message) {
+  bool Fail(std::size_t position, std::string message) {
     error_.position = position;
-    error_.message = message;
+    error_.message = std::move(message);
     return false;
   }
 
@@ -54,13 +95,79 @@ public:
     return true;
   }
 
-  bool Term(Filter::Range& range) {
+  // A run of name characters that no identifier could be (one with a
+  // character that is not a hexadecimal digit, not starting with a digit as
+  // "0x1F" does), or a name in quotes.
+  [[nodiscard]] bool AtName() const {
+    if (at_ >= text_.size()) {
+      return false;
+    }
+    if (text_[at_] == '"') {
+      return true;
+    }
+    if (!IsNameChar(text_[at_]) || (text_[at_] >= '0' && text_[at_] <= '9')) {
+      return false;
+    }
+    for (std::size_t i = at_; i < text_.size() && IsNameChar(text_[i]); ++i) {
+      if (text::HexValue(text_[i]) < 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Name(Filter::Names& names) {
+    const std::size_t start = at_;
+    if (text_[at_] == '"') {
+      const std::size_t end = text_.find('"', at_ + 1);
+      if (end == std::string_view::npos) {
+        return Fail(text_.size(), "closing quote expected");
+      }
+      names.pattern = std::string(text_.substr(at_ + 1, end - at_ - 1));
+      at_ = end + 1;
+      if (names.pattern.empty()) {
+        return Fail(start, "message name expected");
+      }
+    } else {
+      while (at_ < text_.size() && IsNameChar(text_[at_])) {
+        ++at_;
+      }
+      names.pattern = std::string(text_.substr(start, at_ - start));
+    }
+    if (database_ == nullptr) {
+      error_.unresolved = true;
+      return Fail(start, "no database is loaded for the name " + names.pattern);
+    }
+    const std::vector<signals::Message>& messages = database_->messages;
+    names.messages.assign(messages.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (Glob(names.pattern, messages[i].name)) {
+        names.messages[i] = true;
+        any = true;
+      }
+    }
+    if (!any) {
+      error_.unresolved = true;
+      const bool pattern = names.pattern.find_first_of("*?") != std::string::npos;
+      return Fail(start, pattern ? "no message matches " + names.pattern
+                                 : "no message " + names.pattern + " in the database");
+    }
+    return true;
+  }
+
+  bool Term(Filter::Range& range, std::optional<Filter::Names>& names) {
     SkipBlanks();
     if (at_ < text_.size() && text_[at_] == '!') {
       range.exclude = true;
       ++at_;
     }
     SkipBlanks();
+    if (AtName()) {
+      names.emplace();
+      names->exclude = range.exclude;
+      return Name(*names);
+    }
     const std::size_t start = at_;
     std::size_t digits = 0;
     // Read whole first: only a masked term's ID may carry flags.
@@ -107,7 +214,7 @@ public:
     return true;
   }
 
-  bool Run(std::vector<Filter::Range>& ranges) {
+  bool Run(std::vector<Filter::Range>& ranges, std::vector<Filter::Names>& names) {
     while (true) {
       while (at_ < text_.size() && IsSeparator(text_[at_])) {
         ++at_;
@@ -116,7 +223,8 @@ public:
         return true;
       }
       Filter::Range range;
-      if (!Term(range)) {
+      std::optional<Filter::Names> name;
+      if (!Term(range, name)) {
         return false;
       }
       if (at_ < text_.size() && !IsSeparator(text_[at_])) {
@@ -125,7 +233,11 @@ public:
                              ? "not a hexadecimal digit"
                              : "separator expected");
       }
-      ranges.push_back(range);
+      if (name) {
+        names.push_back(std::move(*name));
+      } else {
+        ranges.push_back(range);
+      }
     }
   }
 
@@ -133,15 +245,17 @@ public:
 
 private:
   std::string_view text_;
+  const signals::Database* database_;
   std::size_t at_ = 0;
 };
 
 }  // namespace
 
-std::optional<Filter> Filter::Parse(std::string_view text, FilterError* error) {
-  Parser parser(text);
+std::optional<Filter> Filter::Parse(std::string_view text, FilterError* error,
+                                    std::shared_ptr<const signals::Database> database) {
+  Parser parser(text, database.get());
   Filter filter;
-  if (!parser.Run(filter.ranges_)) {
+  if (!parser.Run(filter.ranges_, filter.names_)) {
     if (error != nullptr) {
       *error = parser.error_;
     }
@@ -150,10 +264,17 @@ std::optional<Filter> Filter::Parse(std::string_view text, FilterError* error) {
   for (const Range& range : filter.ranges_) {
     filter.anyInclude_ = filter.anyInclude_ || !range.exclude;
   }
+  for (const Names& names : filter.names_) {
+    filter.anyInclude_ = filter.anyInclude_ || !names.exclude;
+  }
+  if (!filter.names_.empty()) {
+    filter.database_ = std::move(database);
+  }
   return filter;
 }
 
-std::optional<Filter> Filter::Parse(std::wstring_view text, FilterError* error) {
+std::optional<Filter> Filter::Parse(std::wstring_view text, FilterError* error,
+                                    std::shared_ptr<const signals::Database> database) {
   std::string narrow;
   narrow.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -165,7 +286,7 @@ std::optional<Filter> Filter::Parse(std::wstring_view text, FilterError* error) 
     }
     narrow.push_back(static_cast<char>(text[i]));
   }
-  return Parse(std::string_view(narrow), error);
+  return Parse(std::string_view(narrow), error, std::move(database));
 }
 
 Filter Filter::Nothing() {
@@ -175,7 +296,7 @@ Filter Filter::Nothing() {
 }
 
 bool Filter::MatchesNoId() const {
-  return !nothing_ && (ranges_.empty() || !anyInclude_);
+  return !nothing_ && ((ranges_.empty() && names_.empty()) || !anyInclude_);
 }
 
 bool Filter::Matches(const CanFrame& frame) const {
@@ -196,6 +317,21 @@ bool Filter::Matches(const CanFrame& frame) const {
         return false;
       }
       included = true;
+    }
+  }
+  if (!names_.empty()) {
+    // The message the decoder finds for the frame, as it finds it.
+    const signals::Message* message = database_->Find(frame.id, frame.extended);
+    if (message != nullptr) {
+      const auto index = static_cast<std::size_t>(message - database_->messages.data());
+      for (const Names& names : names_) {
+        if (names.messages[index]) {
+          if (names.exclude) {
+            return false;
+          }
+          included = true;
+        }
+      }
     }
   }
   return included;

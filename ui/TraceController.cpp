@@ -223,9 +223,17 @@ void TraceController::CreateModels() {
   stats_ = std::make_unique<trace::TraceStats>(*store_);
   panel_ = std::make_unique<SignalPanel>(*store_);
   feedStore_.store(store_.get(), std::memory_order_release);
-  if (auto filter = trace::Filter::Parse(std::wstring_view(settings_.filter))) {
+  trace::FilterError error;
+  if (auto filter = trace::Filter::Parse(std::wstring_view(settings_.filter), &error, database_)) {
+    filterNames_ = !filter->NameTerms().empty();
     view_->SetFilter(*filter);
     ids_->SetFilter(*filter);
+  } else if (error.unresolved) {
+    // Names wait for the database the settings name, loaded after them;
+    // meanwhile the views show everything.
+    filterText_ = settings_.filter;
+    filterNames_ = true;
+    filterProblem_ = error;
   } else {
     settings_.filter.clear();
   }
@@ -477,10 +485,11 @@ bool TraceController::LoadDatabase(const std::filesystem::path& file) {
               WidenUtf8(ReasonOf(loaded.error, PathText(file))));
     return false;
   }
-  database_ = std::make_unique<const signals::Database>(std::move(*loaded.database));
+  database_ = std::make_shared<const signals::Database>(std::move(*loaded.database));
   if (panel_) {
     panel_->SetMessage(MessageOf(panel_->NewestRecord()), clock_.WallTimeUs());
   }
+  ReapplyFilter();
   settings_.database = WideOf(file);
   databaseKey_ = true;
   const std::vector<signals::Problem>& problems = database_->problems;
@@ -508,6 +517,7 @@ void TraceController::UnloadDatabase() {
     panel_->SetMessage(nullptr, clock_.WallTimeUs());
   }
   database_.reset();
+  ReapplyFilter();
   decoded_.clear();
   settings_.database.clear();
 }
@@ -684,17 +694,27 @@ TraceController::PollResult TraceController::Poll(const RowsInSight& sight) {
 std::optional<trace::FilterError> TraceController::SetFilterText(const std::wstring& text) {
   CreateModels();
   trace::FilterError error;
-  auto filter = trace::Filter::Parse(std::wstring_view(text), &error);
+  auto filter = trace::Filter::Parse(std::wstring_view(text), &error, database_);
+  filterText_ = text;
+  filterNames_ = filter ? !filter->NameTerms().empty() : error.unresolved;
   if (!filter) {
+    filterProblem_ = error;
     // Rows of the filter before would pass for rows of this one.
     view_->SetFilter(trace::Filter::Nothing());
     ids_->SetFilter(trace::Filter::Nothing());
     return error;
   }
+  filterProblem_.reset();
   settings_.filter = text;
   view_->SetFilter(*filter);
   ids_->SetFilter(std::move(*filter));
   return std::nullopt;
+}
+
+void TraceController::ReapplyFilter() {
+  if (filterNames_ && store_) {
+    SetFilterText(filterText_);
+  }
 }
 
 void TraceController::SortIds(trace::IdColumn column) {

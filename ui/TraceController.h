@@ -182,7 +182,16 @@ public:
   // Parses and applies the filter to both views; the error (with its
   // position) when the text is no filter, and then the views show no row
   // until it is one (the settings keep the last filter that was).
+  // Message names in it are resolved in the database loaded, and again
+  // whenever a database is loaded or unloaded (FilterProblem then tells).
   std::optional<trace::FilterError> SetFilterText(const std::wstring& text);
+  // Why the filter text last given is no filter now, or nothing.
+  [[nodiscard]] const std::optional<trace::FilterError>& FilterProblem() const {
+    return filterProblem_;
+  }
+  // The filter text names messages: a database loaded or unloaded gives the
+  // views other rows.
+  [[nodiscard]] bool FilterNamesMessages() const { return filterNames_; }
   // A click on the by-identifier view's heading of `column`: sorts by it,
   // or the other way round when it is the column sorted by already.
   void SortIds(trace::IdColumn column);
@@ -288,6 +297,8 @@ private:
   void RememberFolder(const std::filesystem::path& file);
   // The record dialog, then the recording with the limits chosen in it.
   void AskAndRecord();
+  // A filter naming messages, parsed again for the database now in use.
+  void ReapplyFilter();
   [[nodiscard]] const signals::Message* MessageOf(const trace::TraceRecord& record) const;
 
   // Replay sends through them.
@@ -304,7 +315,13 @@ private:
   // The same for the SplitSize and SplitTime keys.
   bool splitSizeKey_ = false;
   bool splitTimeKey_ = false;
-  std::unique_ptr<const signals::Database> database_;
+  // Shared with the views' filters that name its messages.
+  std::shared_ptr<const signals::Database> database_;
+  // The filter text last given (also one that is no filter), whether it
+  // names messages (or failed for want of them), and why it is no filter.
+  std::wstring filterText_;
+  bool filterNames_ = false;
+  std::optional<trace::FilterError> filterProblem_;
   // Reused by every row decoded.
   std::vector<signals::DecodedSignal> decoded_;
   Feed consumer_{*this};

@@ -139,6 +139,9 @@ void TraceWindow::BuildControls() {
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("filter"));
   filter_->setPlaceholderText(QStringLiteral("e.g. 100-1FF, !7DF or 100:700"));
+  filter_->setToolTip(
+      QStringLiteral("Identifiers, ranges, candump's ID:MASK, and with a database message names "
+                     "(EngineData, !Diag*); \"!\" excludes"));
   filter_->setClearButtonEnabled(true);
   filterLabel->setBuddy(filter_);
   filterError_ = new QLabel(this);
@@ -356,6 +359,11 @@ void TraceWindow::BuildControls() {
 
 void TraceWindow::ShowDecodedColumns() {
   decodedShown_ = controller_.Database() != nullptr;
+  // Names in the filter were resolved again for the database now in use.
+  if (controller_.FilterNamesMessages()) {
+    ShowFilterProblem();
+    resetPending_ = true;
+  }
   const bool hidden = !decodedShown_;
   for (int column = 0; column < TraceController::kDecodedColumnCount; ++column) {
     chronological_->SetColumnHidden(trace::kTraceColumnCount + column, hidden);
@@ -459,18 +467,24 @@ void TraceWindow::Poll(bool onTimer) {
 
 void TraceWindow::ApplyFilter() {
   const std::wstring text = filter_->text().toStdWString();
-  const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
+  if (!controller_.SetFilterText(text)) {
+    controller_.Settings().filter = text;
+  }
+  ShowFilterProblem();
+  // Either way both views were rebuilt (empty while the text is no filter).
+  resetPending_ = true;
+  Poll();
+}
+
+void TraceWindow::ShowFilterProblem() {
+  const std::optional<trace::FilterError>& error = controller_.FilterProblem();
   if (error) {
     filterError_->setText(QString::fromStdWString(TraceController::FilterErrorText(*error)));
     filter_->setStyleSheet(QStringLiteral("background: #ffe0e0"));
   } else {
     filterError_->clear();
     filter_->setStyleSheet({});
-    controller_.Settings().filter = text;
   }
-  // Either way both views were rebuilt (empty while the text is no filter).
-  resetPending_ = true;
-  Poll();
 }
 
 void TraceWindow::UpdateStatus() {

@@ -74,6 +74,8 @@ protected:
 private:
   void BuildControls();
   void ApplyFilter();
+  // The controller's reason why the filter's text is no filter, or none.
+  void ShowFilterProblem();
   // The message and signals columns, shown while a database is loaded.
   void ShowDecodedColumns();
   // The signal panel under the identifiers, while they are in front and a

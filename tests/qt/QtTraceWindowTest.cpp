@@ -679,6 +679,34 @@ TEST_F(QtTraceWindowTest, TheSelectedIdentifiersSignalsShowInThePanel) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, kBound));
 }
 
+// A filter of message names shows why it is none while no database is
+// loaded, and filters both views once one is.
+TEST_F(QtTraceWindowTest, AFilterOfNamesIsResolvedWhenADatabaseIsLoaded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::filesystem::path db = std::filesystem::path(dir.path().toStdString()) / "car.dbc";
+  std::ofstream(db, std::ios::binary) << "VERSION \"\"\nBO_ 256 Engine: 2 X\nBO_ 512 Doors: 1 X\n";
+  TraceWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  const TraceTable* rows = window->Chronological();
+  Append({Frame(0x100, {1}), Frame(0x200, {2}), Frame(0x300, {3})});
+  ASSERT_TRUE(WaitForRows(rows, 3));
+  auto* error = window->findChild<QLabel*>(QStringLiteral("filterError"));
+  ASSERT_NE(error, nullptr);
+  window->FilterField()->setText(QStringLiteral("Engine, 300"));
+  EXPECT_EQ(error->text(), QStringLiteral("col 1: no database is loaded for the name Engine"));
+  ASSERT_TRUE(WaitForRows(rows, 0));
+  ASSERT_TRUE(trace_.LoadDatabase(db));
+  ASSERT_TRUE(WaitForRows(rows, 2));
+  EXPECT_EQ(Cell(rows, 0, Col(trace::TraceColumn::Id)), "100");
+  EXPECT_EQ(Cell(rows, 1, Col(trace::TraceColumn::Id)), "300");
+  EXPECT_EQ(error->text(), QString());
+  ASSERT_TRUE(WaitForRows(window->ByIdentifier(), 2));
+  trace_.UnloadDatabase();
+  ASSERT_TRUE(WaitForRows(rows, 0));
+  EXPECT_EQ(error->text(), QStringLiteral("col 1: no database is loaded for the name Engine"));
+}
+
 // The place and size from the settings file, on the screen there is: a place
 // far off (a monitor since unplugged) comes onto the screen, a size beyond it
 // is cut to it, a place partly in sight stays as written, and the settings

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "signals/DbcReader.h"
+
 namespace tarvik::trace {
 namespace {
 
@@ -135,6 +139,112 @@ TEST(FilterTest, BadTextIsAnErrorAtItsPosition) {
   EXPECT_FALSE(Filter::Parse(std::wstring_view(L"10\u00C40"), &error));
   EXPECT_EQ(error.position, 2U);
   EXPECT_TRUE(Filter::Parse(std::wstring_view(L"100-1FF, !7DF")));
+}
+
+// Message names of a database beside the identifiers: a name, a pattern, "!"
+// to exclude, in any case; a J1939 message found by its parameter group as
+// the decoder finds it (an exact identifier winning); a term of hexadecimal
+// digits stays an identifier, and in quotes is a name.
+constexpr char kNamesDbc[] =
+    "VERSION \"\"\n"
+    "BO_ 256 EngineData: 8 X\n"
+    "BO_ 257 DiagRequest: 8 X\n"
+    "BO_ 258 DiagResponse: 8 X\n"
+    "BO_ 291 ABC: 8 X\n"
+    "BO_ 2566844672 CCVS: 8 X\n"
+    "BO_ 2566844842 Other: 8 X\n"
+    "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\";\n"
+    "BA_ \"VFrameFormat\" BO_ 2566844672 3;\n";
+
+std::shared_ptr<const signals::Database> NamesDatabase() {
+  signals::LoadResult loaded = signals::ParseDbc(kNamesDbc);
+  EXPECT_TRUE(loaded.database) << loaded.error;
+  EXPECT_TRUE(loaded.database->problems.empty());
+  return std::make_shared<const signals::Database>(std::move(*loaded.database));
+}
+
+TEST(FilterTest, MessageNamesMatchTheFramesTheDecoderFindsForThem) {
+  const auto database = NamesDatabase();
+  struct Case {
+    const char* text;
+    std::uint32_t id;
+    bool extended;
+    bool match;
+  };
+  const Case cases[] = {
+      {"EngineData", 0x100, false, true},
+      {"EngineData", 0x101, false, false},
+      {"EngineData", 0x100, true, false},  // 29-bit 00000100 is no message
+      {"enginedata", 0x100, false, true},
+      {"E?gineData", 0x100, false, true},
+      {"Diag*", 0x101, false, true},
+      {"Diag*", 0x102, false, true},
+      {"Diag*", 0x100, false, false},
+      {"*Data", 0x100, false, true},
+      {"Diag*, !DiagResponse", 0x101, false, true},
+      {"Diag*, !DiagResponse", 0x102, false, false},
+      {"!Diag*", 0x100, false, true},
+      {"!Diag*", 0x101, false, false},
+      {"!Diag*", 0x7FF, false, true},
+      {"*", 0x7FF, false, false},
+      {"*", 0x123, false, true},
+      {"EngineData 3E8", 0x3E8, false, true},
+      {"EngineData 3E8", 0x100, false, true},
+      {"EngineData 3E8", 0x101, false, false},
+      {"100-1FF, !Diag?equest", 0x101, false, false},
+      {"100-1FF, !Diag?equest", 0x150, false, true},
+      {"ABC", 0xABC, true, true},  // hexadecimal digits: the identifier
+      {"ABC", 0x123, false, false},
+      {"\"ABC\"", 0x123, false, true},
+      {"!\"ABC\"", 0x123, false, false},
+      {"\"ABC\"", 0xABC, true, false},
+      {"CCVS", 0x18FEF100, true, true},
+      {"CCVS", 0x0CFEF1FE, true, true},   // its group from another source
+      {"CCVS", 0x18FEF1AA, true, false},  // Other's own identifier wins
+      {"Other", 0x18FEF1AA, true, true},
+      {"CCVS", 0x100, false, false},
+  };
+  for (const Case& c : cases) {
+    FilterError error;
+    const auto filter = Filter::Parse(std::string_view(c.text), &error, database);
+    ASSERT_TRUE(filter) << c.text << ": " << error.message;
+    EXPECT_EQ(filter->Matches(Frame(c.id, c.extended)), c.match)
+        << '"' << c.text << "\" id " << std::hex << c.id;
+  }
+  EXPECT_FALSE(
+      Filter::Parse(std::string_view("EngineData"), nullptr, database)->Matches(ErrorReport()));
+  EXPECT_TRUE(
+      Filter::Parse(std::string_view("!EngineData"), nullptr, database)->Matches(ErrorReport()));
+  EXPECT_TRUE(Filter::Parse(std::wstring_view(L"Diag*"), nullptr, database)->Matches(Frame(0x101)));
+}
+
+TEST(FilterTest, ANameThatMatchesNothingIsAnErrorAtTheName) {
+  const auto database = NamesDatabase();
+  struct Case {
+    const char* text;
+    bool withDatabase;
+    std::size_t position;
+    bool unresolved;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Engine", true, 0, true, "no message Engine in the database"},
+      {"100, !Nope*", true, 6, true, "no message matches Nope*"},
+      {"EngineData", false, 0, true, "no database is loaded for the name EngineData"},
+      {"\"ABC", true, 4, false, "closing quote expected"},
+      {"\"\"", true, 0, false, "message name expected"},
+      {"EngineData-1", true, 10, false, "separator expected"},
+      {"1G0", true, 1, false, "not a hexadecimal digit"},
+  };
+  for (const Case& c : cases) {
+    FilterError error;
+    EXPECT_FALSE(
+        Filter::Parse(std::string_view(c.text), &error, c.withDatabase ? database : nullptr))
+        << c.text;
+    EXPECT_EQ(error.position, c.position) << c.text;
+    EXPECT_EQ(error.unresolved, c.unresolved) << c.text;
+    EXPECT_EQ(error.message, c.message) << c.text;
+  }
 }
 
 }  // namespace

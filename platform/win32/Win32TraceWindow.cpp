@@ -493,7 +493,15 @@ void Win32TraceWindow::OnMenuCommand(int id) {
 }
 
 void Win32TraceWindow::SyncDecoded(bool repaint) {
-  if (decoded_.Sync(rows_, ids_, controller_, charWidth_) || repaint) {
+  const bool changed = decoded_.Sync(rows_, ids_, controller_, charWidth_);
+  // Names in the filter were resolved again for the database now in use.
+  if ((changed || repaint) && controller_.FilterNamesMessages()) {
+    const std::optional<trace::FilterError>& error = controller_.FilterProblem();
+    SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR),
+                   error ? TraceController::FilterErrorText(*error).c_str() : L"");
+    listsReset_ = true;
+  }
+  if (changed || repaint) {
     InvalidateRows(rows_);
     InvalidateRows(ids_);
   }

@@ -11,6 +11,8 @@
 
 namespace tarvik {
 
+class TraceController;
+
 // One entry of a file dialog's type list: "Candump log", {L"log"}. The host
 // shows the patterns after the description in its own way: "Candump log
 // (*.log)".
@@ -35,6 +37,10 @@ public:
   TraceHost(const TraceHost&) = delete;
   TraceHost& operator=(const TraceHost&) = delete;
   virtual ~TraceHost() = default;
+
+  // The controller the trace window shows; until it is given, or after null,
+  // the host opens no trace window. Hosts that keep none ignore it.
+  virtual void SetController(TraceController* /*controller*/) {}
 
   // Opens the trace window, or raises it when it is open. The window then
   // polls the controller on a timer of its own (about 30 a second).

@@ -40,7 +40,7 @@ public:
   ~QtTraceHost() override;
 
   // Until this is called, ShowTraceWindow does nothing.
-  void SetController(TraceController* controller) { controller_ = controller; }
+  void SetController(TraceController* controller) override { controller_ = controller; }
   // The window, once it has been opened.
   [[nodiscard]] TraceWindow* Window() const { return window_.data(); }
 

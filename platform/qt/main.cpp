@@ -10,12 +10,10 @@
 
 #include "app/CommandLine.h"
 #include "app/DriverChoice.h"
-#include "base/Clock.h"
+#include "app/MainDialog.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "settings/IniProfile.h"
-#include "trace/SplitFiles.h"
-#include "ui/CDlgMain.h"
 #include "ui/StringTable.h"
 
 int main(int argc, char** argv) {
@@ -36,28 +34,19 @@ int main(int argc, char** argv) {
   if (!chosen.note.empty()) {
     std::cerr << "tarvik: " << chosen.note << '\n';
   }
-  FtDriver* const driver = chosen.driver.get();
   {
     qt::QtDialog window;
     IniProfile profile;
-    DlgOptions options;
-    options.trace.showWindow = switches.trace;
-    options.trace.record = qt::PathFromQString(QString::fromStdWString(switches.record));
-    options.trace.database = qt::PathFromQString(QString::fromStdWString(switches.database));
-    options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
-    CDlgMain dialog(nullptr,
-                    DlgServices{*driver, window, profile, CompiledStringResources(), SystemClock()},
-                    options);
-    // Made after the dialog and gone before it: its window polls the trace.
-    qt::QtTraceHost traceHost(window);
-    traceHost.SetController(&dialog.Trace());
-    dialog.Trace().SetHost(&traceHost);
-    window.SetDispatch([&dialog](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-                                 std::intptr_t& result) {
-      return dialog.ProcessWindowMessage(message, wParam, lParam, result);
-    });
-    window.RunModal();
-    dialog.Trace().SetHost(nullptr);
+    const DialogHost host{nullptr,
+                          window,
+                          profile,
+                          CompiledStringResources(),
+                          [&window] { return std::make_unique<qt::QtTraceHost>(window); },
+                          [&window](const DialogDispatch& dispatch) {
+                            window.SetDispatch(dispatch);
+                            return static_cast<std::intptr_t>(window.RunModal());
+                          }};
+    RunMainDialog(*chosen.driver, host, DialogOptionsOf(switches));
   }
   return kExitOk;
 }

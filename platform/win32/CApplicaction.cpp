@@ -7,14 +7,12 @@
 #include <memory>
 
 #include "app/DriverChoice.h"
-#include "base/Clock.h"
+#include "app/MainDialog.h"
 #include "platform/win32/ResourceStrings.h"
 #include "platform/win32/TypeLibraryPath.h"
 #include "platform/win32/Win32Profile.h"
 #include "platform/win32/Win32TraceHost.h"
 #include "platform/win32/Win32Window.h"
-#include "trace/SplitFiles.h"
-#include "ui/CDlgMain.h"
 
 namespace tarvik::win32 {
 namespace {
@@ -113,27 +111,19 @@ HRESULT CApplicaction::PreMessageLoop(int /*showCommand*/, const CommandLineSwit
     // A window program has no console for the simulator's note; without
     // FTD2XX.dll the window opens all the same, on a driver whose calls fail.
     const ChosenDriver chosen = ChooseDriver(switches.simulate);
-    FtDriver* const driver = chosen.driver.get();
     Win32Window window(instance_);
     Win32Profile profile;
     const ResourceStrings strings(instance_);
-    DlgOptions options;
-    options.trace.showWindow = switches.trace;
-    options.trace.record = std::filesystem::path(switches.record);
-    options.trace.database = std::filesystem::path(switches.database);
-    options.trace.split = trace::SplitLimitsOf(switches.splitMegabytes, switches.splitMinutes);
-    CDlgMain dialog(instance_, DlgServices{*driver, window, profile, strings, SystemClock()},
-                    options);
-    // Made after the dialog and gone before it: its window polls the trace.
-    Win32TraceHost traceHost(instance_, window);
-    traceHost.SetController(&dialog.Trace());
-    dialog.Trace().SetHost(&traceHost);
-    modalResult = RunModalDialog(
-        instance_, window,
-        [&dialog](UINT message, WPARAM wParam, LPARAM lParam, std::intptr_t& result) {
-          return dialog.ProcessWindowMessage(message, wParam, lParam, result);
-        });
-    dialog.Trace().SetHost(nullptr);
+    const DialogHost host{
+        instance_,
+        window,
+        profile,
+        strings,
+        [this, &window] { return std::make_unique<Win32TraceHost>(instance_, window); },
+        [this, &window](const tarvik::DialogDispatch& dispatch) {
+          return static_cast<std::intptr_t>(RunModalDialog(instance_, window, dispatch));
+        }};
+    modalResult = RunMainDialog(*chosen.driver, host, DialogOptionsOf(switches));
   }
   if (modalResult == -1) {
     MessageBoxW(nullptr, kStartupFailureText, kStartupFailureCaption, MB_ICONERROR);

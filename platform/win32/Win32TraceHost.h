@@ -36,7 +36,7 @@ public:
   // Until this is called, ShowTraceWindow does nothing. From then on a timer
   // of the thread looks at the recording while the trace window is closed
   // (its poll does while it is open): a write error is told in a box.
-  void SetController(TraceController* controller);
+  void SetController(TraceController* controller) override;
 
   void ShowTraceWindow() override;
   void ShowMessageEditor() override;

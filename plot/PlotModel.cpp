@@ -248,8 +248,8 @@ double PlotModel::TimeOfX(double x) const {
 }
 
 double PlotModel::ValueOfY(const Entry& shown, double y) const {
-  const double rows = std::max(1, plot_.Height() - 1);
-  return shown.axis.low + (plot_.bottom - 1 - y) * (shown.axis.high - shown.axis.low) / rows;
+  return shown.axis.low +
+         (ValueRowsBottom(plot_) - y) * (shown.axis.high - shown.axis.low) / ValueRows(plot_);
 }
 
 void PlotModel::ZoomAt(int x, double factor) {
@@ -285,7 +285,7 @@ void PlotModel::Pan(int dx, int dy) {
     return;
   }
   for (Entry& shown : series_) {
-    const double dv = dy * (shown.axis.high - shown.axis.low) / std::max(1, plot_.Height() - 1);
+    const double dv = dy * (shown.axis.high - shown.axis.low) / ValueRows(plot_);
     shown.manual = MinMax{shown.axis.low + dv, shown.axis.high + dv};
   }
 }
@@ -356,7 +356,8 @@ PlotLayout PlotModel::LayOut(int width, int height, const TextMetrics& metrics) 
       shown.axis = TicksInside(shown.manual->min, shown.manual->max, most);
     } else {
       const std::size_t i = shown.points.LowerBound(t0);
-      const std::size_t j = shown.points.LowerBound(t1);
+      // The shown time includes its end: the newest point while following.
+      const std::size_t j = shown.points.UpperBound(t1);
       if (i < j) {
         const MinMax range = shown.points.Range(i, j);
         shown.axis = NiceAxis(range.min, range.max, most);
@@ -413,7 +414,7 @@ PlotLayout PlotModel::LayOut(int width, int height, const TextMetrics& metrics) 
   int leftAt = plot.left;
   int rightAt = plot.right - 1;
   int legendAt = plot.left;
-  const int rows = std::max(1, plot.Height() - 1);
+  const int rows = ValueRows(plot);
   const double yLimit = 2.0 * std::max(height, 1);
   std::optional<std::vector<Reading>> readings;
   if (cursor_) {
@@ -429,7 +430,7 @@ PlotLayout PlotModel::LayOut(int width, int height, const TextMetrics& metrics) 
     const double low = shown.axis.low;
     const double high = shown.axis.high > low ? shown.axis.high : low + 1;
     const auto yOf = [&](double v) {
-      const double y = plot.bottom - 1 - (v - low) / (high - low) * rows;
+      const double y = ValueRowsBottom(plot) - (v - low) / (high - low) * rows;
       return static_cast<int>(std::lround(std::clamp(y, plot.top - yLimit, plot.bottom + yLimit)));
     };
     for (const double value : shown.axis.values) {
@@ -562,7 +563,7 @@ std::string PlotModel::Csv() const {
   std::vector<std::size_t> end;
   for (const Entry& shown : series_) {
     at.push_back(shown.points.LowerBound(t0));
-    end.push_back(shown.points.LowerBound(t1));
+    end.push_back(shown.points.UpperBound(t1));
   }
   for (;;) {
     std::optional<std::uint64_t> seq;

@@ -12,6 +12,7 @@
 //     -> one series of 5 points, time axis 0 .. 0.4 s, following the newest
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,15 @@ struct PlotLayout {
   PlotLabel hint;
 };
 
+// A value axis runs from its low on the plot's last row but one to its high
+// on its second row: a line at either end stays clear of the plot's frame.
+[[nodiscard]] inline int ValueRowsBottom(const PlotRect& plot) {
+  return plot.bottom - 2;
+}
+[[nodiscard]] inline int ValueRows(const PlotRect& plot) {
+  return std::max(1, plot.Height() - 3);
+}
+
 // What the host measures of its font.
 struct TextMetrics {
   std::function<int(std::string_view)> width;
@@ -185,7 +195,7 @@ public:
   [[nodiscard]] PlotLayout LayOut(int width, int height, const TextMetrics& metrics);
 
   // ---- exports ----
-  // The points of the shown time, one row a trace record: "time", then a
+  // The points of the shown time (its end included), one row a trace record: "time", then a
   // column a series (empty where the record had no value of it).
   //   time,EngineSpeed,Load
   //   0.100000,1000,

@@ -89,6 +89,13 @@ std::size_t Series::LowerBound(double t) const {
   return static_cast<std::size_t>(found - first);
 }
 
+std::size_t Series::UpperBound(double t) const {
+  const auto first = points_.begin() + static_cast<std::ptrdiff_t>(head_ - offset_);
+  const auto found =
+      std::upper_bound(first, points_.end(), t, [](double at, const Point& p) { return at < p.t; });
+  return static_cast<std::size_t>(found - first);
+}
+
 void Series::Take(std::size_t absolute, MinMax& range) const {
   const double v = points_[absolute - offset_].v;
   range.min = std::min(range.min, v);
@@ -164,7 +171,7 @@ void Series::Reduce(double t0, double t1, int columns, Reduction& out) const {
 }
 
 std::optional<Point> Series::ValueAt(double t) const {
-  const std::size_t after = LowerBound(std::nextafter(t, std::numeric_limits<double>::infinity()));
+  const std::size_t after = UpperBound(t);
   if (after == 0) {
     return std::nullopt;
   }

@@ -73,6 +73,8 @@ public:
   [[nodiscard]] const Point& At(std::size_t i) const { return points_[head_ + i - offset_]; }
   // The first point at or after `t` (Size() when none).
   [[nodiscard]] std::size_t LowerBound(double t) const;
+  // The first point after `t` (Size() when none).
+  [[nodiscard]] std::size_t UpperBound(double t) const;
   // The lowest and highest value of points [i, j), i < j.
   [[nodiscard]] MinMax Range(std::size_t i, std::size_t j) const;
   // The points of [t0, t1) reduced to `columns` pixel columns.

@@ -47,6 +47,7 @@
 /* The trace window's own Trace menu (not in menu 103). */
 #define IDM_TRACE_LOAD_DATABASE 32774
 #define IDM_TRACE_UNLOAD_DATABASE 32775
+#define IDM_TRACE_SIGNAL_PLOT 32776
 #define IDM_TRACE_MESSAGE_EDITOR 32777
 
 #define IDS_APP_NAME 100

@@ -259,6 +259,7 @@ trace::TraceStats& TraceController::Stats() {
 // ---- settings ----------------------------------------------------------------
 
 void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& file) {
+  plotSettings_.Load(profile, file);
   for (const TraceKeyInfo& info : kTraceKeys) {
     const auto getInt = [&](std::int32_t fallback) {
       return profile.GetInt(kSection, info.name, fallback, file);
@@ -319,6 +320,7 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
 }
 
 void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& file) {
+  plotSettings_.Save(profile, file);
   if (settings_ == TraceSettings{} && loaded_ == TraceSettings{}) {
     return;
   }
@@ -466,6 +468,11 @@ bool TraceController::OnCommand(int id) {
     case IDM_TRACE_UNLOAD_DATABASE:
       UnloadDatabase();
       return true;
+    case IDM_TRACE_SIGNAL_PLOT:
+      if (host_ != nullptr) {
+        host_->ShowPlotWindow();
+      }
+      return true;
     case IDM_TRACE_MESSAGE_EDITOR:
       if (host_ != nullptr) {
         host_->ShowMessageEditor();
@@ -486,6 +493,7 @@ bool TraceController::LoadDatabase(const std::filesystem::path& file) {
     return false;
   }
   database_ = std::make_shared<const signals::Database>(std::move(*loaded.database));
+  ++databaseGeneration_;
   if (panel_) {
     panel_->SetMessage(MessageOf(panel_->NewestRecord()), clock_.WallTimeUs());
   }
@@ -517,6 +525,7 @@ void TraceController::UnloadDatabase() {
     panel_->SetMessage(nullptr, clock_.WallTimeUs());
   }
   database_.reset();
+  ++databaseGeneration_;
   ReapplyFilter();
   decoded_.clear();
   settings_.database.clear();

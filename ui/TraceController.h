@@ -32,6 +32,7 @@
 #include "trace/TraceStore.h"
 #include "trace/TraceView.h"
 #include "ui/MessageEditor.h"
+#include "ui/PlotSettings.h"
 #include "ui/PrivateProfile.h"
 #include "ui/ReportConsumer.h"
 #include "ui/SignalPanel.h"
@@ -126,6 +127,8 @@ public:
   // it always was.
   void SaveSettings(PrivateProfile& profile, const std::wstring& file);
   [[nodiscard]] const TraceSettings& Settings() const { return settings_; }
+  // The signal plot's section, "Plot", loaded and saved with the trace's.
+  [[nodiscard]] PlotSettings& PlotSection() { return plotSettings_; }
   TraceSettings& Settings() { return settings_; }
 
   // After the settings are applied: the command line's wishes.
@@ -249,6 +252,9 @@ public:
   void UnloadDatabase();
   // Null while none is loaded.
   [[nodiscard]] const signals::Database* Database() const { return database_.get(); }
+  // One more at every load and unload: a plot bound to the last one's
+  // signals knows to bind again (a new database may sit at the old address).
+  [[nodiscard]] std::uint64_t DatabaseGeneration() const { return databaseGeneration_; }
   // The chronological view's two decoded columns, after its own ones. Rows
   // are decoded when asked for, so only the rows in sight ever are.
   //   "EEC1", "EngineSpeed=1000 rpm, TorqueMode=Idle"
@@ -309,6 +315,7 @@ private:
   TraceSettings settings_;
   // What the file held when it was read.
   TraceSettings loaded_;
+  PlotSettings plotSettings_;
   // The file had a Database key, or a database was loaded since: only then
   // is the key written, so a file that never saw one stays as it was.
   bool databaseKey_ = false;
@@ -322,6 +329,7 @@ private:
   std::wstring filterText_;
   bool filterNames_ = false;
   std::optional<trace::FilterError> filterProblem_;
+  std::uint64_t databaseGeneration_ = 0;
   // Reused by every row decoded.
   std::vector<signals::DecodedSignal> decoded_;
   Feed consumer_{*this};

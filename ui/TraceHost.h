@@ -48,6 +48,9 @@ public:
   // Opens the message editor window, or raises it; a host without one
   // ignores it.
   virtual void ShowMessageEditor() {}
+  // Opens the signal plot window, or raises it; a host without one ignores
+  // it.
+  virtual void ShowPlotWindow() {}
   // A file name to write (with an overwrite question where the platform has
   // one) or to read, starting in `folder`; the extension typed or chosen from
   // `types` is the caller's business. Nothing when the user cancels. The save

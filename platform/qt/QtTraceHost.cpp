@@ -148,6 +148,9 @@ QtTraceHost::QtTraceHost(QtDialog& mainWindow) : main_(mainWindow) {
     if (editor_) {
       editor_->close();
     }
+    if (plot_) {
+      plot_->close();
+    }
   });
   recordingCheck_.setInterval(500);
   QObject::connect(&recordingCheck_, &QTimer::timeout, [this] {
@@ -162,6 +165,7 @@ QtTraceHost::~QtTraceHost() {
   QObject::disconnect(ended_);
   delete editor_.data();
   delete window_.data();
+  delete plot_.data();
 }
 
 void QtTraceHost::ShowMessageEditor() {
@@ -190,6 +194,21 @@ void QtTraceHost::ShowTraceWindow() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+}
+
+// Owned by the main window, as the trace window is: its modal run serves
+// the plot, and the plot goes when it goes.
+void QtTraceHost::ShowPlotWindow() {
+  if (controller_ == nullptr || main_.Ended()) {
+    return;
+  }
+  if (!plot_) {
+    plot_ = new PlotWindow(*controller_, &main_);
+  }
+  plot_->setWindowState(plot_->windowState() & ~Qt::WindowMinimized);
+  plot_->show();
+  plot_->raise();
+  plot_->activateWindow();
 }
 
 QWidget* QtTraceHost::BoxOwner() const {

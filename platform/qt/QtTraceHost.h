@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/qt/MessageEditorWindow.h"
+#include "platform/qt/PlotWindow.h"
 #include "platform/qt/TraceWindow.h"
 #include "ui/TraceHost.h"
 
@@ -48,6 +49,9 @@ public:
   void ShowMessageEditor() override;
   // The message editor, once it has been opened.
   [[nodiscard]] MessageEditorWindow* Editor() const { return editor_.data(); }
+  void ShowPlotWindow() override;
+  // The plot window, once it has been opened.
+  [[nodiscard]] PlotWindow* Plot() const { return plot_.data(); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
@@ -73,6 +77,7 @@ private:
   TraceController* controller_ = nullptr;
   QPointer<TraceWindow> window_;
   QPointer<MessageEditorWindow> editor_;
+  QPointer<PlotWindow> plot_;
   QMetaObject::Connection ended_;
   // Looks at the recording while the trace window is closed (its own poll
   // does while it is open).

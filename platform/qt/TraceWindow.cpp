@@ -118,6 +118,7 @@ void TraceWindow::BuildControls() {
   traceButton->setMenu(traceMenu);
   for (const auto& [text, id] : {std::pair{"&Load Database...", IDM_TRACE_LOAD_DATABASE},
                                  std::pair{"&Unload Database", IDM_TRACE_UNLOAD_DATABASE},
+                                 std::pair{"Signal &Plot...", IDM_TRACE_SIGNAL_PLOT},
                                  std::pair{"&Message Editor...", IDM_TRACE_MESSAGE_EDITOR}}) {
     QAction* action = traceMenu->addAction(QString::fromLatin1(text));
     action->setObjectName(QStringLiteral("m%1").arg(id));

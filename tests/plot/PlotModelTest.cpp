@@ -169,9 +169,9 @@ TEST_F(PlotViewTest, PanAndBoxZoomMoveTimeAndValues) {
   const int y1 = plot.top + plot.Height() * 3 / 4;
   const double t0 = TimeAt(x0);
   const double t1 = TimeAt(x1);
-  const double rows = plot.Height() - 1;
-  const double vTop = before.low + (plot.bottom - 1 - y0) * (before.high - before.low) / rows;
-  const double vBottom = before.low + (plot.bottom - 1 - y1) * (before.high - before.low) / rows;
+  const double rows = plot.Height() - 3;
+  const double vTop = before.low + (plot.bottom - 2 - y0) * (before.high - before.low) / rows;
+  const double vBottom = before.low + (plot.bottom - 2 - y1) * (before.high - before.low) / rows;
   EXPECT_FALSE(model.ZoomBox(x0, y0, x0 + 2, y1));  // too narrow
   ASSERT_TRUE(model.ZoomBox(x1, y1, x0, y0));
   EXPECT_NEAR(model.ShownStart(), t0, 1e-9);
@@ -185,7 +185,7 @@ TEST_F(PlotViewTest, PanAndBoxZoomMoveTimeAndValues) {
   const int dy = layout.plot.Height() / 10;
   model.Pan(0, dy);
   layout = model.LayOut(1000, 400, kMetrics);
-  EXPECT_NEAR(model.ValueAxis(0).low - vBottom, dy * valueSpan / (layout.plot.Height() - 1), 1e-9);
+  EXPECT_NEAR(model.ValueAxis(0).low - vBottom, dy * valueSpan / (layout.plot.Height() - 3), 1e-9);
 
   model.ResetZoom();
   EXPECT_TRUE(model.Following());

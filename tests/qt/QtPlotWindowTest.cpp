@@ -1,0 +1,226 @@
+// The signal plot window on Qt widgets offscreen, over a trace controller
+// whose store the test fills: opened from the trace window's Trace menu,
+// signals ticked in its list, the lines painted where the model lays them,
+// the mouse's zoom, pan, box and cursor, and both exports.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Clock.h"
+#include "link/LinkState.h"
+#include "platform/qt/PlotWindow.h"
+#include "platform/qt/QtDialog.h"
+#include "platform/qt/QtTraceHost.h"
+#include "platform/qt/TraceWindow.h"
+#include "res/TarvikResources.h"
+#include "sim/Simulator.h"
+#include "trace/TraceRecord.h"
+#include "ui/TraceController.h"
+
+namespace tarvik::qt {
+namespace {
+
+constexpr int kBound = 10000;  // ms: generous, never a timing check
+constexpr std::int64_t kStartUs = 1'703'254'800'000'000;
+
+// Engine Speed rises 1 rpm a frame, Temp falls; a frame every 10 ms.
+trace::TraceRecord Engine(int frame) {
+  trace::TraceRecord record;
+  record.hostTimeUs = kStartUs + frame * 10'000LL;
+  record.id = 0x100;
+  record.length = record.present = 2;
+  record.data[0] = static_cast<std::uint8_t>(frame % 200);
+  record.data[1] = static_cast<std::uint8_t>(200 - frame % 200);
+  return record;
+}
+
+// Pixels of `colour` inside `area` of `image`.
+int CountColour(const QImage& image, const QRect& area, QRgb colour) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      count += (image.pixel(x, y) & 0xFFFFFFU) == (colour & 0xFFFFFFU) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+class QtPlotWindowTest : public ::testing::Test {
+public:
+  QtPlotWindowTest() {
+    host_.SetController(&trace_);
+    trace_.SetHost(&host_);
+    EXPECT_TRUE(dir_.isValid());
+    const std::filesystem::path db = std::filesystem::path(dir_.path().toStdString()) / "car.dbc";
+    std::ofstream(db, std::ios::binary) << "VERSION \"\"\n"
+                                           "BO_ 256 Engine: 2 X\n"
+                                           " SG_ Speed : 0|8@1+ (1,0) [0|0] \"rpm\" X\n"
+                                           " SG_ Temp : 8|8@1+ (1,-40) [0|0] \"degC\" X\n";
+    EXPECT_TRUE(trace_.LoadDatabase(db));
+  }
+  ~QtPlotWindowTest() override { trace_.SetHost(nullptr); }
+  QtPlotWindowTest(const QtPlotWindowTest&) = delete;
+  QtPlotWindowTest& operator=(const QtPlotWindowTest&) = delete;
+
+protected:
+  // Through the trace window's menu entry, as a user opens it.
+  PlotWindow* Open() {
+    host_.ShowTraceWindow();
+    TraceWindow* window = host_.Window();
+    if (window == nullptr) {
+      return nullptr;
+    }
+    auto* entry = window->findChild<QAction*>(QStringLiteral("m%1").arg(IDM_TRACE_SIGNAL_PLOT));
+    EXPECT_NE(entry, nullptr);
+    if (entry == nullptr) {
+      return nullptr;
+    }
+    EXPECT_EQ(entry->text(), QStringLiteral("Signal &Plot..."));
+    entry->trigger();
+    PlotWindow* plot = host_.Plot();
+    if (plot != nullptr) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(plot, kBound));
+    }
+    return plot;
+  }
+
+  void Append(int from, int to) {
+    for (int frame = from; frame < to; ++frame) {
+      trace_.Store().Append(Engine(frame));
+    }
+  }
+
+  QTemporaryDir dir_;
+  sim::SimDriver sim_;
+  LinkState link_;
+  TraceController trace_{sim_, link_, SystemClock()};
+  QtDialog main_;
+  QtTraceHost host_{main_};
+};
+
+TEST_F(QtPlotWindowTest, TickedSignalsArePaintedAndExported) {
+  Append(0, 500);
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  QListWidget* list = plot->SignalList();
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("Engine.Speed"));
+
+  // A tick in the list plots the signal, with the store's history.
+  list->item(0)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(plot->ShowSignal({"Engine", "Temp"}));
+  EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+  EXPECT_FALSE(plot->ShowSignal({"Engine", "Gear"}));
+  ASSERT_EQ(plot->Model().SeriesCount(), 2U);
+  EXPECT_EQ(plot->Model().SeriesAt(0).Size(), 500U);
+  Append(500, 600);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plot->Model().SeriesAt(0).Size() == 600; }, kBound));
+
+  // Each series' colour is painted inside the plot.
+  plot->Poll();
+  const QImage shown = plot->Canvas()->grab().toImage();
+  const plot::PlotLayout layout = plot->Model().LayOut(
+      plot->Canvas()->width(), plot->Canvas()->height(), {[](auto) { return 0; }, 12});
+  const QRect inside(layout.plot.left + 1, layout.plot.top + 1, layout.plot.Width() - 2,
+                     layout.plot.Height() - 2);
+  EXPECT_GT(CountColour(shown, inside, plot::kSeriesColors[0]), 100);
+  EXPECT_GT(CountColour(shown, inside, plot::kSeriesColors[1]), 100);
+
+  const QString csv = dir_.filePath(QStringLiteral("plot.csv"));
+  const QString png = dir_.filePath(QStringLiteral("plot.png"));
+  ASSERT_FALSE(plot->ExportCsv(csv));
+  ASSERT_FALSE(plot->ExportPng(png));
+  QFile table(csv);
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = table.readAll().split('\n');
+  EXPECT_EQ(lines.front(), QByteArrayLiteral("time,Speed,Temp\r"));
+  // The last 10 s at 100 frames a second, and the empty line after the last.
+  EXPECT_EQ(lines.size(), 600 + 1 + 1);
+  const QImage picture(png);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), plot->Canvas()->size());
+  EXPECT_GT(CountColour(picture, inside, plot::kSeriesColors[0]), 100);
+  EXPECT_TRUE(plot->ExportCsv(dir_.filePath(QStringLiteral("no/such/folder/plot.csv"))));
+
+  // Untick: the series goes.
+  list->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(plot->Model().SeriesCount(), 1U);
+}
+
+TEST_F(QtPlotWindowTest, TheMouseZoomsPansDrawsABoxAndReadsOut) {
+  Append(0, 1000);
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(plot->ShowSignal({"Engine", "Speed"}));
+  plot::PlotModel& model = plot->Model();
+  PlotCanvas* canvas = plot->Canvas();
+  plot->Poll();
+  canvas->repaint();  // lays out: the model knows the plot's pixels
+  const plot::PlotLayout layout =
+      model.LayOut(canvas->width(), canvas->height(), {[](auto) { return 0; }, 12});
+  const QPoint middle((layout.plot.left + layout.plot.right) / 2,
+                      (layout.plot.top + layout.plot.bottom) / 2);
+  EXPECT_TRUE(plot->Follow()->isChecked());
+
+  // A notch of the wheel shows 80 % of the time, still following.
+  const double span = model.ShownEnd() - model.ShownStart();
+  QWheelEvent wheel(middle, canvas->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(canvas, &wheel);
+  EXPECT_NEAR(model.ShownEnd() - model.ShownStart(), span * 0.8, 1e-9);
+  EXPECT_TRUE(model.Following());
+
+  // The pointer is the cursor.
+  QTest::mouseMove(canvas, middle);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.CursorTime().has_value(); }, kBound));
+
+  // A drag pans and stops following; the box zooms; a double click goes back.
+  const double start = model.ShownStart();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(canvas, middle + QPoint(40, 0));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, middle + QPoint(40, 0));
+  EXPECT_LT(model.ShownStart(), start);
+  EXPECT_FALSE(plot->Follow()->isChecked());
+
+  const double before = model.ShownEnd() - model.ShownStart();
+  QTest::mousePress(canvas, Qt::RightButton, {}, middle - QPoint(50, 30));
+  QTest::mouseMove(canvas, middle + QPoint(50, 30));
+  QTest::mouseRelease(canvas, Qt::RightButton, {}, middle + QPoint(50, 30));
+  EXPECT_LT(model.ShownEnd() - model.ShownStart(), before / 2);
+
+  QTest::mouseDClick(canvas, Qt::LeftButton, {}, middle);
+  EXPECT_TRUE(model.Following());
+  EXPECT_TRUE(plot->Follow()->isChecked());
+
+  plot->Follow()->setChecked(false);
+  EXPECT_FALSE(model.Following());
+}
+
+TEST_F(QtPlotWindowTest, UnloadingTheDatabaseEmptiesTheListAndKeepsTheNames) {
+  Append(0, 10);
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(plot->ShowSignal({"Engine", "Speed"}));
+  trace_.UnloadDatabase();
+  plot->Poll();
+  EXPECT_EQ(plot->SignalList()->count(), 0);
+  ASSERT_EQ(plot->Model().SeriesCount(), 1U);
+  EXPECT_EQ(plot->Model().SeriesAt(0).Size(), 0U);
+  const plot::PlotLayout layout = plot->Model().LayOut(600, 300, {[](auto) { return 0; }, 12});
+  EXPECT_EQ(layout.series.at(0).legend.text, "Speed (not in the database)");
+}
+
+}  // namespace
+}  // namespace tarvik::qt

@@ -2,20 +2,11 @@
 
 #include <cwchar>
 
+#include "base/TextAppend.h"
 #include "res/TarvikResources.h"
 
 namespace tarvik::bench {
 namespace {
-
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') {
-    return c - L'0';
-  }
-  if (c >= L'A' && c <= L'F') {
-    return c - L'A' + 10;
-  }
-  return -1;
-}
 
 // "1A2B" -> 0x1A2B, or -1.
 std::int64_t ParseHex(const std::wstring& text, std::size_t from, std::size_t to) {
@@ -24,7 +15,7 @@ std::int64_t ParseHex(const std::wstring& text, std::size_t from, std::size_t to
   }
   std::int64_t value = 0;
   for (std::size_t i = from; i < to; ++i) {
-    const int digit = HexDigit(text[i]);
+    const int digit = text::WideHexValue(text[i]);
     if (digit < 0) {
       return -1;
     }

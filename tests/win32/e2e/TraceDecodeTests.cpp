@@ -106,5 +106,39 @@ TEST_F(TraceDecodeTest, TheDemoBusIsDecodedWithItsDatabase) {
   EXPECT_NE(settings.find(L"Database=" + database.wstring()), std::wstring::npos) << "settings";
 }
 
+// A popup menu of the program that is open.
+HWND OpenMenuOf(DWORD processId) {
+  HWND candidate = nullptr;
+  while ((candidate = FindWindowExW(nullptr, candidate, L"#32768", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    if (owner == processId && IsWindowVisible(candidate) != FALSE) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+// The menu from the keyboard, as a menu bar's letters go: Alt+T opens the
+// Trace menu from the list, U chooses Unload Database.
+TEST_F(TraceDecodeTest, AltTOpensTheTraceMenuAndUUnloads) {
+  const std::filesystem::path database = WorkDir() / L"demo.dbc";
+  std::filesystem::copy_file(WindowsPath(TARVIK_E2E_DEMO_DBC), database);
+  StartWithAdapter(L"/Trace -Database \"" + database.wstring() + L"\"");
+  HWND trace = FindTraceWindow(program_->ProcessId());
+  ASSERT_NE(trace, nullptr);
+  HWND rows = GetDlgItem(trace, IDC_TRACE_ROWS);
+  ASSERT_TRUE(WaitUntil([&] { return ColumnCount(rows) == trace::kTraceColumnCount + 2; }));
+  // What the keyboard's Alt+T comes to once translated (bit 29: Alt down).
+  PostMessageW(rows, WM_SYSCHAR, 't', static_cast<LPARAM>(0x20000001U));
+  ASSERT_TRUE(WaitUntil([&] { return OpenMenuOf(program_->ProcessId()) != nullptr; }))
+      << "no menu opened";
+  // The open menu's loop takes the keys of the thread.
+  PostMessageW(trace, WM_CHAR, 'u', 1);
+  EXPECT_TRUE(WaitUntil([&] { return ColumnCount(rows) == trace::kTraceColumnCount; }))
+      << "the database is still loaded";
+  EXPECT_EQ(CloseAndWait(), 0U);
+}
+
 }  // namespace
 }  // namespace tarvik::e2e

@@ -19,6 +19,10 @@
 namespace tarvik {
 namespace {
 
+constexpr wchar_t kSettingsSection[] = L"Transmit";
+constexpr wchar_t kListKey[] = L"List";
+constexpr std::uint32_t kListFileChars = 4096;
+
 // A list file is a few lines an entry; anything much bigger is not one.
 constexpr std::uintmax_t kMaxListFileBytes = 4U << 20U;
 
@@ -381,7 +385,7 @@ void MessageEditor::Refresh() {
 
 // ---- the file ------------------------------------------------------------------------
 
-std::string MessageEditor::Save(const std::filesystem::path& file) const {
+std::string MessageEditor::Save(const std::filesystem::path& file) {
   const std::string text = FormatTransmitList(entries_);
   // Written beside the file and renamed over it, so that a failed write
   // leaves the list saved before as it was.
@@ -403,6 +407,7 @@ std::string MessageEditor::Save(const std::filesystem::path& file) const {
     std::filesystem::remove(temporary, error);
     return "Cannot write " + NameOf(file) + ".";
   }
+  listFile_ = file;
   return {};
 }
 
@@ -428,7 +433,39 @@ std::string MessageEditor::Load(const std::filesystem::path& file) {
   StopAll();
   entries_ = std::move(entries);
   running_.assign(entries_.size(), false);
+  listFile_ = file;
   return {};
+}
+
+// ---- settings ------------------------------------------------------------------------
+
+void MessageEditor::LoadSettings(PrivateProfile& profile, const std::wstring& file) {
+  const std::wstring absent(1, L'\x1');
+  const std::wstring value =
+      profile.GetString(kSettingsSection, kListKey, absent, kListFileChars, file);
+  listKey_ = value != absent;
+  const std::string utf8 = listKey_ ? Utf8FromWide(value) : std::string();
+  listFile_ = std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void MessageEditor::SaveSettings(PrivateProfile& profile, const std::wstring& file) const {
+  if (!listKey_ && listFile_.empty()) {
+    return;
+  }
+  const std::u8string utf8 = listFile_.u8string();
+  std::wstring value = WideFromUtf8(std::string(utf8.begin(), utf8.end()));
+  if (value.size() >= kListFileChars) {
+    // Cut, it would name another file: the key says none rather than that.
+    value.clear();
+  }
+  profile.WriteString(kSettingsSection, kListKey, value, file);
+}
+
+std::string MessageEditor::LoadLastList() {
+  if (!entries_.empty() || listFile_.empty()) {
+    return {};
+  }
+  return Load(listFile_);
 }
 
 }  // namespace tarvik

@@ -27,6 +27,7 @@
 #include "link/FtDriver.h"
 #include "link/LinkState.h"
 #include "signals/Database.h"
+#include "ui/PrivateProfile.h"
 #include "ui/TransmitList.h"
 
 namespace tarvik {
@@ -136,10 +137,21 @@ public:
 
   // ---- the file ----
   // An error text, or empty when done.
-  [[nodiscard]] std::string Save(const std::filesystem::path& file) const;
+  std::string Save(const std::filesystem::path& file);
   // Replaces the list (what is sending stops first) unless the file is no
   // transmit list; entries for messages the database lacks are kept.
   std::string Load(const std::filesystem::path& file);
+
+  // ---- settings: section "Transmit", key "List" ----
+  // The list file saved or loaded last. The key is written only once a list
+  // was saved or loaded, or when the file had it: a user who never used the
+  // editor finds the settings file as it was.
+  void LoadSettings(PrivateProfile& profile, const std::wstring& file);
+  void SaveSettings(PrivateProfile& profile, const std::wstring& file) const;
+  [[nodiscard]] const std::filesystem::path& ListFile() const { return listFile_; }
+  // The window opens: with an empty list, the list file of the settings is
+  // loaded. An error text (the list stays empty), or empty.
+  std::string LoadLastList();
 
 private:
   [[nodiscard]] const signals::Database* Db() const { return database_(); }
@@ -151,6 +163,8 @@ private:
   DatabaseSource database_;
   std::vector<TransmitEntry> entries_;
   std::vector<bool> running_;
+  std::filesystem::path listFile_;
+  bool listKey_ = false;
 };
 
 }  // namespace tarvik

@@ -260,6 +260,7 @@ trace::TraceStats& TraceController::Stats() {
 
 void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& file) {
   plotSettings_.Load(profile, file);
+  editor_.LoadSettings(profile, file);
   for (const TraceKeyInfo& info : kTraceKeys) {
     const auto getInt = [&](std::int32_t fallback) {
       return profile.GetInt(kSection, info.name, fallback, file);
@@ -321,6 +322,7 @@ void TraceController::LoadSettings(PrivateProfile& profile, const std::wstring& 
 
 void TraceController::SaveSettings(PrivateProfile& profile, const std::wstring& file) {
   plotSettings_.Save(profile, file);
+  editor_.SaveSettings(profile, file);
   if (settings_ == TraceSettings{} && loaded_ == TraceSettings{}) {
     return;
   }

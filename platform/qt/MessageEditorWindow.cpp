@@ -38,6 +38,13 @@ std::string ToUtf8(const QString& text) {
 
 constexpr int kFirstPeriodMs = 100;
 
+// Where the list saved or loaded last is.
+QString ListFolder(const MessageEditor& editor) {
+  const std::u8string folder = editor.ListFile().parent_path().u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(folder.data()),
+                           static_cast<qsizetype>(folder.size()));
+}
+
 QString ListFilter() {
   return QStringLiteral("Transmit list (*.txt);;All files (*)");
 }
@@ -55,6 +62,7 @@ MessageEditorWindow::MessageEditorWindow(TraceController& controller, QWidget* o
   connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
   timer_->start();
   FillMessages();
+  ShowResult(editor_.LoadLastList());
   FillList(true);
 }
 
@@ -183,7 +191,8 @@ void MessageEditorWindow::BuildControls() {
     }
   });
   connect(save_, &QPushButton::clicked, this, [this] {
-    QFileDialog dialog(this, QStringLiteral("Save Transmit List"), QString(), ListFilter());
+    QFileDialog dialog(this, QStringLiteral("Save Transmit List"), ListFolder(editor_),
+                       ListFilter());
     dialog.setObjectName(QStringLiteral("saveListDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -193,7 +202,8 @@ void MessageEditorWindow::BuildControls() {
     }
   });
   connect(load_, &QPushButton::clicked, this, [this] {
-    QFileDialog dialog(this, QStringLiteral("Load Transmit List"), QString(), ListFilter());
+    QFileDialog dialog(this, QStringLiteral("Load Transmit List"), ListFolder(editor_),
+                       ListFilter());
     dialog.setObjectName(QStringLiteral("loadListDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -108,6 +108,8 @@ void Win32MessageEditor::Show(HWND owner) {
     if (window_ == nullptr) {
       return;
     }
+    FillMessages();
+    ShowResult(editor_.LoadLastList());
   }
   FillMessages();
   FillList(true);
@@ -420,17 +422,18 @@ void Win32MessageEditor::OnCommand(int id, UINT code) {
       break;
     case IDC_EDITOR_SAVE:
       if (code == BN_CLICKED) {
-        if (const auto file =
-                host_.AskSaveFile(L"Save Transmit List",
-                                  {{L"Transmit list", {L"txt"}}, {L"All files", {}}}, {}, L"")) {
+        if (const auto file = host_.AskSaveFile(
+                L"Save Transmit List", {{L"Transmit list", {L"txt"}}, {L"All files", {}}},
+                editor_.ListFile().parent_path(), editor_.ListFile().filename().wstring())) {
           SaveTo(*file);
         }
       }
       break;
     case IDC_EDITOR_LOAD:
       if (code == BN_CLICKED) {
-        if (const auto file = host_.AskOpenFile(
-                L"Load Transmit List", {{L"Transmit list", {L"txt"}}, {L"All files", {}}}, {})) {
+        if (const auto file = host_.AskOpenFile(L"Load Transmit List",
+                                                {{L"Transmit list", {L"txt"}}, {L"All files", {}}},
+                                                editor_.ListFile().parent_path())) {
           LoadFrom(*file);
         }
       }

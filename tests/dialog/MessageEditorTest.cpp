@@ -369,6 +369,62 @@ TEST_F(Editor, ABadOrForeignFileIsRefusedAndTheListStays) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The list file is remembered once a list was saved or loaded, and the next
+// editor opens with it; a settings file that never saw the editor stays as
+// it was.
+TEST(EditorSettings, TheLastListIsRememberedOnlyOnceOneWasSavedOrLoaded) {
+  TempFolder folder;
+  const std::filesystem::path db = folder.Write("car.dbc", kDbc);
+  const std::string before = "[Trace]\nFilter=100\n";
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(before);
+    d.Open();
+    ASSERT_TRUE(d.dlg->Trace().LoadDatabase(db));
+    d.dlg->Trace().Editor().Add("Body");  // used, but nothing saved
+    d.Close();
+    EXPECT_EQ(d.profile.Bytes().find("Transmit"), std::string::npos) << d.profile.Bytes();
+  }
+  const std::filesystem::path list = folder.Path("bench list.txt");
+  std::string saved;
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.Open();
+    ASSERT_TRUE(d.dlg->Trace().LoadDatabase(db));
+    MessageEditor& editor = d.dlg->Trace().Editor();
+    ASSERT_TRUE(editor.SetValue(editor.Add("Body"), "Lights", "Dipped"));
+    ASSERT_EQ(editor.Save(list), "");
+    d.Close();
+    saved = d.profile.Bytes();
+    EXPECT_NE(saved.find("[Transmit]\nList=" + list.string() + "\n"), std::string::npos) << saved;
+  }
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(saved);
+    d.Open();
+    MessageEditor& editor = d.dlg->Trace().Editor();
+    EXPECT_EQ(editor.LoadLastList(), "");
+    ASSERT_EQ(editor.Count(), 1U);
+    EXPECT_EQ(editor.Entries()[0].values,
+              (std::vector<std::pair<std::string, std::string>>{{"Lights", "Dipped"}}));
+    // Not again over a list there is.
+    editor.Add("Body");
+    EXPECT_EQ(editor.LoadLastList(), "");
+    EXPECT_EQ(editor.Count(), 2U);
+    // Gone since: told, and the key kept.
+    std::filesystem::remove(list);
+    d.Close();
+    EXPECT_NE(d.profile.Bytes().find("List="), std::string::npos);
+  }
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(saved);
+    d.Open();
+    EXPECT_EQ(d.dlg->Trace().Editor().LoadLastList(), "Cannot read bench list.txt.");
+    EXPECT_EQ(d.dlg->Trace().Editor().Count(), 0U);
+  }
+}
+
 class EditorHost final : public TraceHost {
 public:
   void ShowTraceWindow() override {}

@@ -256,6 +256,10 @@ TEST(MessageEditorLayerTest, TypedValuesGoOnTheBusAndStopWithTheWindow) {
       host.Editor()->LoadFrom(list);
       EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
       EXPECT_EQ(Bytes(editor), L"01 78");
+      // Saved again over the file there is.
+      host.Editor()->SaveTo(list);
+      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
+      EXPECT_EQ(trace.Editor().ListFile(), list);
 
       // The close box hides the window and stops what it sends.
       Click(editor, IDC_EDITOR_START);

@@ -158,6 +158,18 @@ void AddColumns(HWND list, const std::array<int, N>& widths, int charWidth,
 // thread's message filters itself.
 thread_local bool tInKeysFilter = false;
 
+// Holds a flag up while it lives.
+class ScopedFlag {
+public:
+  explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ScopedFlag() { flag_ = false; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+private:
+  bool& flag_;
+};
+
 bool IsTraceWindow(HWND window) {
   std::array<wchar_t, 32> name{};
   return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
@@ -972,6 +984,8 @@ void Win32TraceWindow::SelectIds(const std::vector<IdKey>& keys) {
   if (keys.empty()) {
     return;
   }
+  // Put back, not picked anew: the signal panel keeps its row meanwhile.
+  const ScopedFlag moving(movingIds_);
   ListView_SetItemState(ids_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   const trace::IdView& view = controller_.Ids();
   for (std::size_t row = 0; row < view.RowCount(); ++row) {
@@ -1157,7 +1171,7 @@ LRESULT Win32TraceWindow::OnNotify(const NMHDR& header) {
   switch (header.code) {
     case LVN_ITEMCHANGED:
       // Another identifier picked: its signals at once, not at the next poll.
-      if (header.hwndFrom == ids_ && signalPanel_.Shown()) {
+      if (header.hwndFrom == ids_ && signalPanel_.Shown() && !movingIds_) {
         signalPanel_.Sync(controller_, CurrentIdRow());
       }
       return 0;

@@ -147,6 +147,8 @@ private:
   int charWidth_ = 8;
   DecodedColumns decoded_;
   Win32SignalPanel signalPanel_;
+  // The by-identifier selection is being put back on its identifiers.
+  bool movingIds_ = false;
   int dpi_ = 96;
   int view_ = 0;
   // What the lists have been told.

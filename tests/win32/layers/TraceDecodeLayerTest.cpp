@@ -23,6 +23,7 @@
 #include "sim/Simulator.h"
 #include "trace/IdView.h"
 #include "trace/TraceRecord.h"
+#include "trace/TraceStore.h"
 #include "trace/TraceView.h"
 #include "ui/SignalPanel.h"
 #include "ui/TraceController.h"
@@ -352,6 +353,54 @@ TEST(TraceDecodeLayerTest, TheSignalPanelShowsThePickedIdentifiersSignals) {
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(panel) != FALSE; }));
     SendMessageW(tabs, WM_KEYDOWN, VK_LEFT, 0);
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(panel) == FALSE; }));
+  });
+}
+
+// The lowest and highest are of every frame seen since the row was picked,
+// also of those the full store let go since: a new identifier, which moves
+// the rows and has the window put the selection back on its identifier,
+// leaves the panel's figures as they were.
+TEST(TraceDecodeLayerTest, TheSignalPanelKeepsItsFiguresWhenTheRowsMove) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  trace.Settings().capacity = trace::TraceStore::kMinCapacity;
+  trace::TraceRecord record;
+  record.hostTimeUs = SystemClock().WallTimeUs();
+  record.length = 4;
+  record.present = 4;
+  const auto append = [&](std::uint32_t id, std::array<std::uint8_t, 4> data, std::size_t times) {
+    record.id = id;
+    std::copy(data.begin(), data.end(), record.data.begin());
+    for (std::size_t i = 0; i < times; ++i) {
+      trace.Store().Append(record);
+    }
+  };
+  append(0x100, {0x40, 0x1F, 0x01, 20}, 1);    // 1000 rpm
+  append(0x100, {0xD0, 0x07, 0x00, 0xFD}, 1);  // 250 rpm
+  ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    HWND panel = GetDlgItem(traceWindow, IDC_TRACE_SIGNALS);
+    SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(ids) == 1 && IsWindowVisible(panel) != FALSE; }));
+    Pick(ids, 0);
+    constexpr int kLowest = static_cast<int>(SignalColumn::Lowest);
+    constexpr int kHighest = static_cast<int>(SignalColumn::Highest);
+    ASSERT_TRUE(PumpUntil([&] { return Cell(panel, 0, kHighest) == L"1000"; }));
+    EXPECT_EQ(Cell(panel, 0, kLowest), L"250");
+
+    // The store full of another identifier (sorted before it): both engine
+    // frames gone from the store, the engine's row one down.
+    append(0x050, {0, 0, 0, 0}, trace::TraceStore::kMinCapacity);
+    append(0x100, {0xA0, 0x0F, 0x00, 0}, 1);  // 500 rpm
+    ASSERT_TRUE(
+        PumpUntil([&] { return Cell(panel, 0, static_cast<int>(SignalColumn::Value)) == L"500"; }));
+    EXPECT_EQ(Cell(ids, 1, static_cast<int>(trace::IdColumn::Id)), L"100");
+    EXPECT_EQ(Cell(panel, 0, kLowest), L"250");
+    EXPECT_EQ(Cell(panel, 0, kHighest), L"1000");
   });
 }
 

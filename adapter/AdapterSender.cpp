@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "adapter/Commands.h"
 #include "adapter/Echo.h"
 #include "can/CanId.h"
 #include "can/Transmission.h"
@@ -69,9 +70,9 @@ bool AdapterSender::Send(const TraceRecord& record) {
     holds = holds_;
   }
   const auto payload = ReplayPayload(record, options_.slot, options_.reportBack);
-  const bool written =
-      SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(LinkCommand::TransmitFrame),
-                    payload.data(), static_cast<std::uint8_t>(payload.size()));
+  LinkWriter writer(driver_, link_, nullptr);
+  const bool written = writer.Write(LinkCommand::TransmitFrame, payload.data(),
+                                    static_cast<std::uint8_t>(payload.size()));
   const auto now = std::chrono::steady_clock::now();
   const std::uint64_t bits = FrameBits(record) * 11ULL / 10ULL + 1;
   busFreeAt_ = now + std::chrono::nanoseconds(bits * 1000000000ULL / options_.bitRate);

@@ -1,6 +1,7 @@
 // The FrameSender that puts a record on the bus through the adapter: one
 // TransmitFrame into a slot of its own, sent once with no delay, through the
-// one writer of frames (SendLinkFrame, under the link's handle guard).
+// adapter room's LinkWriter (the link's one writer of frames, under its
+// handle guard).
 //
 // Pacing: a slot holds one frame, and a new TransmitFrame replaces the one it
 // holds, so a frame must have left before the next is loaded. The time a

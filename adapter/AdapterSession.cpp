@@ -1,5 +1,6 @@
 #include "adapter/AdapterSession.h"
 
+#include "adapter/Commands.h"
 #include "adapter/Echo.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 namespace tarvik::adapter {
 namespace {
 
-// The window's pause between the steps of a command sequence.
-constexpr std::chrono::milliseconds kStepWait{50};
 // How often the receive thread asks whether the adapter still answers, as
 // the window's watcher does.
 constexpr std::chrono::milliseconds kPresenceCheck{100};
@@ -52,6 +51,14 @@ AcceptanceFilter UnpackFilter(std::uint64_t word) {
   return {static_cast<std::uint32_t>(word & kIdBits),
           static_cast<std::uint32_t>((word >> kMaskShift) & kIdBits), (word & kFilterExtended) != 0,
           (word & kFilterRemote) != 0};
+}
+
+std::array<std::uint8_t, 10> FilterPayload(const AcceptanceFilter& filter) {
+  const auto tag =
+      EncodeCanIdBytes(static_cast<std::int32_t>(filter.tag), filter.remote, filter.extended);
+  const auto mask =
+      EncodeCanIdBytes(static_cast<std::int32_t>(filter.mask), filter.remote, filter.extended);
+  return AcceptanceFilterPayload(tag, mask, !filter.extended);
 }
 
 }  // namespace
@@ -143,34 +150,8 @@ Status Session::Usable() const {
   return Status::Ok;
 }
 
-bool Session::Send(LinkCommand command, const std::uint8_t* payload, std::size_t length) {
-  return SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(command), payload,
-                       static_cast<std::uint8_t>(length));
-}
-
-void Session::Step() {
-  clock_.Sleep(kStepWait);
-}
-
-bool Session::AbortAllSlots() {
-  ForgetAwaited();
-  bool ok = true;
-  for (std::uint8_t slot = 0; slot < kSlotCount; ++slot) {
-    if (link_.devicePresent.load() == 1) {
-      const std::array<std::uint8_t, 1> payload = {slot};
-      ok = Send(LinkCommand::AbortSlot, payload.data(), payload.size()) && ok;
-    }
-  }
-  return ok;
-}
-
-bool Session::SendFilter(const AcceptanceFilter& filter) {
-  const auto tag =
-      EncodeCanIdBytes(static_cast<std::int32_t>(filter.tag), filter.remote, filter.extended);
-  const auto mask =
-      EncodeCanIdBytes(static_cast<std::int32_t>(filter.mask), filter.remote, filter.extended);
-  const auto payload = AcceptanceFilterPayload(tag, mask, !filter.extended);
-  return Send(LinkCommand::SetAcceptanceFilter, payload.data(), payload.size());
+LinkWriter Session::Writer(bool paced) {
+  return {driver_, link_, paced ? &clock_ : nullptr};
 }
 
 Status Session::Setup(const BusSettings& bus, const AcceptanceFilter& filter) {
@@ -185,25 +166,19 @@ Status Session::Setup(const BusSettings& bus, const AcceptanceFilter& filter) {
   // Before the bus is configured: the adapter's own filter comes last.
   UseFilter(filter);
   buffer_.EmptyReceiveBuffer();
-  // Like the window, a failed step does not end the sequence.
-  const std::array<std::uint8_t, 1> none{};
-  bool ok = Send(LinkCommand::StartSetup, none.data(), 0);
-  Step();
-  const auto clock = SetClockPayload(clock_.LocalTimeOfDay());
-  ok = Send(LinkCommand::SetClock, clock.data(), clock.size()) && ok;
-  Step();
-  ok = AbortAllSlots() && ok;
-  Step();
+  // Init empties every slot, slot 0 with the frame SendOnce waits for.
+  ForgetAwaited();
   const auto configure =
       ConfigureBusPayload(bus.bitRateRow, bus.listenOnly, TransceiverByte(bus.transceiver));
-  ok = Send(LinkCommand::ConfigureBus, configure.data(), configure.size()) && ok;
-  Step();
-  ok = SendFilter(filter) && ok;
+  const auto payload = FilterPayload(filter);
+  LinkWriter writer = Writer(true);
+  const InitSteps steps =
+      SendInit(writer, clock_, {[&] { return configure; }, [&] { return payload; }});
   filter_ = filter;
   if (link_.devicePresent.load() == 0) {
     return Status::NotPresent;
   }
-  return ok ? Status::Ok : Status::WriteFailed;
+  return steps.Ok() ? Status::Ok : Status::WriteFailed;
 }
 
 Status Session::SetFilter(const AcceptanceFilter& filter) {
@@ -216,7 +191,8 @@ Status Session::SetFilter(const AcceptanceFilter& filter) {
   }
   filter_ = filter;
   UseFilter(filter);
-  return SendFilter(filter) ? Status::Ok : Status::WriteFailed;
+  LinkWriter writer = Writer(false);
+  return SendFilter(writer, FilterPayload(filter)) ? Status::Ok : Status::WriteFailed;
 }
 
 void Session::UseFilter(const AcceptanceFilter& filter) {
@@ -255,9 +231,6 @@ Status Session::Load(const TxFrame& frame, const SlotSchedule& schedule, bool em
   request.extended = frame.extended;
   request.data = frame.data.data();
   request.dataCount = frame.length;
-  auto payload = TransmitFramePayload(request);
-  // The window only ever uses slot 0; the layout has room for all eight.
-  payload[0] = schedule.slot;
 
   const std::lock_guard lock(commandMutex_);
   if (const Status s = Usable(); s != Status::Ok) {
@@ -266,9 +239,9 @@ Status Session::Load(const TxFrame& frame, const SlotSchedule& schedule, bool em
   if (emptiesPaced) {
     ForgetAwaited();
   }
-  // No 50 ms after it: that pause is the window's, not the adapter's.
-  return Send(LinkCommand::TransmitFrame, payload.data(), payload.size()) ? Status::Ok
-                                                                          : Status::WriteFailed;
+  // The window only ever uses slot 0; the layout has room for all eight.
+  LinkWriter writer = Writer(false);
+  return SendTransmit(writer, schedule.slot, request) ? Status::Ok : Status::WriteFailed;
 }
 
 Status Session::SendOnce(const TxFrame& frame, std::chrono::milliseconds timeout) {
@@ -371,9 +344,8 @@ Status Session::Abort(std::uint8_t slot) {
   if (slot == 0) {
     ForgetAwaited();
   }
-  const std::array<std::uint8_t, 1> payload = {slot};
-  return Send(LinkCommand::AbortSlot, payload.data(), payload.size()) ? Status::Ok
-                                                                      : Status::WriteFailed;
+  LinkWriter writer = Writer(false);
+  return SendAbort(writer, slot) ? Status::Ok : Status::WriteFailed;
 }
 
 Status Session::Pause(bool paused) {
@@ -381,26 +353,17 @@ Status Session::Pause(bool paused) {
   if (const Status s = Usable(); s != Status::Ok) {
     return s;
   }
-  const std::array<std::uint8_t, 1> payload = {paused ? kPauseOn : kPauseOff};
-  return Send(LinkCommand::SetPause, payload.data(), payload.size()) ? Status::Ok
-                                                                     : Status::WriteFailed;
+  LinkWriter writer = Writer(false);
+  return SendPause(writer, paused) ? Status::Ok : Status::WriteFailed;
 }
 
 bool Session::StopSequence(bool paced) {
-  const auto step = [this, paced] {
-    if (paced) {
-      Step();
-    }
-  };
-  bool ok = AbortAllSlots();
-  step();
-  const std::array<std::uint8_t, 1> stop = {0};
-  ok = Send(LinkCommand::StopRun, stop.data(), stop.size()) && ok;
-  step();
-  ok = Send(LinkCommand::EndRun, stop.data(), 0) && ok;
-  step();
+  // Stop empties every slot, slot 0 with the frame SendOnce waits for.
+  ForgetAwaited();
+  LinkWriter writer = Writer(paced);
+  const StopSteps steps = SendStop(writer);
   buffer_.EmptyReceiveBuffer();
-  return ok;
+  return steps.Ok();
 }
 
 Status Session::Stop() {

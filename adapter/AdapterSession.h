@@ -4,10 +4,10 @@
 //
 // A session opens an adapter by its serial number through the driver layer
 // (the caller chooses the backend: the simulator, the kernel's serial driver,
-// the vendor's DLL) and prepares it as the watcher does. Set-up sends the
-// window's Init sequence with its 50 ms steps, Stop the window's Stop sequence;
-// frames go to an adapter slot once or periodically, slots can be aborted and
-// the adapter paused. A receive thread (the link's Receiver on the session's
+// the vendor's DLL) and prepares it as the watcher does. Set-up and Stop send
+// the sequences the window's Init and Stop send (adapter/Commands.h), with
+// their 50 ms steps; frames go to an adapter slot once or periodically, slots
+// can be aborted and the adapter paused. A receive thread (the link's Receiver on the session's
 // own reassembly buffer) turns every frame and error report into a
 // trace::TraceRecord, stamped with the host time of the read that completed
 // it (the clock's WallTimeUs), into a bounded queue that callers take from with a time-out.
@@ -56,13 +56,13 @@
 #include <vector>
 
 #include "adapter/BusSettings.h"
+#include "adapter/Commands.h"
 #include "adapter/RecordQueue.h"
 #include "base/Clock.h"
 #include "link/FtDriver.h"
 #include "link/LinkFrame.h"
 #include "link/ReceiveBuffer.h"
 #include "link/Receiver.h"
-#include "link/SendLinkFrame.h"
 #include "trace/TraceRecord.h"
 
 namespace tarvik::adapter {
@@ -193,7 +193,9 @@ private:
   void Shut(bool stopFirst);
   // With commandMutex_ held.
   Status Usable() const;
-  bool Send(LinkCommand command, const std::uint8_t* payload, std::size_t length);
+  // The session's handle for the shared sequences; `paced`: with the
+  // window's waits between the steps.
+  LinkWriter Writer(bool paced);
   // Transmit's checks and command; `emptiesPaced`: slot 0's awaited frame is
   // replaced by this one, so SendOnce no longer waits for it.
   Status Load(const TxFrame& frame, const SlotSchedule& schedule, bool emptiesPaced);
@@ -206,14 +208,12 @@ private:
   // The receive thread: true when `record` is the awaited echo and the
   // session keeps it.
   bool TakeEcho(const trace::TraceRecord& record);
-  bool AbortAllSlots();
-  // With `paced`, the window's 50 ms after each step.
+  // The Stop sequence and the reassembly buffer emptied; with `paced`, the
+  // window's 50 ms after each step.
   bool StopSequence(bool paced);
   // The filter the receive thread applies.
   void UseFilter(const AcceptanceFilter& filter);
   [[nodiscard]] bool FilterPasses(const trace::TraceRecord& record) const;
-  bool SendFilter(const AcceptanceFilter& filter);
-  void Step();
 
   FtDriver& driver_;
   const std::string serial_;

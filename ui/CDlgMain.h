@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "adapter/Commands.h"
 #include "base/Clock.h"
 #include "link/DeviceWatcher.h"
 #include "link/FtDriver.h"
 #include "link/LinkFrame.h"
 #include "link/ReceiveBuffer.h"
 #include "link/Receiver.h"
-#include "link/SendLinkFrame.h"
 #include "ui/PrivateProfile.h"
 #include "ui/ReportConsumer.h"
 #include "ui/StringTable.h"
@@ -123,10 +123,11 @@ private:
 
   void SetOneWireSubMode(std::int32_t mode);
   std::uint8_t GetTransceiverModeByte();
-  void AbortAllSlots();
   // The identifier bytes in the layout that control 216 selects now.
   std::array<std::uint8_t, 4> EncodeCanId(std::int32_t value, bool remote);
-  bool SendLinkFrame(LinkCommand command, const std::uint8_t* payload, std::uint8_t length);
+  // The adapter's handle for the command sequences, with the dialog's clock
+  // for the waits between their steps.
+  adapter::LinkWriter Writer();
   void Pause(std::chrono::milliseconds duration);
 
   // On the receiver's thread.

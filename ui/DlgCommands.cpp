@@ -1,8 +1,10 @@
 // The device commands: Init, Transmit, Abort, Pause, Stop, and the window's
 // own buttons (Clear, the speed radio buttons). All on the dialog's thread;
-// none waits for an answer or looks at the result of a send.
+// none waits for an answer or looks at the result of a send. The frames
+// themselves are the adapter room's sequences, which the session sends too.
 #include <array>
 
+#include "adapter/Commands.h"
 #include "can/BusSetup.h"
 #include "can/CanId.h"
 #include "can/Transmission.h"
@@ -14,7 +16,7 @@
 namespace tarvik {
 namespace {
 
-constexpr std::chrono::milliseconds kStepWait{50};
+using adapter::kStepWait;
 constexpr int kDataTextLimit = 50;
 constexpr int kLowSpeedMaxRow = 6;  // "125"
 constexpr int kOneWireMaxRow = 4;   // "83.3"
@@ -25,10 +27,8 @@ void CDlgMain::Pause(std::chrono::milliseconds duration) {
   services_.clock.Sleep(duration);
 }
 
-bool CDlgMain::SendLinkFrame(LinkCommand command, const std::uint8_t* payload,
-                             std::uint8_t length) {
-  return tarvik::SendLinkFrame(services_.driver, link_, static_cast<std::uint8_t>(command), payload,
-                               length);
+adapter::LinkWriter CDlgMain::Writer() {
+  return {services_.driver, link_, &services_.clock};
 }
 
 std::array<std::uint8_t, 4> CDlgMain::EncodeCanId(std::int32_t value, bool remote) {
@@ -48,15 +48,6 @@ std::uint8_t CDlgMain::GetTransceiverModeByte() {
   return TransceiverModeByte(false, false, window.IsChecked(IDC_ONE_WIRE), oneWireSubMode_);
 }
 
-void CDlgMain::AbortAllSlots() {
-  for (std::uint8_t slot = 0; slot < kSlotCount; ++slot) {
-    if (link_.devicePresent.load() == 1) {
-      const std::array<std::uint8_t, 1> payload = {slot};
-      SendLinkFrame(LinkCommand::AbortSlot, payload.data(), 1);
-    }
-  }
-}
-
 std::intptr_t CDlgMain::OnInit() {
   if (link_.devicePresent.load() == 0) {
     ShowErrorBox(IDS_NO_DEVICE);
@@ -65,32 +56,24 @@ std::intptr_t CDlgMain::OnInit() {
   Window& window = services_.window;
   receiveBuffer_.EmptyReceiveBuffer();
 
-  // Every caller passes a buffer of its own, also for an empty payload.
-  const std::array<std::uint8_t, 1> none{};
-  SendLinkFrame(LinkCommand::StartSetup, none.data(), 0);
-  Pause(kStepWait);
-
-  const auto clock = SetClockPayload(services_.clock.LocalTimeOfDay());
-  SendLinkFrame(LinkCommand::SetClock, clock.data(), static_cast<std::uint8_t>(clock.size()));
-  Pause(kStepWait);
-
-  AbortAllSlots();
-  Pause(kStepWait);
-
-  const int row = window.GetListSelection(IDC_BIT_RATE);
-  const bool listening = window.IsChecked(IDC_LISTENING);
-  const auto bus = ConfigureBusPayload(row, listening, GetTransceiverModeByte());
-  trace_.SetBitRate(BitRateOfRow(row));
-  SendLinkFrame(LinkCommand::ConfigureBus, bus.data(), static_cast<std::uint8_t>(bus.size()));
-  Pause(kStepWait);
-
-  const std::wstring tagText = window.GetItemText(IDC_TAG, kTextLimit);
-  const auto tag = EncodeCanId(ParseHexValue(tagText.c_str()), window.IsChecked(IDC_REMOTE));
-  const std::wstring maskText = window.GetItemText(IDC_MASK, kTextLimit);
-  const auto mask = EncodeCanId(ParseHexValue(maskText.c_str()), window.IsChecked(IDC_REMOTE));
-  const auto filter = AcceptanceFilterPayload(tag, mask, window.IsChecked(IDC_TYPE_20A));
-  SendLinkFrame(LinkCommand::SetAcceptanceFilter, filter.data(),
-                static_cast<std::uint8_t>(filter.size()));
+  adapter::InitPayloads payloads;
+  payloads.configureBus = [&] {
+    const int row = window.GetListSelection(IDC_BIT_RATE);
+    const bool listening = window.IsChecked(IDC_LISTENING);
+    const auto bus = ConfigureBusPayload(row, listening, GetTransceiverModeByte());
+    trace_.SetBitRate(BitRateOfRow(row));
+    return bus;
+  };
+  payloads.acceptanceFilter = [&] {
+    const std::wstring tagText = window.GetItemText(IDC_TAG, kTextLimit);
+    const auto tag = EncodeCanId(ParseHexValue(tagText.c_str()), window.IsChecked(IDC_REMOTE));
+    const std::wstring maskText = window.GetItemText(IDC_MASK, kTextLimit);
+    const auto mask = EncodeCanId(ParseHexValue(maskText.c_str()), window.IsChecked(IDC_REMOTE));
+    return AcceptanceFilterPayload(tag, mask, window.IsChecked(IDC_TYPE_20A));
+  };
+  // What each step came to is not looked at: a failed send is not reported.
+  adapter::LinkWriter writer = Writer();
+  adapter::SendInit(writer, services_.clock, payloads);
 
   pauseFlag_ = 0;
   trace_.SetAdapterPaused(false);  // StartSetup ended the adapter's pause
@@ -118,9 +101,8 @@ std::intptr_t CDlgMain::OnTransmit() {
   request.dataCount = ParseHexBytes(dataText.c_str(), data.data(), kDataTextLimit);
   request.data = data.data();
 
-  const auto payload = TransmitFramePayload(request);
-  SendLinkFrame(LinkCommand::TransmitFrame, payload.data(),
-                static_cast<std::uint8_t>(payload.size()));
+  adapter::LinkWriter writer = Writer();
+  adapter::SendTransmit(writer, kTransmitSlot, request);
   Pause(kStepWait);
   return 0;
 }
@@ -128,8 +110,8 @@ std::intptr_t CDlgMain::OnTransmit() {
 std::intptr_t CDlgMain::OnAbort() {
   // Without an adapter Abort does nothing at all, not even a box.
   if (link_.devicePresent.load() == 1) {
-    const std::array<std::uint8_t, 1> payload = {kTransmitSlot};
-    SendLinkFrame(LinkCommand::AbortSlot, payload.data(), 1);
+    adapter::LinkWriter writer = Writer();
+    adapter::SendAbort(writer, kTransmitSlot);
   }
   return 0;
 }
@@ -149,8 +131,8 @@ std::intptr_t CDlgMain::OnPause() {
   if (paused) {
     trace_.SetAdapterPaused(true);
   }
-  const std::array<std::uint8_t, 1> payload = {paused ? kPauseOn : kPauseOff};
-  SendLinkFrame(LinkCommand::SetPause, payload.data(), 1);
+  adapter::LinkWriter writer = Writer();
+  adapter::SendPause(writer, paused);
   if (!paused) {
     trace_.SetAdapterPaused(false);
   }
@@ -163,13 +145,8 @@ std::intptr_t CDlgMain::OnStop() {
     ShowErrorBox(IDS_NO_DEVICE);
     return 0;
   }
-  AbortAllSlots();
-  Pause(kStepWait);
-  const std::array<std::uint8_t, 1> stop = {0};
-  SendLinkFrame(LinkCommand::StopRun, stop.data(), 1);
-  Pause(kStepWait);
-  SendLinkFrame(LinkCommand::EndRun, stop.data(), 0);
-  Pause(kStepWait);
+  adapter::LinkWriter writer = Writer();
+  adapter::SendStop(writer);
   pauseFlag_ = 0;
   trace_.SetAdapterPaused(false);  // StopRun ended the adapter's pause
   trace_.SetBusRunning(false);

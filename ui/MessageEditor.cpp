@@ -265,8 +265,15 @@ MessageEditor::FrameBytes MessageEditor::Frame(std::size_t index) const {
   std::vector<signals::SignalValue> values;
   for (const auto& [name, text] : entry.values) {
     signals::SignalValue value;
-    if (!signals::ParseSignalValue(name + "=" + text, value)) {
-      out.error = "signal " + name + ": \"" + text + "\" is no value";
+    std::string assignment = name;
+    assignment += '=';
+    assignment += text;
+    if (!signals::ParseSignalValue(assignment, value)) {
+      out.error = "signal ";
+      out.error += name;
+      out.error += ": \"";
+      out.error += text;
+      out.error += "\" is no value";
       return out;
     }
     values.push_back(std::move(value));

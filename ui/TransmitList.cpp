@@ -124,7 +124,7 @@ bool ParseTransmitList(std::string_view text, std::vector<TransmitEntry>& entrie
     }
     lineNumber = entryLine;
     return fail("the entry for " + read.back().message +
-                (haveSlot ? " has no \"once\" or \"periodic\"" : " has no slot"));
+                (haveSlot ? R"( has no "once" or "periodic")" : " has no slot"));
   };
 
   if (text.find('\0') != std::string_view::npos || !IsUtf8(text)) {
@@ -187,7 +187,7 @@ bool ParseTransmitList(std::string_view text, std::vector<TransmitEntry>& entrie
       haveSlot = true;
     } else if (keyword == "once" || keyword == "periodic") {
       if (haveSchedule) {
-        return fail("a second \"once\" or \"periodic\" for " + entry.message);
+        return fail(R"(a second "once" or "periodic" for )" + entry.message);
       }
       entry.periodic = keyword == "periodic";
       if (!ParseNumber(rest, kMaxEditorPeriodMs, entry.periodMs) ||

@@ -404,5 +404,34 @@ TEST(TraceDecodeLayerTest, TheSignalPanelKeepsItsFiguresWhenTheRowsMove) {
   });
 }
 
+// A filter of message names says why it is none while no database is
+// loaded, and filters the rows once one is loaded (here other than from the
+// window's menu, as the command line does); unloaded, the reason is back.
+TEST(TraceDecodeLayerTest, AFilterOfNamesIsToldAgainWhenTheDatabaseChanges) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  AppendFrames(trace);
+
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND rows = GetDlgItem(traceWindow, IDC_TRACE_ROWS);
+    HWND error = GetDlgItem(traceWindow, IDC_TRACE_FILTER_ERROR);
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 3; }));
+    SetWindowTextW(GetDlgItem(traceWindow, IDC_TRACE_FILTER), L"Engine");
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 0; }));
+    EXPECT_EQ(TextOf(error), L"col 1: no database is loaded for the name Engine");
+
+    ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 2; })) << Count(rows);
+    EXPECT_EQ(TextOf(error), L"");
+    EXPECT_EQ(Cell(rows, 1, static_cast<int>(trace::TraceColumn::Id)), L"100");
+
+    trace.UnloadDatabase();
+    ASSERT_TRUE(PumpUntil([&] { return Count(rows) == 0; }));
+    EXPECT_EQ(TextOf(error), L"col 1: no database is loaded for the name Engine");
+  });
+}
+
 }  // namespace
 }  // namespace tarvik::win32

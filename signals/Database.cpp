@@ -35,8 +35,9 @@ int Message::SignalIndex(std::string_view signalName) const {
 }
 
 const Message* Database::FindByName(std::string_view name) const {
-  const auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : &messages[it->second];
+  const std::uint32_t at = byName_.Find(
+      IndexTable::NameKey(name), [&](std::uint32_t index) { return messages[index].name == name; });
+  return at == IndexTable::kNone ? nullptr : &messages[at];
 }
 
 const AttributeDefinition* Database::FindDefinition(std::string_view object,
@@ -121,15 +122,19 @@ void Visit(Message& m, int index, std::vector<std::uint8_t>& state,
 }  // namespace
 
 void Database::Finalize() {
-  byId_.clear();
-  byPgn_.clear();
-  byName_.clear();
+  byId_.Clear();
+  byPgn_.Clear();
+  byName_.Clear();
+  byId_.Reserve(messages.size());
+  byName_.Reserve(messages.size());
   for (std::size_t mi = 0; mi < messages.size(); ++mi) {
     Message& m = messages[mi];
-    byId_.emplace(Key(m.id, m.extended), mi);
-    byName_.emplace(m.name, mi);
+    const auto index = static_cast<std::uint32_t>(mi);
+    // The first message of an identifier, or of a name, is the one found.
+    byId_.Add(Key(m.id, m.extended), index);
+    byName_.Add(IndexTable::NameKey(m.name), index);
     if (m.j1939 && m.extended) {
-      byPgn_.emplace(J1939Pgn(m.id), mi);
+      byPgn_.Add(J1939Pgn(m.id), index);
     }
     m.decodeOrder.clear();
     m.multiplexed = false;

@@ -13,15 +13,19 @@
 // an exact identifier always wins over such a match.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "signals/IndexTable.h"
 
 namespace tarvik::signals {
 
@@ -39,7 +43,66 @@ struct SelectorRange {
   std::uint64_t high = 0;
 };
 
-using Attributes = std::map<std::string, std::string, std::less<>>;
+// Attribute values by name (BA_), as a std::map's const interface. Most
+// messages and signals have none, and an empty set is one null pointer
+// rather than an empty tree's 48 bytes (a file may hold millions of them);
+// a set in use is a tree, so no file of many attributes makes it slow.
+class Attributes {
+public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+  using const_iterator = Map::const_iterator;
+
+  Attributes() = default;
+  Attributes(const Attributes& other)
+      : map_(other.map_ ? std::make_unique<Map>(*other.map_) : nullptr) {}
+  Attributes& operator=(const Attributes& other) {
+    if (this != &other) {
+      map_ = other.map_ ? std::make_unique<Map>(*other.map_) : nullptr;
+    }
+    return *this;
+  }
+  Attributes(Attributes&&) noexcept = default;
+  Attributes& operator=(Attributes&&) noexcept = default;
+  ~Attributes() = default;
+
+  [[nodiscard]] bool empty() const { return !map_ || map_->empty(); }
+  [[nodiscard]] std::size_t size() const { return map_ ? map_->size() : 0; }
+  [[nodiscard]] const_iterator begin() const { return map_ ? map_->cbegin() : None().cbegin(); }
+  [[nodiscard]] const_iterator end() const { return map_ ? map_->cend() : None().cend(); }
+  [[nodiscard]] const_iterator find(std::string_view name) const {
+    return map_ ? map_->find(name) : None().cend();
+  }
+  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != end(); }
+  // Throws std::out_of_range for a name it does not hold, as std::map does.
+  [[nodiscard]] const std::string& at(std::string_view name) const {
+    const auto it = find(name);
+    if (it == end()) {
+      throw std::out_of_range("no attribute " + std::string(name));
+    }
+    return it->second;
+  }
+  // The value of `name`, added empty if it is not there.
+  std::string& operator[](std::string_view name) {
+    if (!map_) {
+      map_ = std::make_unique<Map>();
+    }
+    auto it = map_->find(name);
+    if (it == map_->end()) {
+      it = map_->emplace(std::string(name), std::string()).first;
+    }
+    return it->second;
+  }
+  friend bool operator==(const Attributes& a, const Attributes& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+private:
+  static const Map& None() {
+    static const Map kNone;
+    return kNone;
+  }
+  std::unique_ptr<Map> map_;
+};
 
 struct Signal {
   std::string name;
@@ -64,15 +127,14 @@ struct Signal {
   // GenSigStartValue, a raw value.
   std::optional<double> startValue;
 
-  bool isMultiplexor = false;
   // The signal whose raw value selects this one (an index into the
   // message's signals), or -1 for a signal that is always there.
   int multiplexer = -1;
-  std::vector<SelectorRange> selectors;
+  int line = 0;
+  bool isMultiplexor = false;
   // Never decoded nor encoded: its multiplexors select each other.
   bool leftOut = false;
-
-  int line = 0;
+  std::vector<SelectorRange> selectors;
 
   // Filled by Database::Finalize for the codec.
   struct Layout {
@@ -98,21 +160,21 @@ struct Signal {
 
 struct Message {
   std::uint32_t id = 0;
-  bool extended = false;
-  std::string name;
   int size = 0;
+  int line = 0;
+  bool extended = false;
+  bool j1939 = false;  // VFrameFormat J1939PG
+  bool multiplexed = false;
+  std::string name;
   std::string transmitter;
   std::vector<std::string> senders;  // BO_TX_BU_
   std::string comment;
   Attributes attributes;
   std::optional<double> cycleTimeMs;  // GenMsgCycleTime
-  bool j1939 = false;                 // VFrameFormat J1939PG
   std::vector<Signal> signals;
   // Signals in an order where every multiplexor comes before the signals it
   // selects (filled by Database::Finalize).
   std::vector<int> decodeOrder;
-  bool multiplexed = false;
-  int line = 0;
 
   [[nodiscard]] const Signal* FindSignal(std::string_view signalName) const;
   [[nodiscard]] int SignalIndex(std::string_view signalName) const;
@@ -173,11 +235,11 @@ public:
 
   // The message a frame belongs to, or null (see the header comment).
   [[nodiscard]] const Message* Find(std::uint32_t id, bool extended) const {
-    const auto exact = byId_.find(Key(id, extended));
-    if (exact != byId_.end()) return &messages[exact->second];
-    if (!extended || byPgn_.empty()) return nullptr;
-    const auto group = byPgn_.find(J1939Pgn(id));
-    return group == byPgn_.end() ? nullptr : &messages[group->second];
+    const std::uint32_t exact = byId_.First(Key(id, extended));
+    if (exact != IndexTable::kNone) return &messages[exact];
+    if (!extended || byPgn_.Empty()) return nullptr;
+    const std::uint32_t group = byPgn_.First(J1939Pgn(id));
+    return group == IndexTable::kNone ? nullptr : &messages[group];
   }
   [[nodiscard]] const Message* FindByName(std::string_view name) const;
   [[nodiscard]] const AttributeDefinition* FindDefinition(std::string_view object,
@@ -193,9 +255,11 @@ private:
   static constexpr std::uint32_t Key(std::uint32_t id, bool extended) {
     return extended ? (id | 0x80000000U) : id;
   }
-  std::unordered_map<std::uint32_t, std::size_t> byId_;
-  std::unordered_map<std::uint32_t, std::size_t> byPgn_;
-  std::map<std::string, std::size_t, std::less<>> byName_;
+  // Message indexes by identifier, by J1939 group and by name (keyed by the
+  // name's hash; the message's own name tells which).
+  IndexTable byId_;
+  IndexTable byPgn_;
+  IndexTable byName_;
 };
 
 }  // namespace tarvik::signals

@@ -241,10 +241,6 @@ constexpr std::uint32_t kExtendedBit = 0x80000000U;
 // The message a file's editor keeps its signals of no message in.
 constexpr std::uint32_t kNoMessageId = 0xC0000000U;
 
-struct PendingSignal {
-  std::optional<std::uint64_t> selectedBy;  // mN
-};
-
 struct PendingMux {
   std::size_t message{};
   std::string signal;
@@ -306,27 +302,23 @@ private:
   [[nodiscard]] const AttributeDefinition* DefinitionOf(std::string_view object,
                                                         std::string_view name) const;
 
-  std::map<std::uint32_t, std::size_t> byNumber_;
-  std::map<std::string, int, std::less<>> nameLines_;
-  std::vector<std::vector<PendingSignal>> pendingSignals_;
-  std::vector<PendingMux> pendingMux_;
   // Indexes, so that no file, however many of its things it names, costs
-  // more than a lookup a name: per message its signals by name, and the
-  // SG_MUL_VAL_ lines about it.
-  // One table for the signals of every message (a table a message would
-  // cost more than most messages hold): "message-number name" -> index.
-  std::unordered_map<std::string, std::size_t> signalIndex_;
-  static std::string SignalKey(std::size_t message, std::string_view name) {
-    std::string key = std::to_string(message);
-    key += ' ';  // no name holds a blank
-    key += name;
-    return key;
-  }
+  // more than a lookup a name, and a few bytes a message (a hostile file may
+  // hold millions): messages by number and by name, and the signals of every
+  // message in one table keyed by the message and the name. The names stay
+  // in the messages; the tables hold indexes.
+  IndexTable byNumber_;
+  IndexTable byName_;
+  IndexTable signalIndex_;
+  std::vector<PendingMux> pendingMux_;
   [[nodiscard]] int SignalIndexOf(std::size_t message, std::string_view name) const {
-    const auto it = signalIndex_.find(SignalKey(message, name));
-    return it == signalIndex_.end() ? -1 : static_cast<int>(it->second);
+    const Message& m = db.messages[message];
+    const std::uint32_t at = signalIndex_.Find(
+        IndexTable::NameKey(name, static_cast<std::uint32_t>(message)), [&](std::uint32_t index) {
+          return index < m.signals.size() && m.signals[index].name == name;
+        });
+    return at == IndexTable::kNone ? -1 : static_cast<int>(at);
   }
-  std::vector<std::vector<std::size_t>> muxOf_;
   std::map<std::string, std::size_t, std::less<>> nodeIndex_;
   std::map<std::pair<std::string, std::string>, std::size_t> definitionIndex_;
   std::map<std::string, std::vector<std::size_t>, std::less<>> definitionsByName_;
@@ -468,27 +460,29 @@ void Reader::MessageLine(Cursor& c, int line) {
     return;
   }
   const std::uint32_t key = m.id | (m.extended ? kExtendedBit : 0U);
-  if (const auto same = byNumber_.find(key); same != byNumber_.end()) {
+  if (const std::uint32_t same = byNumber_.First(key); same != IndexTable::kNone) {
     Problem(line, "message " + std::string(name) + ": its identifier is already message " +
-                      db.messages[same->second].name + "'s; left out");
+                      db.messages[same].name + "'s; left out");
     return;
   }
-  if (const auto same = nameLines_.find(name); same != nameLines_.end()) {
+  const std::uint32_t nameKey = IndexTable::NameKey(name);
+  if (const std::uint32_t same = byName_.Find(
+          nameKey, [&](std::uint32_t index) { return db.messages[index].name == name; });
+      same != IndexTable::kNone) {
     Problem(line, "message " + std::string(name) + ": the name is already used on line " +
-                      std::to_string(same->second) + "; left out");
+                      std::to_string(db.messages[same].line) + "; left out");
     return;
   }
   m.name = std::string(name);
   m.size = size;
   m.transmitter = std::string(sender);
   m.line = line;
-  nameLines_.emplace(m.name, line);
-  byNumber_.emplace(key, db.messages.size());
+  const auto index = static_cast<std::uint32_t>(db.messages.size());
+  byName_.Add(nameKey, index);
+  byNumber_.Add(key, index);
   current_ = db.messages.size();
   currentSkipped_ = false;
   db.messages.push_back(std::move(m));
-  pendingSignals_.emplace_back();
-  muxOf_.emplace_back();
 }
 
 void Reader::SignalLine(Cursor& c, int line) {
@@ -511,7 +505,6 @@ void Reader::SignalLine(Cursor& c, int line) {
   Signal s;
   s.name = sname;
   s.line = line;
-  PendingSignal pending;
   // An optional multiplexing word before ':': M, mN or mNM.
   if (!c.PeekMark(':')) {
     const std::string_view mux = c.Word();
@@ -529,7 +522,8 @@ void Reader::SignalLine(Cursor& c, int line) {
         bad("multiplexing \"" + std::string(mux) + "\" is not M, mN or mNM");
         return;
       }
-      pending.selectedBy = value;
+      // Selected by the message's M signal (Finish finds it) at this value.
+      s.selectors = {{value, value}};
     } else {
       bad("expected ':' after the name");
       return;
@@ -621,9 +615,9 @@ void Reader::SignalLine(Cursor& c, int line) {
     bad("message " + m.name + " already has a signal of that name");
     return;
   }
-  signalIndex_.emplace(SignalKey(*current_, sname), m.signals.size());
+  signalIndex_.Add(IndexTable::NameKey(sname, static_cast<std::uint32_t>(*current_)),
+                   static_cast<std::uint32_t>(m.signals.size()));
   m.signals.push_back(std::move(s));
-  pendingSignals_[*current_].push_back(pending);
 }
 
 Message* Reader::MessageOf(std::string_view number, int line, std::string_view section) {
@@ -634,14 +628,14 @@ Message* Reader::MessageOf(std::string_view number, int line, std::string_view s
     return nullptr;
   }
   const std::uint32_t key = (n & kExtendedBit) ? n : (n & kMaxExtendedId);
-  const auto it = byNumber_.find(key);
-  if (it == byNumber_.end()) {
+  const std::uint32_t at = byNumber_.First(key);
+  if (at == IndexTable::kNone) {
     if (n != kNoMessageId) {
       Problem(line, std::string(section) + ": no message " + std::to_string(n));
     }
     return nullptr;
   }
-  return &db.messages[it->second];
+  return &db.messages[at];
 }
 
 Signal* Reader::SignalOf(Message& m, std::string_view name, int line, std::string_view section) {
@@ -952,7 +946,6 @@ void Reader::MuxValues(Cursor& c, int line) {
     Problem(line, "SG_MUL_VAL_: expected \"number signal multiplexor low-high, ...;\"");
     return;
   }
-  muxOf_[p.message].push_back(pendingMux_.size());
   pendingMux_.push_back(std::move(p));
 }
 
@@ -1008,6 +1001,15 @@ void Reader::Finish() {
   const AttributeDefinition* cycleTime = DefinitionOf("BO_", "GenMsgCycleTime");
   const AttributeDefinition* frameFormat = DefinitionOf("BO_", "VFrameFormat");
   const AttributeDefinition* startValue = DefinitionOf("SG_", "GenSigStartValue");
+  // The SG_MUL_VAL_ lines by message, in the order they stood.
+  std::vector<std::size_t> muxOrder(pendingMux_.size());
+  for (std::size_t i = 0; i < muxOrder.size(); ++i) {
+    muxOrder[i] = i;
+  }
+  std::stable_sort(muxOrder.begin(), muxOrder.end(), [this](std::size_t a, std::size_t b) {
+    return pendingMux_[a].message < pendingMux_[b].message;
+  });
+  std::size_t nextMux = 0;
   for (std::size_t mi = 0; mi < db.messages.size(); ++mi) {
     Message& m = db.messages[mi];
     m.cycleTimeMs = NumberAttribute(m.attributes, "GenMsgCycleTime", cycleTime);
@@ -1017,27 +1019,36 @@ void Reader::Finish() {
     }
     const auto indexOf = [this, mi](const std::string& name) { return SignalIndexOf(mi, name); };
 
-    // Multiplexing by name first: mN is selected by the message's M signal;
-    // SG_MUL_VAL_ then names the multiplexor and values itself.
-    std::vector<PendingSignal>& pending = pendingSignals_[mi];
+    // Multiplexing by name first: mN is selected by the message's M signal
+    // (SignalLine gave it its value as its selector); SG_MUL_VAL_ then names
+    // the multiplexor and values itself.
+    const std::size_t muxFrom = nextMux;
+    while (nextMux < muxOrder.size() && pendingMux_[muxOrder[nextMux]].message == mi) {
+      ++nextMux;
+    }
+    const bool anyPlain = std::any_of(m.signals.begin(), m.signals.end(),
+                                      [](const Signal& s) { return !s.selectors.empty(); });
+    if (!anyPlain && muxFrom == nextMux) {
+      continue;  // nothing multiplexed: nothing to find or leave out
+    }
+    std::vector<bool> plain(m.signals.size(), false);
     std::vector<std::string> switchOf(m.signals.size());
     std::string plainMultiplexor;
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
       const Signal& s = m.signals[si];
-      if (s.isMultiplexor && !pending[si].selectedBy && plainMultiplexor.empty()) {
+      plain[si] = !s.selectors.empty();
+      if (s.isMultiplexor && !plain[si] && plainMultiplexor.empty()) {
         plainMultiplexor = s.name;
       }
     }
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      if (!pending[si].selectedBy) {
-        continue;
+      if (plain[si]) {
+        switchOf[si] = plainMultiplexor;
       }
-      m.signals[si].selectors = {{*pending[si].selectedBy, *pending[si].selectedBy}};
-      switchOf[si] = plainMultiplexor;
     }
     std::vector<bool> hasExtended(m.signals.size(), false);
-    for (const std::size_t pi : muxOf_[mi]) {
-      const PendingMux& p = pendingMux_[pi];
+    for (std::size_t k = muxFrom; k < nextMux; ++k) {
+      const PendingMux& p = pendingMux_[muxOrder[k]];
       const int si = indexOf(p.signal);
       const int mux = indexOf(p.multiplexor);
       if (si < 0 || mux < 0) {
@@ -1063,9 +1074,11 @@ void Reader::Finish() {
     }
     // A multiplexed signal with no multiplexor to select it cannot be read.
     std::vector<Signal> kept;
+    kept.reserve(m.signals.size());
     std::vector<std::string> keptSwitch;
+    keptSwitch.reserve(m.signals.size());
     for (std::size_t si = 0; si < m.signals.size(); ++si) {
-      const bool selected = pending[si].selectedBy || hasExtended[si];
+      const bool selected = plain[si] || hasExtended[si];
       if (selected && switchOf[si].empty()) {
         Problem(m.signals[si].line, "signal " + m.signals[si].name + " of message " + m.name +
                                         ": multiplexed, but the message has no multiplexor "
@@ -1095,6 +1108,17 @@ void Reader::Finish() {
                                       " is left out; left out");
       m.signals[si].leftOut = true;
     }
+  }
+  // No room left over from growing (the lists grow by doubling, and how many
+  // messages a file holds is known only once it is read): a file of millions
+  // of small messages would keep half as much again as it needs.
+  for (Message& m : db.messages) {
+    if (m.signals.capacity() > m.signals.size()) {
+      m.signals.shrink_to_fit();
+    }
+  }
+  if (db.messages.capacity() > db.messages.size()) {
+    db.messages.shrink_to_fit();
   }
   // Finalize adds what it finds; the list keeps its bound all the same.
   const std::size_t listedBefore = db.problems.size();

@@ -10,8 +10,6 @@
 #include "base/TextAppend.h"
 #include "base/Utf8.h"
 #include "can/CanId.h"
-#include "link/LinkFrame.h"
-#include "link/SendLinkFrame.h"
 #include "res/TarvikResources.h"
 #include "signals/Codec.h"
 #include "ui/StringTable.h"
@@ -42,25 +40,6 @@ std::string NoDeviceText() {
 }
 
 }  // namespace
-
-// ---- the adapter ---------------------------------------------------------------------
-
-bool AdapterSlotLink::Present() const {
-  return link_.devicePresent.load() == 1;
-}
-
-bool AdapterSlotLink::Transmit(std::uint8_t slot, const TransmitRequest& request) {
-  auto payload = TransmitFramePayload(request);
-  payload[0] = slot;
-  return SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(LinkCommand::TransmitFrame),
-                       payload.data(), static_cast<std::uint8_t>(payload.size()));
-}
-
-bool AdapterSlotLink::Abort(std::uint8_t slot) {
-  const std::array<std::uint8_t, 1> payload = {slot};
-  return SendLinkFrame(driver_, link_, static_cast<std::uint8_t>(LinkCommand::AbortSlot),
-                       payload.data(), 1);
-}
 
 // ---- the list ------------------------------------------------------------------------
 

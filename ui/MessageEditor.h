@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/Commands.h"
 #include "can/Transmission.h"
 #include "link/FtDriver.h"
 #include "link/LinkState.h"
@@ -45,17 +46,20 @@ public:
   virtual bool Abort(std::uint8_t slot) = 0;
 };
 
-// The adapter of the main window, written as its Transmit and Abort write it.
+// The adapter of the main window, written by the sequences its Transmit and
+// Abort use (adapter/Commands.h), into the entry's slot.
 class AdapterSlotLink final : public SlotLink {
 public:
-  AdapterSlotLink(FtDriver& driver, LinkState& link) : driver_(driver), link_(link) {}
-  [[nodiscard]] bool Present() const override;
-  bool Transmit(std::uint8_t slot, const TransmitRequest& request) override;
-  bool Abort(std::uint8_t slot) override;
+  AdapterSlotLink(FtDriver& driver, LinkState& link) : writer_(driver, link, nullptr) {}
+  [[nodiscard]] bool Present() const override { return writer_.Present(); }
+  bool Transmit(std::uint8_t slot, const TransmitRequest& request) override {
+    return adapter::SendTransmit(writer_, slot, request);
+  }
+  bool Abort(std::uint8_t slot) override { return adapter::SendAbort(writer_, slot); }
 
 private:
-  FtDriver& driver_;
-  LinkState& link_;
+  // No waits: the editor's commands are single frames.
+  adapter::LinkWriter writer_;
 };
 
 // One signal of the chosen message as the editor shows it.

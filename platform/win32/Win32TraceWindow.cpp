@@ -425,7 +425,29 @@ LRESULT Win32TraceWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's drawing order.
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (item.hwndItem == statusLine_) {
-        DrawStatus(item.hDC, item.rcItem);
+        // Drawn aside and put on the screen at once: with the lines cleared
+        // first on the screen itself, the window's contents were now and
+        // then shown with the status line empty (about one picture in
+        // thirty while the rows were decoded).
+        const RECT& area = item.rcItem;
+        const int width = area.right - area.left;
+        const int height = area.bottom - area.top;
+        HDC aside = CreateCompatibleDC(item.hDC);
+        HBITMAP bitmap = aside != nullptr && width > 0 && height > 0
+                             ? CreateCompatibleBitmap(item.hDC, width, height)
+                             : nullptr;
+        if (bitmap != nullptr) {
+          const HGDIOBJ old = SelectObject(aside, bitmap);
+          DrawStatus(aside, RECT{0, 0, width, height});
+          BitBlt(item.hDC, area.left, area.top, width, height, aside, 0, 0, SRCCOPY);
+          SelectObject(aside, old);
+          DeleteObject(bitmap);
+        } else {
+          DrawStatus(item.hDC, area);
+        }
+        if (aside != nullptr) {
+          DeleteDC(aside);
+        }
         return TRUE;
       }
       break;

@@ -14,6 +14,11 @@
 #                                        the trace window open and recording at the
 #                                        ceiling for 10 minutes (--trace-seconds N,
 #                                        --record-format log|asc|pcapng|csv)
+#   scripts/bench-e2e.sh --full -- --scenario trace-decode
+#                                        the trace window decoding with a database of
+#                                        2,000 messages and the plot following 8 signals,
+#                                        against the same without one, in turns (--rounds N,
+#                                        --database both|with|without, --trace-seconds N)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
@@ -31,7 +36,7 @@ while (($#)); do
       break
       ;;
     -h | --help)
-      sed -n '2,17p' "$0"
+      sed -n '2,22p' "$0"
       exit 0
       ;;
     *)

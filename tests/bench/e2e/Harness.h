@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/ProbeWindow.h"
@@ -61,6 +62,23 @@ public:
   [[nodiscard]] virtual bool TraceWindowShown() const { return false; }
   virtual void ShowTraceView(int /*index*/) {}
   [[nodiscard]] virtual bool TraceFollowsNewest() const { return false; }
+  // Sizes the trace window's inner area to `width` x `height`.
+  virtual void SizeTraceWindow(int /*width*/, int /*height*/) {}
+  // How many pixels of the chronological view's Signals column are in sight
+  // (0: hidden, scrolled away, or no trace window).
+  [[nodiscard]] virtual int TraceSignalsColumnInSight() const { return 0; }
+  // Opens the signal plot from the trace window's Trace menu and ticks each
+  // of `signals` (message, signal) in its list: how many it plots.
+  virtual std::size_t PlotSignals(const std::vector<std::pair<std::string, std::string>>&) {
+    return 0;
+  }
+  // Whether the plot is on screen and follows the newest time, and how many
+  // points its series hold.
+  [[nodiscard]] virtual bool PlotFollows() const { return false; }
+  [[nodiscard]] virtual std::size_t PlotPoints() const { return 0; }
+  // Writes a picture of the trace window and of the plot to `stem`-trace.png
+  // and `stem`-plot.png.
+  virtual void SaveTracePictures(const std::string& /*stem*/) {}
 };
 
 std::unique_ptr<Host> MakeMemoryHost();

@@ -3,19 +3,25 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/qt/PlotWindow.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
+#include "trace/TraceView.h"
 #include "ui/CDlgMain.h"
 #include "ui/Messages.h"
 
@@ -135,6 +141,69 @@ public:
     }
     const QScrollBar* bar = TraceWindow()->Chronological()->verticalScrollBar();
     return bar->value() == bar->maximum();
+  }
+
+  void SizeTraceWindow(int width, int height) override {
+    if (TraceWindow()) {
+      TraceWindow()->resize(width, height);
+    }
+  }
+
+  int TraceSignalsColumnInSight() const override {
+    if (!TraceWindow() || !TraceWindow()->isVisible()) {
+      return 0;
+    }
+    const qt::TraceTable* table = TraceWindow()->Chronological();
+    const QHeaderView* header = table->Header();
+    const int column = trace::kTraceColumnCount + 1;
+    if (!table->isVisible() || header->isSectionHidden(column)) {
+      return 0;
+    }
+    const int left = header->sectionViewportPosition(column);
+    const int right = std::min(left + header->sectionSize(column), table->viewport()->width());
+    return std::max(0, right - std::max(left, 0));
+  }
+
+  std::size_t PlotSignals(const std::vector<std::pair<std::string, std::string>>& names) override {
+    if (!trace_) {
+      return 0;
+    }
+    trace_->ShowPlotWindow();
+    qt::PlotWindow* plot = trace_->Plot();
+    if (plot == nullptr) {
+      return 0;
+    }
+    std::size_t shown = 0;
+    for (const auto& [message, signal] : names) {
+      shown += plot->ShowSignal({message, signal}) ? 1U : 0U;
+    }
+    return shown;
+  }
+
+  bool PlotFollows() const override {
+    const qt::PlotWindow* plot = trace_ ? trace_->Plot() : nullptr;
+    return plot != nullptr && plot->isVisible() && plot->Follow()->isChecked();
+  }
+
+  std::size_t PlotPoints() const override {
+    qt::PlotWindow* plot = trace_ ? trace_->Plot() : nullptr;
+    if (plot == nullptr) {
+      return 0;
+    }
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < plot->Model().SeriesCount(); ++i) {
+      points += plot->Model().SeriesAt(i).Size();
+    }
+    return points;
+  }
+
+  void SaveTracePictures(const std::string& stem) override {
+    if (TraceWindow()) {
+      TraceWindow()->grab().save(QString::fromStdString(stem + "-trace.png"));
+    }
+    if (trace_ && trace_->Plot()) {
+      trace_->Plot()->grab().save(QString::fromStdString(stem + "-plot.png"));
+    }
   }
 
 private:

@@ -4,8 +4,9 @@
 // receiver) in the same run.
 //
 //   tarvik_bench_e2e [--host qt|memory] [--display both|deferred|direct]
-//                    [--scenario rate,ceiling,idle,trace-record] [--full] [--length 0|8]
-//                    [--trace-seconds N] [--record-format log|asc|pcapng|csv]
+//                    [--scenario rate,ceiling,idle,trace-record,trace-decode] [--full]
+//                    [--length 0|8] [--trace-seconds N] [--record-format log|asc|pcapng|csv]
+//                    [--database both|with|without] [--rounds N] [--write-database FILE]
 //
 // Scenarios:
 //   rate     the highest report rate kept up with, no report lost: first as
@@ -24,9 +25,21 @@
 //            the second) while the trace is recorded to a file in a fresh
 //            temporary folder: every frame counted must be in the file, and
 //            the CPU of each of the program's threads.
+//   trace-decode (deferred display, Qt host; not in the default set)
+//            the same load with the trace window open, wide, its chronological
+//            view in front and following, not recording: without a database,
+//            and with a made-up database of a message for each of the load's
+//            identifiers loaded, its Signals column in sight and the signal
+//            plot following 8 signals; the two in turn for --rounds rounds
+//            (--database with or without: one of them only), each on a fresh
+//            dialog: CPU of the whole program, frames missing, and resident
+//            memory every 10 s. --write-database FILE writes the database
+//            and ends. TARVIK_BENCH_PICTURES=STEM saves the trace window and
+//            the plot as STEM-with-trace.png and so on at the end of a side.
 // Quick mode (the default) keeps the whole run short; --full runs the trial
 // times of record (30 s sustained rate, 60 s ceiling, 30 s idle, 60 s without
-// and 600 s with the trace window and recording).
+// and 600 s with the trace window and recording, 3 rounds of 60 s a side of
+// trace-decode).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -44,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/BenchDatabase.h"
 #include "e2e/Harness.h"
 #include "res/TarvikResources.h"
 #include "trace/CandumpFormat.h"
@@ -69,6 +83,8 @@ struct Durations {
   int rateTries = 5;
   Seconds traceBaseline{5};
   Seconds traceRecord{20};
+  Seconds traceDecode{20};
+  int decodeRounds = 2;
 };
 
 const char* DisplayName(ReportDisplay display) {
@@ -782,6 +798,200 @@ void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
               static_cast<double>(r.memory.peakKiB) / 1024.0);
 }
 
+// ---- trace-decode -----------------------------------------------------------------
+
+// The trace window's size while decoding: wide enough that the Signals column
+// is in sight after the trace's own ones, as on a desktop screen.
+constexpr int kDecodeWidth = 1800;
+constexpr int kDecodeHeight = 900;
+constexpr std::size_t kPlottedSignals = 8;
+
+struct RssSample {
+  double seconds = 0;
+  Memory memory;
+};
+
+struct DecodeSide {
+  std::string error;  // set when the side could not run
+  bool database = false;
+  CpuShares cpu;
+  std::uint64_t made = 0, sent = 0, counted = 0, stored = 0;
+  bool noneLost = false;
+  std::string why;
+  bool followed = false;
+  int signalsPixels = 0;
+  std::size_t plotted = 0;
+  bool plotFollowed = false;
+  std::size_t plotPoints = 0;
+  std::size_t idRows = 0, idRowsUnnamed = 0;
+  std::vector<RssSample> rss;
+};
+
+struct DecodeFile {
+  std::string folder;
+  std::filesystem::path dbc;
+  std::vector<std::pair<std::string, std::string>> plotted;
+};
+
+DecodeSide RunDecodeSide(Session& session, const Durations& d, const DecodeFile* file) {
+  auto& sim = session.Sim();
+  auto& probe = session.Probe();
+  Host& host = session.WindowHost();
+  TraceController& trace = session.Dialog().Trace();
+  probe.SetLoadLength(8);
+  DecodeSide side;
+  side.database = file != nullptr;
+  session.PickMenu(IDM_TRACE_SHOW);
+  session.RunFor(std::chrono::milliseconds(300));
+  if (!host.TraceWindowShown()) {
+    side.error = "the trace window did not open (this host has none)";
+    return side;
+  }
+  host.SizeTraceWindow(kDecodeWidth, kDecodeHeight);
+  host.ShowTraceView(0);
+  if (file != nullptr) {
+    // What "Load Database..." does once its file dialog has given the name.
+    if (!trace.LoadDatabase(file->dbc) || trace.Database() == nullptr) {
+      side.error = "the database did not load";
+      return side;
+    }
+    if (!trace.Database()->problems.empty()) {
+      side.error = "the database loaded with problems: line " +
+                   std::to_string(trace.Database()->problems.front().line) + ": " +
+                   trace.Database()->problems.front().text;
+      return side;
+    }
+    session.RunFor(std::chrono::milliseconds(200));
+    side.plotted = host.PlotSignals(file->plotted);
+  }
+  session.RunFor(std::chrono::milliseconds(300));
+  session.AdoptHarnessThreads();
+
+  const Mark mark = MarkNow(session);
+  const std::uint64_t stored0 = trace.Store().Appended();
+  CpuMeter meter(session.ThreadGroups());
+  meter.Start();
+  const auto loadStart = SteadyClock::now();
+  auto nextSample = loadStart;
+  sim.StartReportLoad(kBenchSerial, kBusCeiling, 8, kTraceIdentifiers);
+  session.RunFor(
+      d.traceDecode,
+      [&] {
+        const auto now = SteadyClock::now();
+        if (now >= nextSample) {
+          side.rss.push_back({Seconds(now - loadStart).count(), ProcessMemory()});
+          nextSample += std::chrono::seconds(10);
+        }
+      },
+      std::chrono::milliseconds(500));
+  meter.Stop();
+  side.followed = host.TraceFollowsNewest();
+  side.signalsPixels = host.TraceSignalsColumnInSight();
+  side.plotFollowed = host.PlotFollows();
+  side.plotPoints = host.PlotPoints();
+  if (const char* stem = std::getenv("TARVIK_BENCH_PICTURES")) {
+    host.SaveTracePictures(std::string(stem) + (file != nullptr ? "-with" : "-without"));
+  }
+  sim.StopReportLoad(kBenchSerial);
+  side.made =
+      static_cast<std::uint64_t>(Seconds(SteadyClock::now() - loadStart).count() * kBusCeiling);
+  const bool drained = Drain(session);
+  side.rss.push_back({Seconds(SteadyClock::now() - loadStart).count(), ProcessMemory()});
+  side.noneLost = NoneLostSince(session, mark, side.why) && drained;
+  if (!drained) {
+    side.why += "the window had not caught up 10 s after the load stopped; ";
+  }
+  side.sent = sim.ReportsSent(kBenchSerial) - mark.sent;
+  side.counted = probe.Count() - mark.count;
+  side.stored = trace.Store().Appended() - stored0;
+  if (side.stored != side.sent) {
+    side.noneLost = false;
+    side.why += "the trace store took " + std::to_string(side.stored) + " of " +
+                std::to_string(side.sent) + "; ";
+  }
+  side.cpu = SharesOf(meter);
+  side.idRows = trace.Ids().RowCount();
+  if (file != nullptr) {
+    // Every identifier of the load has its message in the database.
+    for (std::size_t row = 0; row < side.idRows; ++row) {
+      side.idRowsUnnamed += trace.IdMessageName(row).empty() ? 1U : 0U;
+    }
+  }
+  return side;
+}
+
+void PrintDecodeSide(const DecodeSide& s) {
+  const char* name = s.database ? "with database" : "without";
+  if (!s.error.empty()) {
+    std::printf("  %-14s not run: %s\n", name, s.error.c_str());
+    return;
+  }
+  std::printf(
+      "  %-14s %4.0f s: whole program %.2f %% (dialog %.2f, workers %.2f, host %.2f, GUI "
+      "helpers %.2f); simulator %.2f; process %.2f %%\n",
+      name, s.cpu.seconds, 100 * s.cpu.WholeProgram(), 100 * s.cpu.dialog, 100 * s.cpu.workers,
+      100 * s.cpu.host, 100 * s.cpu.Other(), 100 * s.cpu.simulator, 100 * s.cpu.process);
+  std::printf(
+      "                 about %llu made, %llu queued, %llu counted, %llu stored: %s; newest row "
+      "%s; Signals column %d px in sight\n",
+      static_cast<unsigned long long>(s.made), static_cast<unsigned long long>(s.sent),
+      static_cast<unsigned long long>(s.counted), static_cast<unsigned long long>(s.stored),
+      s.noneLost ? "none missing" : s.why.c_str(), s.followed ? "followed" : "LEFT",
+      s.signalsPixels);
+  if (s.database) {
+    std::printf(
+        "                 plot: %zu signals, %s, %zu points; by identifier: %zu rows, %zu "
+        "without a message\n",
+        s.plotted, s.plotFollowed ? "following" : "NOT following", s.plotPoints, s.idRows,
+        s.idRowsUnnamed);
+  }
+  std::printf("                 RSS MiB at s:");
+  for (const RssSample& r : s.rss) {
+    std::printf(" %.0f:%.1f", r.seconds, static_cast<double>(r.memory.rssKiB) / 1024.0);
+  }
+  std::printf("\n");
+}
+
+struct DecodeResult {
+  std::string error;
+  std::vector<DecodeSide> sides;  // in the order run
+};
+
+void PrintDecode(const DecodeResult& r) {
+  std::printf(
+      "trace-decode (21,277 reports/s of 8 bytes over %u identifiers, the trace window open "
+      "at %dx%d, chronological view following; with database: %u messages, the Signals column "
+      "in sight, the plot following %zu signals; goals: with/without <= 1.3, none missing)\n",
+      kTraceIdentifiers, kDecodeWidth, kDecodeHeight, kTraceIdentifiers, kPlottedSignals);
+  if (!r.error.empty()) {
+    std::printf("  not run: %s\n", r.error.c_str());
+    return;
+  }
+  double with = 0, without = 0;
+  int withRuns = 0, withoutRuns = 0;
+  bool allWell = true;
+  for (const DecodeSide& s : r.sides) {
+    PrintDecodeSide(s);
+    if (!s.error.empty()) {
+      allWell = false;
+      continue;
+    }
+    allWell = allWell && s.noneLost && s.followed &&
+              (!s.database || (s.signalsPixels > 0 && s.plotted == kPlottedSignals &&
+                               s.plotFollowed && s.idRowsUnnamed == 0));
+    (s.database ? with : without) += s.cpu.WholeProgram();
+    ++(s.database ? withRuns : withoutRuns);
+  }
+  if (withRuns > 0 && withoutRuns > 0 && without > 0) {
+    const double ratio = (with / withRuns) / (without / withoutRuns);
+    std::printf(
+        "  mean whole program: with %.2f %%, without %.2f %% of a core: with/without x%.2f -> "
+        "%s\n",
+        100 * with / withRuns, 100 * without / withoutRuns, ratio, Met(ratio <= 1.3));
+  }
+  std::printf("  none missing, views and plot as set up: %s\n", Met(allWell));
+}
+
 // ---- idle -----------------------------------------------------------------------
 
 struct IdleResult {
@@ -814,17 +1024,67 @@ struct ModeResults {
   std::optional<CeilingResult> ceiling;
   std::optional<IdleResult> idleNoDevice, idleSilent;
   std::optional<TraceRecordResult> traceRecord;
+  std::optional<DecodeResult> traceDecode;
 };
 
 struct Options {
   std::string host = "memory";
   std::vector<ReportDisplay> displays{ReportDisplay::Deferred, ReportDisplay::Direct};
-  bool rate = true, ceiling = true, idle = true, traceRecord = false;
+  bool rate = true, ceiling = true, idle = true, traceRecord = false, traceDecode = false;
+  // trace-decode: the runs without and with the database, or one of them.
+  bool decodeWithout = true, decodeWith = true;
+  std::optional<int> rounds;
+  std::string writeDatabase;
   bool full = false;
   std::uint8_t length = 8;
   std::optional<double> traceSeconds;
   std::string recordFormat = "log";
 };
+
+// The sides in turn, round after round, the first side of each round the
+// other one than the round before's, each on a fresh dialog and simulator.
+template <typename RunSession>
+DecodeResult RunTraceDecode(const Options& options, const Durations& d, RunSession run) {
+  DecodeResult result;
+  DecodeFile file;
+  file.folder = (std::filesystem::temp_directory_path() / "tarvik-decode-XXXXXX").string();
+  if (mkdtemp(file.folder.data()) == nullptr) {
+    result.error = "cannot make a temporary folder";
+    return result;
+  }
+  const std::vector<BenchIdentifier> ids = LoadIdentifiers(kTraceIdentifiers);
+  file.dbc = std::filesystem::path(file.folder) / "bench.dbc";
+  file.plotted = BenchPlotSignals(ids, kPlottedSignals);
+  {
+    std::ofstream out(file.dbc, std::ios::binary);
+    out << MakeBenchDatabase(ids);
+    if (!out.flush()) {
+      result.error = "cannot write " + file.dbc.string();
+      return result;
+    }
+  }
+  std::error_code size;
+  std::printf("  trace-decode: %d rounds of %.0f s a side; database %s, %.0f KiB\n", d.decodeRounds,
+              d.traceDecode.count(), file.dbc.string().c_str(),
+              static_cast<double>(std::filesystem::file_size(file.dbc, size)) / 1024.0);
+  std::fflush(stdout);
+  for (int round = 0; round < d.decodeRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool with = (k == 0) == (round % 2 == 1);
+      if (with ? !options.decodeWith : !options.decodeWithout) {
+        continue;
+      }
+      run(with ? "trace-decode with database" : "trace-decode without", [&](Session& session) {
+        result.sides.push_back(RunDecodeSide(session, d, with ? &file : nullptr));
+        PrintDecodeSide(result.sides.back());
+        std::fflush(stdout);
+      });
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove_all(file.folder, error);
+  return result;
+}
 
 std::unique_ptr<Host> MakeHost(const std::string& name, int& argc, char** argv) {
 #ifdef TARVIK_BENCH_WITH_QT
@@ -900,6 +1160,9 @@ void PrintSummary(const Options& options, const std::vector<ModeResults>& all) {
     if (r.traceRecord) {
       PrintTraceRecord(*r.traceRecord, options.recordFormat);
     }
+    if (r.traceDecode) {
+      PrintDecode(*r.traceDecode);
+    }
   }
   if (options.idle) {
     std::printf("idle (goal <= 0.2 %% of a core; RSS is this whole harness process)\n");
@@ -949,6 +1212,15 @@ int Main(int argc, char** argv) {
       options.ceiling = v.find(",ceiling,") != std::string::npos;
       options.idle = v.find(",idle,") != std::string::npos;
       options.traceRecord = v.find(",trace-record,") != std::string::npos;
+      options.traceDecode = v.find(",trace-decode,") != std::string::npos;
+    } else if (arg == "--database") {
+      const std::string v = value();
+      options.decodeWithout = v == "both" || v == "without";
+      options.decodeWith = v == "both" || v == "with";
+    } else if (arg == "--rounds") {
+      options.rounds = std::atoi(value().c_str());
+    } else if (arg == "--write-database") {
+      options.writeDatabase = value();
     } else if (arg == "--full") {
       options.full = true;
     } else if (arg == "--length") {
@@ -960,8 +1232,9 @@ int Main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       std::printf(
           "usage: %s [--host qt|memory] [--display both|deferred|direct]\n"
-          "          [--scenario rate,ceiling,idle,trace-record] [--full] [--length 0|8]\n"
-          "          [--trace-seconds N] [--record-format log|asc|pcapng|csv]\n",
+          "          [--scenario rate,ceiling,idle,trace-record,trace-decode] [--full]\n"
+          "          [--length 0|8] [--trace-seconds N] [--record-format log|asc|pcapng|csv]\n"
+          "          [--database both|with|without] [--rounds N] [--write-database FILE]\n",
           argv[0]);
       return 0;
     } else if (arg.rfind("-platform", 0) != 0 && arg.rfind('-', 0) == 0) {
@@ -971,10 +1244,29 @@ int Main(int argc, char** argv) {
   }
   Durations d;
   if (options.full) {
-    d = Durations{Seconds(10), Seconds(30), Seconds(60), Seconds(30), 7, Seconds(60), Seconds(600)};
+    d = Durations{Seconds(10),  Seconds(30), Seconds(60),
+                  Seconds(30),  7,           Seconds(60),
+                  Seconds(600), Seconds(60), 3};
   }
   if (options.traceSeconds && *options.traceSeconds > 0) {
     d.traceRecord = Seconds(*options.traceSeconds);
+    d.traceDecode = Seconds(*options.traceSeconds);
+  }
+  if (options.rounds) {
+    d.decodeRounds = std::max(1, *options.rounds);
+  }
+  if (!options.decodeWith && !options.decodeWithout) {
+    std::fprintf(stderr, "--database takes both, with or without\n");
+    return 2;
+  }
+  if (!options.writeDatabase.empty()) {
+    std::ofstream out(options.writeDatabase, std::ios::binary);
+    out << MakeBenchDatabase(LoadIdentifiers(kTraceIdentifiers));
+    if (!out.flush()) {
+      std::fprintf(stderr, "cannot write %s\n", options.writeDatabase.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (!trace::FormatForPath("x." + options.recordFormat)) {
     std::fprintf(stderr, "no trace file format .%s\n", options.recordFormat.c_str());
@@ -992,7 +1284,7 @@ int Main(int argc, char** argv) {
   std::vector<ModeResults> all;
   bool failed = false;
   for (const ReportDisplay display : options.displays) {
-    ModeResults results{display, {}, {}, {}, {}, {}};
+    ModeResults results{display, {}, {}, {}, {}, {}, {}};
     std::printf("== %s display ==\n", DisplayName(display));
     std::fflush(stdout);
     // Each scenario on a fresh dialog and simulator. Init first, as a user
@@ -1040,6 +1332,14 @@ int Main(int argc, char** argv) {
       std::printf(
           "  trace-record: the deferred display only (the direct one loses most at "
           "this rate)\n");
+    }
+    if (options.traceDecode && display == ReportDisplay::Deferred) {
+      results.traceDecode =
+          RunTraceDecode(options, d, [&](const char* name, auto body) { run(true, name, body); });
+      for (const DecodeSide& side : results.traceDecode->sides) {
+        failed = failed || !side.error.empty();
+      }
+      failed = failed || !results.traceDecode->error.empty();
     }
     if (options.idle) {
       run(false, "idle", [&](Session& session) { results.idleNoDevice = RunIdle(session, d); });

@@ -4,12 +4,14 @@
 // as fit) and for the 800 KB database of bench_signals:
 //
 //   tarvik_bench_signals_memory [--bytes N] [--write FILE]
-//   -> "hostile: 100000045 bytes, 1362963 messages, 1362963 signals:
-//       held 712.3 MB (548 bytes a message), peak 1021.7 MB while reading,
-//       load 2.31 s"
+//   -> "hostile: 100000045 bytes, 1362963 messages, 1362963 signals, 0 problems:
+//       held 819.5 MB (601 bytes a message), peak 1256.5 MB while reading (the
+//       text's 100.0 MB besides), load 1.856 s; process resident 933 MB, peak
+//       1200 MB"
 //
-// The file's text itself (read by the caller) is not counted in "held" but
-// is in "peak", as it is while a file loads.
+// The file's text itself (read by the caller) is counted in neither; the
+// process's resident sizes (from /proc) include it. "peak" counts a vector's
+// whole capacity, even the part never touched.
 #include <malloc.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "signals/Database.h"
 #include "signals/DbcReader.h"
@@ -73,6 +76,21 @@ namespace {
 
 using namespace tarvik::signals;
 
+// This process's resident size and its peak so far, in MB, from /proc.
+std::pair<double, double> Resident() {
+  std::ifstream status("/proc/self/status");
+  double now = 0;
+  double peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      now = std::strtod(line.c_str() + 6, nullptr) / 1000.0;
+    } else if (line.rfind("VmHWM:", 0) == 0) {
+      peak = std::strtod(line.c_str() + 6, nullptr) / 1000.0;
+    }
+  }
+  return {now, peak};
+}
+
 // Messages of one 8-bit signal each, 29-bit identifiers counting up, until
 // the text holds `bytes`.
 std::string HostileText(std::size_t bytes) {
@@ -123,13 +141,15 @@ void Measure(const char* label, const std::string& text) {
   const std::size_t held = gLive.load() - before;
   const std::size_t peak = gPeak.load() - before;
   const std::size_t messages = loaded.database->messages.size();
+  const auto [resident, residentPeak] = Resident();
   std::printf(
       "%s: %zu bytes, %zu messages, %zu signals, %zu problems: held %.1f MB (%zu bytes a "
-      "message), peak %.1f MB while reading (the text's %.1f MB besides), load %.3f s\n",
+      "message), peak %.1f MB while reading (the text's %.1f MB besides), load %.3f s; "
+      "process resident %.0f MB, peak %.0f MB\n",
       label, text.size(), messages, loaded.database->SignalCount(),
       loaded.database->problems.size(), static_cast<double>(held) / 1e6,
       messages == 0 ? 0 : held / messages, static_cast<double>(peak) / 1e6,
-      static_cast<double>(text.size()) / 1e6, seconds);
+      static_cast<double>(text.size()) / 1e6, seconds, resident, residentPeak);
 }
 
 }  // namespace

@@ -526,6 +526,12 @@ PlotLayout PlotModel::LayOut(int width, int height, const TextMetrics& metrics) 
     const int left = std::clamp(x - w / 2, 0, std::max(0, width - w));
     layout.cursorLabel.box = {left, plot.bottom + kTickLength, left + w,
                               plot.bottom + kTickLength + line};
+    // The cursor's time hides the time labels it would overlap.
+    for (PlotTick& tick : layout.timeTicks) {
+      if (tick.label.box.right > left && tick.label.box.left < left + w) {
+        tick.label.text.clear();
+      }
+    }
   }
   layout.box = box_;
   if (database_ == nullptr || series_.empty()) {

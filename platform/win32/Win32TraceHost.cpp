@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/win32/Win32MessageEditor.h"
+#include "platform/win32/Win32PlotWindow.h"
 #include "platform/win32/Win32TraceWindow.h"
 #include "platform/win32/Win32Window.h"
 #include "res/TarvikResources.h"
@@ -173,6 +174,7 @@ Win32TraceHost::Win32TraceHost(HINSTANCE instance, Win32Window& mainWindow)
 
 Win32TraceHost::~Win32TraceHost() {
   editor_.reset();
+  plot_.reset();
   SetController(nullptr);
 }
 
@@ -218,6 +220,16 @@ void Win32TraceHost::ShowMessageEditor() {
     editor_ = std::make_unique<Win32MessageEditor>(instance_, *controller_, *this);
   }
   editor_->Show(main_.Handle());
+}
+
+void Win32TraceHost::ShowPlotWindow() {
+  if (controller_ == nullptr || main_.Handle() == nullptr) {
+    return;
+  }
+  if (!plot_) {
+    plot_ = std::make_unique<Win32PlotWindow>(instance_, *controller_, *this);
+  }
+  plot_->Show(main_.Handle());
 }
 
 HWND Win32TraceHost::BoxOwner() const {

@@ -23,6 +23,7 @@ class TraceController;
 namespace tarvik::win32 {
 
 class Win32MessageEditor;
+class Win32PlotWindow;
 class Win32TraceWindow;
 class Win32Window;
 
@@ -42,6 +43,9 @@ public:
   void ShowMessageEditor() override;
   // The message editor, once it has been opened.
   [[nodiscard]] Win32MessageEditor* Editor() const { return editor_.get(); }
+  void ShowPlotWindow() override;
+  // The signal plot window, once it has been opened.
+  [[nodiscard]] Win32PlotWindow* Plot() const { return plot_.get(); }
   std::optional<std::filesystem::path> AskSaveFile(const std::wstring& title,
                                                    const std::vector<TraceFileType>& types,
                                                    const std::filesystem::path& folder,
@@ -71,6 +75,7 @@ private:
   TraceController* controller_ = nullptr;
   std::unique_ptr<Win32TraceWindow> window_;
   std::unique_ptr<Win32MessageEditor> editor_;
+  std::unique_ptr<Win32PlotWindow> plot_;
   UINT_PTR recordingCheck_ = 0;
 };
 

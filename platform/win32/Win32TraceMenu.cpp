@@ -24,6 +24,7 @@ bool HasDatabase(const TraceController& controller) {
 constexpr std::array kEntries{
     Entry{L"&Load Database...", IDM_TRACE_LOAD_DATABASE, nullptr},
     Entry{L"&Unload Database", IDM_TRACE_UNLOAD_DATABASE, HasDatabase},
+    Entry{L"Signal &Plot...", IDM_TRACE_SIGNAL_PLOT, nullptr},
     Entry{L"&Message Editor...", IDM_TRACE_MESSAGE_EDITOR, nullptr},
 };
 

@@ -219,6 +219,14 @@ TEST_F(PlotViewTest, CursorReadsTheValueHeldAtItsTime) {
   layout = model.LayOut(1000, 400, kMetrics);
   ASSERT_TRUE(layout.cursorX);
   EXPECT_EQ(*layout.cursorX, x);
+  // The cursor's time label stands alone under the axis.
+  const PlotRect& label = layout.cursorLabel.box;
+  for (const PlotTick& tick : layout.timeTicks) {
+    if (!tick.label.text.empty()) {
+      EXPECT_TRUE(tick.label.box.right <= label.left || tick.label.box.left >= label.right)
+          << tick.label.text;
+    }
+  }
   EXPECT_EQ(layout.series[0].legend.text,
             "Speed = " + std::to_string(static_cast<int>(frame)) + " rpm");
   EXPECT_EQ(layout.series[1].legend.text, "Speed = -");

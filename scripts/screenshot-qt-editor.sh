@@ -41,17 +41,17 @@ sleep 1
 
 cat >"$work/demo-list.txt" <<'LIST'
 Tarvik transmit list 1
-message Body
-slot 2
-once 0
-signal DriverDoor Open
-signal Lights Dipped
 message Engine
 slot 1
 periodic 100
 signal EngineSpeed 1500
 signal CoolantTemperature 90
 signal Throttle 25
+message Body
+slot 2
+once 0
+signal DriverDoor Open
+signal Lights Dipped
 message WheelSpeeds
 slot 3
 periodic 50

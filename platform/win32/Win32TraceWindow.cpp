@@ -307,6 +307,8 @@ LRESULT CALLBACK Win32TraceWindow::Procedure(HWND window, UINT message, WPARAM w
     self->followedTop_ = -1;
     self->shownIds_ = 0;
     self->placed_ = false;
+    // A window made again starts without the decoded columns.
+    self->decoded_ = DecodedColumns{};
     return DefWindowProcW(window, message, wParam, lParam);
   }
   return self->OnMessage(message, wParam, lParam);

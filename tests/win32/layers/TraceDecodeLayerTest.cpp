@@ -19,6 +19,7 @@
 #include "base/Clock.h"
 #include "layers/TraceWindowTesting.h"
 #include "link/LinkState.h"
+#include "platform/win32/Win32TraceWindow.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
 #include "trace/IdView.h"
@@ -354,6 +355,27 @@ TEST(TraceDecodeLayerTest, TheSignalPanelShowsThePickedIdentifiersSignals) {
     SendMessageW(tabs, WM_KEYDOWN, VK_LEFT, 0);
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(panel) == FALSE; }));
   });
+}
+
+// A trace window destroyed and made again over the same controller (its
+// owner gone, a new one) has the decoded columns as the first had.
+TEST(TraceDecodeLayerTest, AWindowMadeAgainHasTheDecodedColumns) {
+  const DatabaseFile file(kDbc);
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  ASSERT_TRUE(trace.LoadDatabase(file.Path()));
+  Win32TraceWindow window(GetModuleHandleW(nullptr), trace);
+  for (int made = 1; made <= 2; ++made) {
+    SCOPED_TRACE(made);
+    window.Show(nullptr);
+    ASSERT_NE(window.Handle(), nullptr);
+    HWND rows = GetDlgItem(window.Handle(), IDC_TRACE_ROWS);
+    EXPECT_EQ(Columns(rows), trace::kTraceColumnCount + 2);
+    EXPECT_EQ(Columns(GetDlgItem(window.Handle(), IDC_TRACE_IDS)), trace::kIdColumnCount + 1);
+    window.Destroy();
+    EXPECT_EQ(window.Handle(), nullptr);
+  }
 }
 
 // The lowest and highest are of every frame seen since the row was picked,

@@ -217,6 +217,21 @@ bool BusClient::Live(FT_HANDLE handle) const {
   return handle_ != 0 && reinterpret_cast<std::uintptr_t>(handle) == handle_;
 }
 
+bool BusClient::Known(FT_HANDLE handle) {
+  if (Live(handle)) {
+    return true;
+  }
+  ++closedHandleCalls_;
+  return false;
+}
+
+FT_STATUS BusClient::Usable(FT_HANDLE handle) {
+  if (!Known(handle)) {
+    return FT_INVALID_HANDLE;
+  }
+  return dead_ || !connected_ ? FT_IO_ERROR : FT_OK;
+}
+
 FT_STATUS BusClient::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
   const std::lock_guard lock(mutex_);
   const std::size_t count = connected_ && plugged_ ? 1 : 0;
@@ -280,23 +295,15 @@ FT_STATUS BusClient::OpenEx(void* arg, std::uint32_t flags, FT_HANDLE* handle) {
 
 FT_STATUS BusClient::ResetDevice(FT_HANDLE handle) {
   const std::lock_guard lock(mutex_);
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
-    return FT_INVALID_HANDLE;
-  }
-  return dead_ || !connected_ ? FT_IO_ERROR : FT_OK;
+  return Usable(handle);
 }
 
 FT_STATUS BusClient::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
                                  std::uint32_t writeTimeoutMs) {
   (void)writeTimeoutMs;
   const std::lock_guard lock(mutex_);
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
-    return FT_INVALID_HANDLE;
-  }
-  if (dead_ || !connected_) {
-    return FT_IO_ERROR;
+  if (const FT_STATUS status = Usable(handle); status != FT_OK) {
+    return status;
   }
   readTimeoutMs_ = readTimeoutMs;
   return FT_OK;
@@ -304,12 +311,8 @@ FT_STATUS BusClient::SetTimeouts(FT_HANDLE handle, std::uint32_t readTimeoutMs,
 
 FT_STATUS BusClient::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
   const std::lock_guard lock(mutex_);
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
-    return FT_INVALID_HANDLE;
-  }
-  if (dead_ || !connected_) {
-    return FT_IO_ERROR;
+  if (const FT_STATUS status = Usable(handle); status != FT_OK) {
+    return status;
   }
   if (rxBytes == nullptr) {
     return FT_INVALID_PARAMETER;
@@ -321,8 +324,7 @@ FT_STATUS BusClient::GetQueueStatus(FT_HANDLE handle, std::uint32_t* rxBytes) {
 FT_STATUS BusClient::Close(FT_HANDLE handle) {
   {
     const std::lock_guard lock(mutex_);
-    if (!Live(handle)) {
-      ++closedHandleCalls_;
+    if (!Known(handle)) {
       return FT_INVALID_HANDLE;
     }
     const bool wasDead = dead_;
@@ -342,12 +344,8 @@ FT_STATUS BusClient::Close(FT_HANDLE handle) {
 FT_STATUS BusClient::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
                                           DriverEvent* event) {
   const std::lock_guard lock(mutex_);
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
-    return FT_INVALID_HANDLE;
-  }
-  if (dead_ || !connected_) {
-    return FT_IO_ERROR;
+  if (const FT_STATUS status = Usable(handle); status != FT_OK) {
+    return status;
   }
   mask_ = mask;
   event_ = event;
@@ -357,12 +355,8 @@ FT_STATUS BusClient::SetEventNotification(FT_HANDLE handle, std::uint32_t mask,
 FT_STATUS BusClient::GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* txBytes,
                                std::uint32_t* eventWord) {
   const std::lock_guard lock(mutex_);
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
-    return FT_INVALID_HANDLE;
-  }
-  if (dead_ || !connected_) {
-    return FT_IO_ERROR;
+  if (const FT_STATUS status = Usable(handle); status != FT_OK) {
+    return status;
   }
   if (rxBytes == nullptr || txBytes == nullptr || eventWord == nullptr) {
     return FT_INVALID_PARAMETER;
@@ -380,8 +374,7 @@ FT_STATUS BusClient::Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToR
   if (bytesReturned != nullptr) {
     *bytesReturned = 0;
   }
-  if (!Live(handle)) {
-    ++closedHandleCalls_;
+  if (!Known(handle)) {
     return FT_INVALID_HANDLE;
   }
   if ((buffer == nullptr && bytesToRead > 0) || bytesReturned == nullptr) {
@@ -421,12 +414,8 @@ FT_STATUS BusClient::Write(FT_HANDLE handle, const void* buffer, std::uint32_t b
   }
   {
     const std::lock_guard lock(mutex_);
-    if (!Live(handle)) {
-      ++closedHandleCalls_;
-      return FT_INVALID_HANDLE;
-    }
-    if (dead_ || !connected_) {
-      return FT_IO_ERROR;
+    if (const FT_STATUS status = Usable(handle); status != FT_OK) {
+      return status;
     }
     if (buffer == nullptr && bytesToWrite > 0) {
       return FT_INVALID_PARAMETER;

@@ -68,8 +68,12 @@ private:
   bool Post(wire::Type type, std::string_view body);
   bool SendRaw(const std::string& bytes);
   std::optional<std::string> Request(wire::Type type, std::string_view body = {});
-  // The open handle's state, or null (a call on any other handle is counted).
+  // Whether `handle` is the open one. Known() counts a call on any other
+  // handle; Usable() also fails a handle whose adapter or host has gone. Both
+  // want mutex_ held.
   bool Live(FT_HANDLE handle) const;
+  bool Known(FT_HANDLE handle);
+  FT_STATUS Usable(FT_HANDLE handle);
 
   std::intptr_t fd_;  // the socket, as the system's kind
   std::thread reader_;

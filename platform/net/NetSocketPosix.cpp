@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/NetAddress.h"
 #include "platform/net/NetSocket.h"
 
 namespace tarvik::net {
@@ -28,22 +29,6 @@ void NonBlocking(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-std::string PeerText(const sockaddr_storage& a) {
-  char host[NI_MAXHOST] = {};
-  char service[NI_MAXSERV] = {};
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "?";
-  }
-  std::string text;
-  if (a.ss_family == AF_INET6) {
-    text.append("[").append(host).append("]");
-  } else {
-    text.append(host);
-  }
-  return text.append(":").append(service);
-}
-
 }  // namespace
 
 SocketsInUse::SocketsInUse() : ok_(true) {}
@@ -51,13 +36,9 @@ SocketsInUse::~SocketsInUse() = default;
 
 Handle Listen(const std::string& address, std::uint16_t port, std::uint16_t& boundPort,
               std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+  if (const int rc = detail::Resolve(address, service, true, found); rc != 0) {
     error = "cannot use address " + address + ": " + ::gai_strerror(rc);
     return kInvalid;
   }
@@ -90,9 +71,7 @@ Handle Listen(const std::string& address, std::uint16_t port, std::uint16_t& bou
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  boundPort = bound.ss_family == AF_INET6
-                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                  : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  boundPort = detail::PortOf(bound);
   error.clear();
   return fd;
 }
@@ -107,17 +86,14 @@ Handle Accept(Handle listener, std::string& peer) {
   NonBlocking(fd);
   int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  peer = PeerText(from);
+  peer = detail::PeerText(from);
   return fd;
 }
 
 Handle Connect(const std::string& address, std::uint16_t port, int timeoutMs, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+  if (const int rc = detail::Resolve(address, service, false, found); rc != 0) {
     error = "cannot find " + address + ": " + ::gai_strerror(rc);
     return kInvalid;
   }

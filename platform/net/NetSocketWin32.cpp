@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/net/NetAddress.h"
 #include "platform/net/NetSocket.h"
 
 namespace tarvik::net {
@@ -20,22 +21,6 @@ void NonBlocking(SOCKET s) {
   ioctlsocket(s, static_cast<long>(FIONBIO), &on);
 }
 
-std::string PeerText(const sockaddr_storage& a) {
-  char host[NI_MAXHOST] = {};
-  char service[NI_MAXSERV] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, service,
-                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "?";
-  }
-  std::string text;
-  if (a.ss_family == AF_INET6) {
-    text.append("[").append(host).append("]");
-  } else {
-    text.append(host);
-  }
-  return text.append(":").append(service);
-}
-
 }  // namespace
 
 SocketsInUse::SocketsInUse() {
@@ -51,13 +36,9 @@ SocketsInUse::~SocketsInUse() {
 
 Handle Listen(const std::string& address, std::uint16_t port, std::uint16_t& boundPort,
               std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
+  if (detail::Resolve(address, service, true, found) != 0) {
     error = "cannot use address " + address + " (Winsock error " +
             std::to_string(WSAGetLastError()) + ")";
     return kInvalid;
@@ -88,9 +69,7 @@ Handle Listen(const std::string& address, std::uint16_t port, std::uint16_t& bou
   sockaddr_storage bound{};
   int length = sizeof bound;
   getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length);
-  boundPort = bound.ss_family == AF_INET6
-                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                  : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  boundPort = detail::PortOf(bound);
   error.clear();
   return static_cast<Handle>(s);
 }
@@ -105,17 +84,14 @@ Handle Accept(Handle listener, std::string& peer) {
   NonBlocking(s);
   BOOL yes = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
-  peer = PeerText(from);
+  peer = detail::PeerText(from);
   return static_cast<Handle>(s);
 }
 
 Handle Connect(const std::string& address, std::uint16_t port, int timeoutMs, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
+  if (detail::Resolve(address, service, false, found) != 0) {
     error = "cannot find " + address;
     return kInvalid;
   }

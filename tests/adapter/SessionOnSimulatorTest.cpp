@@ -16,34 +16,18 @@
 #include "base/ThreadStart.h"
 #include "can/CanId.h"
 #include "sim/Simulator.h"
+#include "tests/support/SimBusTest.h"
+#include "tests/support/SimProgram.h"
 
 namespace tarvik::adapter {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Frame;
+using test::WaitFor;
 using trace::TraceRecord;
 
 constexpr char kSerial[] = "SIM1";
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-sim::CanFrame Frame(std::uint32_t id, bool extended, std::vector<std::uint8_t> data) {
-  sim::CanFrame f;
-  f.id = id;
-  f.extended = extended;
-  f.length = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.data.begin());
-  return f;
-}
 
 std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -75,19 +59,9 @@ private:
   int steps_ = 0;
 };
 
-class SessionOnSimulator : public ::testing::Test {
+class SessionOnSimulator : public test::SimBusTest {
 protected:
-  SessionOnSimulator() : sim_(Options()) {
-    sim_.SetBusBitRate(500000);
-    sim_.AddAdapter(kSerial);
-    sim_.AddNode(sim::MakeListenerNode());
-  }
-
-  static sim::SimOptions Options() {
-    sim::SimOptions o;
-    o.trafficLimit = 1U << 20;
-    return o;
-  }
+  SessionOnSimulator() : SimBusTest(kSerial, 500000) {}
 
   void OpenAndSetUp(SessionOptions options = {}, BusSettings bus = {8}) {
     ASSERT_EQ(Session::Open(sim_, kSerial, options, session_), Status::Ok);
@@ -98,7 +72,7 @@ protected:
     if (session_) {
       session_->Close();
     }
-    EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+    SimBusTest::TearDown();
     EXPECT_FALSE(sim_.State(kSerial)->open);
   }
 
@@ -123,7 +97,6 @@ protected:
     return out;
   }
 
-  sim::SimDriver sim_;
   std::unique_ptr<Session> session_;
 };
 

@@ -22,6 +22,7 @@
 #include "cli/FrameText.h"
 #include "sim/Simulator.h"
 #include "tests/support/ForwardingDriver.h"
+#include "tests/support/SimBusTest.h"
 #include "trace/CandumpFormat.h"
 #include "trace/SplitFiles.h"
 #include "trace/TraceFormats.h"
@@ -31,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::WaitFor;
 
 constexpr char kSerial[] = "CLI1";
 
@@ -45,18 +47,7 @@ sim::CanFrame Frame(std::uint32_t id, bool extended, bool remote, std::vector<st
   return f;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-class CliOnSimulator : public ::testing::Test {
+class CliOnSimulator : public test::SimBusTest {
 public:
   ~CliOnSimulator() override {
     std::error_code ignored;
@@ -66,10 +57,7 @@ public:
   CliOnSimulator& operator=(const CliOnSimulator&) = delete;
 
 protected:
-  CliOnSimulator() : sim_(Options()) {
-    sim_.SetBusBitRate(100000);
-    sim_.AddAdapter(kSerial);
-    sim_.AddNode(sim::MakeListenerNode());
+  CliOnSimulator() : SimBusTest(kSerial, 100000) {
     dir_ = fs::temp_directory_path() /
            ("tarvik-cli-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -77,14 +65,8 @@ protected:
     fs::create_directories(dir_);
   }
 
-  static sim::SimOptions Options() {
-    sim::SimOptions o;
-    o.trafficLimit = 1U << 20;
-    return o;
-  }
-
   void TearDown() override {
-    EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+    SimBusTest::TearDown();
     const auto state = sim_.State(kSerial);
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->open) << "every command closes the adapter";
@@ -136,7 +118,6 @@ protected:
     return frames;
   }
 
-  sim::SimDriver sim_;
   fs::path dir_;
   std::mutex mutex_;
   std::string out_;

@@ -21,12 +21,15 @@
 #include "remote/Socketcand.h"
 #include "sim/Simulator.h"
 #include "tests/support/ForwardingDriver.h"
+#include "tests/support/SimBusTest.h"
+#include "tests/support/SimProgram.h"
 
 namespace tarvik::cli {
 namespace {
 
 using namespace std::chrono_literals;
 using remote::Verb;
+using test::WaitFor;
 
 // ---- the protocol ----------------------------------------------------------
 
@@ -251,39 +254,9 @@ private:
   bool closed_ = false;
 };
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-sim::CanFrame SimFrame(std::uint32_t id, bool extended, std::vector<std::uint8_t> data) {
-  sim::CanFrame f;
-  f.id = id;
-  f.extended = extended;
-  f.length = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), f.data.begin());
-  return f;
-}
-
-class Serve : public ::testing::Test {
+class Serve : public test::SimBusTest {
 protected:
-  Serve() : sim_(Options()) {
-    sim_.SetBusBitRate(500000);
-    sim_.AddAdapter(kSerial);
-    sim_.AddNode(sim::MakeListenerNode());
-  }
-
-  static sim::SimOptions Options() {
-    sim::SimOptions o;
-    o.trafficLimit = 1U << 20;
-    return o;
-  }
+  Serve() : SimBusTest(kSerial, 500000) {}
 
   void Start(ServeSettings settings = {}) {
     ASSERT_EQ(adapter::Session::Open(sim_, kSerial, {}, session_), adapter::Status::Ok);
@@ -306,7 +279,7 @@ protected:
     if (session_) {
       session_->Close();
     }
-    EXPECT_EQ(sim_.ClosedHandleCalls(), 0U);
+    SimBusTest::TearDown();
   }
 
   std::string Notes() {
@@ -322,9 +295,9 @@ protected:
         "node", period, std::chrono::milliseconds(1), [sent](std::uint64_t n) {
           ++*sent;
           const auto b = static_cast<std::uint8_t>(n);
-          return n % 5 == 4 ? SimFrame(0x18FEF100, true, {b, 0x55})
-                            : SimFrame(0x300 + static_cast<std::uint32_t>(n % 4), false,
-                                       {b, static_cast<std::uint8_t>(n >> 8), 1, 2, 3});
+          return n % 5 == 4 ? test::Frame(0x18FEF100, true, {b, 0x55})
+                            : test::Frame(0x300 + static_cast<std::uint32_t>(n % 4), false,
+                                          {b, static_cast<std::uint8_t>(n >> 8), 1, 2, 3});
         }));
     ASSERT_TRUE(
         WaitFor([&] { return BusFramesFrom("node").size() >= static_cast<std::size_t>(count); }));
@@ -345,13 +318,12 @@ protected:
     std::vector<sim::CanFrame> out;
     out.reserve(frames.size());
     for (const auto& c : frames) {
-      out.push_back(SimFrame(c.frame.id, c.frame.extended,
-                             {c.frame.data.begin(), c.frame.data.begin() + c.frame.length}));
+      out.push_back(test::Frame(c.frame.id, c.frame.extended,
+                                {c.frame.data.begin(), c.frame.data.begin() + c.frame.length}));
     }
     return out;
   }
 
-  sim::SimDriver sim_;
   std::unique_ptr<adapter::Session> session_;
   std::unique_ptr<SocketcandServer> server_;
   std::mutex mutex_;
@@ -387,9 +359,9 @@ TEST_F(Serve, SentFramesReachTheBusAndEveryOtherClientButNotTheSender) {
   other.OpenRaw();
   sim_.ClearTraffic();
   sender.Send("< send 1FE 2 1 2 >< send 18FEF100 3 a b c >< send 1234 0 >");
-  const std::vector<sim::CanFrame> expected = {SimFrame(0x1FE, false, {1, 2}),
-                                               SimFrame(0x18FEF100, true, {0xA, 0xB, 0xC}),
-                                               SimFrame(0x1234, true, {})};
+  const std::vector<sim::CanFrame> expected = {test::Frame(0x1FE, false, {1, 2}),
+                                               test::Frame(0x18FEF100, true, {0xA, 0xB, 0xC}),
+                                               test::Frame(0x1234, true, {})};
   ASSERT_TRUE(WaitFor([&] { return BusFramesFrom(kSerial).size() >= 3; }));
   EXPECT_EQ(BusFramesFrom(kSerial), expected);
   ASSERT_TRUE(other.ReadUntil([&](const auto&) { return other.FrameCount() >= 3; }));
@@ -429,7 +401,7 @@ TEST_F(Serve, CyclicFramesTakeThePeriodicSlotsAndEndWithTheirClient) {
     EXPECT_EQ(state->slots[s].periodMs, 20 + s - 1) << s;
     EXPECT_EQ(state->slots[s].frame.id, 0x100 + s - 1) << s;
   }
-  EXPECT_EQ(state->slots[1].frame, SimFrame(0x100, false, {0xAA, 0xBB}));
+  EXPECT_EQ(state->slots[1].frame, test::Frame(0x100, false, {0xAA, 0xBB}));
   EXPECT_FALSE(state->slots[7].loaded && state->slots[7].periodic) << "deleted";
   // The other clients see the cyclic frames.
   ASSERT_TRUE(watcher.ReadUntil([&](const auto&) {

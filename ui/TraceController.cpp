@@ -615,6 +615,25 @@ void TraceController::SelectIdRow(std::optional<std::size_t> row) {
                  clock_.WallTimeUs());
 }
 
+bool TraceController::PlotPanelSignal(std::size_t row) {
+  const SignalPanel& panel = Panel();
+  const signals::Message* message = panel.SelectedMessage();
+  const signals::Signal* signal = row < panel.RowCount() ? panel.SignalAt(row) : nullptr;
+  if (message == nullptr || signal == nullptr) {
+    return false;
+  }
+  const plot::SignalName name{message->name, signal->name};
+  std::vector<plot::SignalName>& shown = plotSettings_.signals;
+  if (std::find(shown.begin(), shown.end(), name) == shown.end()) {
+    shown.push_back(name);
+  }
+  plotSettings_.used = true;
+  if (host_ != nullptr) {
+    host_->ShowPlotWindow();
+  }
+  return true;
+}
+
 SignalPanel& TraceController::Panel() {
   CreateModels();
   return *panel_;

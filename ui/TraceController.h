@@ -270,6 +270,10 @@ public:
   // panel shows; refreshed by Poll with the view.
   void SelectIdRow(std::optional<std::size_t> row);
   [[nodiscard]] SignalPanel& Panel();
+  // The signal panel's row `row` into the signal plot ("Plot This Signal"):
+  // added to the plot's signals, which the plot window takes up at its next
+  // poll, and the plot window opened. False for a row the panel lacks.
+  bool PlotPanelSignal(std::size_t row);
 
   // The models, made (with the capacity read from the settings, or the
   // default) on first use.

@@ -188,13 +188,7 @@ PlotWindow::PlotWindow(TraceController& controller, QWidget* owner)
   timer_->setInterval(kPollMs);
   connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
   resize(960, 520);
-  // The signals of the last session, as far as the database has them.
-  PlotSettings& settings = controller_.PlotSection();
-  settings.used = true;
-  model_.SetDatabase(controller_.Database(), controller_.DatabaseGeneration());
-  for (const plot::SignalName& name : settings.signals) {
-    model_.Add(name);
-  }
+  controller_.PlotSection().used = true;
   Poll();
 }
 
@@ -213,7 +207,13 @@ void PlotWindow::hideEvent(QHideEvent* event) {
 
 void PlotWindow::Poll() {
   model_.SetDatabase(controller_.Database(), controller_.DatabaseGeneration());
-  if (listed_ != controller_.DatabaseGeneration()) {
+  // The plot's signals: those of the last session and those the signal
+  // panel sent, as far as the database has them.
+  bool adopted = false;
+  for (const plot::SignalName& name : controller_.PlotSection().signals) {
+    adopted = model_.Add(name) || adopted;
+  }
+  if (adopted || listed_ != controller_.DatabaseGeneration()) {
     FillList();
   }
   const bool changed = model_.Update(controller_.Store());

@@ -1,7 +1,9 @@
 #include "platform/qt/SignalPanelView.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -49,6 +51,28 @@ SignalPanelView::SignalPanelView(TraceController& controller, QWidget* parent)
   }
   layout->addWidget(title_);
   layout->addWidget(table_, 1);
+
+  // A signal into the signal plot: a double click, or the row's menu.
+  const auto plotRow = [this](int row) {
+    if (row >= 0) {
+      controller_.PlotPanelSignal(static_cast<std::size_t>(row));
+    }
+  };
+  connect(table_, &QTableWidget::cellDoubleClicked, this,
+          [plotRow](int row, int /*column*/) { plotRow(row); });
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this, plotRow](const QPoint& at) {
+    const int row = table_->rowAt(at.y());
+    if (row < 0) {
+      return;
+    }
+    QMenu menu(table_);
+    QAction* plot = menu.addAction(QStringLiteral("&Plot This Signal"));
+    plot->setObjectName(QStringLiteral("plotThisSignal"));
+    if (menu.exec(table_->viewport()->mapToGlobal(at)) == plot) {
+      plotRow(row);
+    }
+  });
 }
 
 void SignalPanelView::Sync(std::optional<std::size_t> idRow) {

@@ -110,13 +110,7 @@ void Win32PlotWindow::Show(HWND owner) {
     if (window_ == nullptr) {
       return;
     }
-    // The signals of the last session, as far as the database has them.
-    PlotSettings& settings = controller_.PlotSection();
-    settings.used = true;
-    model_.SetDatabase(controller_.Database(), controller_.DatabaseGeneration());
-    for (const plot::SignalName& name : settings.signals) {
-      model_.Add(name);
-    }
+    controller_.PlotSection().used = true;
   }
   Poll();
   ShowWindow(window_, IsIconic(window_) != FALSE ? SW_RESTORE : SW_SHOW);
@@ -301,8 +295,14 @@ void Win32PlotWindow::Poll() {
     return;
   }
   model_.SetDatabase(controller_.Database(), controller_.DatabaseGeneration());
+  // The plot's signals: those of the last session and those the signal
+  // panel sent, as far as the database has them.
+  bool adopted = false;
+  for (const plot::SignalName& name : controller_.PlotSection().signals) {
+    adopted = model_.Add(name) || adopted;
+  }
   const std::wstring filter = TextOf(Item(IDC_PLOT_FILTER));
-  if (listed_ != controller_.DatabaseGeneration() || filter != listedFilter_) {
+  if (adopted || listed_ != controller_.DatabaseGeneration() || filter != listedFilter_) {
     FillList();
   }
   const bool changed = model_.Update(controller_.Store());

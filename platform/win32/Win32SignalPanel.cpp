@@ -4,6 +4,7 @@
 
 #include "platform/win32/TraceWindowIds.h"
 #include "platform/win32/WideText.h"
+#include "res/TarvikResources.h"
 #include "ui/SignalPanelTitle.h"
 #include "ui/TraceController.h"
 
@@ -73,6 +74,7 @@ void Win32SignalPanel::Place(int left, int top, int width, int height, int lineH
 }
 
 void Win32SignalPanel::Sync(TraceController& controller, std::optional<std::size_t> idRow) {
+  controller_ = &controller;
   controller.SelectIdRow(idRow);
   const SignalPanel& panel = controller.Panel();
   std::wstring title = WidenUtf8(SignalPanelTitle(panel));
@@ -125,6 +127,27 @@ bool Win32SignalPanel::OnNotify(const NMHDR& header, LRESULT& result) {
           std::min<std::size_t>(text.size(), static_cast<std::size_t>(info.item.cchTextMax - 1));
       std::copy_n(text.data(), length, info.item.pszText);
       info.item.pszText[length] = L'\0';
+    }
+  } else if ((header.code == NM_DBLCLK || header.code == NM_RCLICK) && controller_ != nullptr) {
+    // A signal into the signal plot: a double click, or the row's menu.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-static-cast-downcast): the list's activation.
+    const auto& activate = reinterpret_cast<const NMITEMACTIVATE&>(header);
+    if (activate.iItem < 0) {
+      return true;
+    }
+    bool plot = header.code == NM_DBLCLK;
+    if (!plot) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(IDM_TRACE_SIGNAL_PLOT),
+                  L"&Plot This Signal");
+      POINT at = activate.ptAction;
+      ClientToScreen(list_, &at);
+      plot = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, list_, nullptr) ==
+             IDM_TRACE_SIGNAL_PLOT;
+      DestroyMenu(menu);
+    }
+    if (plot) {
+      controller_->PlotPanelSignal(static_cast<std::size_t>(activate.iItem));
     }
   } else if (header.code == NM_CUSTOMDRAW) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the list reads its answer there.

@@ -38,7 +38,8 @@ public:
   // Selects the by-identifier row (nothing: none) in the controller's panel
   // and shows what the panel has.
   void Sync(TraceController& controller, std::optional<std::size_t> idRow);
-  // The list's notifications (its cells, the changed mark); false for any
+  // The list's notifications (its cells, the changed mark, a double click
+  // or the menu of a row that plots its signal); false for any
   // other control's, `result` then untouched.
   bool OnNotify(const NMHDR& header, LRESULT& result);
   [[nodiscard]] HWND List() const { return list_; }
@@ -51,6 +52,8 @@ private:
     bool changed = false;
   };
 
+  // The controller of the last Sync: a row's double click plots its signal.
+  TraceController* controller_ = nullptr;
   HWND title_ = nullptr;
   HWND list_ = nullptr;
   bool shown_ = false;

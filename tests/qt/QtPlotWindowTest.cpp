@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -23,6 +25,8 @@
 #include "platform/qt/PlotWindow.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
+#include "platform/qt/SignalPanelView.h"
+#include "platform/qt/TraceTable.h"
 #include "platform/qt/TraceWindow.h"
 #include "res/TarvikResources.h"
 #include "sim/Simulator.h"
@@ -220,6 +224,36 @@ TEST_F(QtPlotWindowTest, UnloadingTheDatabaseEmptiesTheListAndKeepsTheNames) {
   EXPECT_EQ(plot->Model().SeriesAt(0).Size(), 0U);
   const plot::PlotLayout layout = plot->Model().LayOut(600, 300, {[](auto) { return 0; }, 12});
   EXPECT_EQ(layout.series.at(0).legend.text, "Speed (not in the database)");
+}
+
+// The by-identifier view's signal panel sends a signal to the plot: a
+// double click on its row opens the plot window with it ticked.
+TEST_F(QtPlotWindowTest, TheSignalPanelPlotsTheSignalOfARow) {
+  Append(0, 50);
+  host_.ShowTraceWindow();
+  TraceWindow* window = host_.Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kBound));
+  window->findChild<QTabWidget*>(QStringLiteral("views"))->setCurrentWidget(window->ByIdentifier());
+  TraceTable* ids = window->ByIdentifier();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ids->RowCount() == 1; }, kBound));
+  QTest::mouseClick(ids->viewport(), Qt::LeftButton, {}, ids->CellRect(0, 0).center());
+  QTableWidget* table = window->SignalPanel()->Table();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, kBound));
+  EXPECT_EQ(host_.Plot(), nullptr);
+
+  const QRect temp = table->visualItemRect(table->item(1, 0));
+  // A double click as the system gives it: a click, then the second press.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, temp.center());
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, temp.center());
+  PlotWindow* plot = host_.Plot();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(plot, kBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plot->Model().SeriesCount() == 1; }, kBound));
+  EXPECT_EQ(plot->Model().Shown().front(), (plot::SignalName{"Engine", "Temp"}));
+  EXPECT_EQ(plot->Model().SeriesAt(0).Size(), 50U);
+  EXPECT_EQ(plot->SignalList()->item(1)->checkState(), Qt::Checked);
+  EXPECT_FALSE(trace_.PlotPanelSignal(5));  // no such row
 }
 
 }  // namespace

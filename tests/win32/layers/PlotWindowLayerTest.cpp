@@ -215,5 +215,55 @@ TEST(PlotWindowLayerTest, ATickedSignalIsPaintedMovedReadOutAndExported) {
   std::filesystem::remove(png);
 }
 
+// A double click on a row of the by-identifier view's signal panel opens the
+// plot window with that row's signal.
+TEST(PlotWindowLayerTest, TheSignalPanelPlotsTheSignalOfARow) {
+  const std::filesystem::path database = TempFile("panel.dbc");
+  std::ofstream(database, std::ios::binary) << kDbc;
+  sim::SimDriver sim;
+  LinkState link;
+  TraceController trace(sim, link, SystemClock());
+  ASSERT_TRUE(trace.LoadDatabase(database));
+  for (int frame = 0; frame < 50; ++frame) {
+    trace.Store().Append(Engine(frame));
+  }
+  InTraceWindow(trace, [&](HWND traceWindow) {
+    HWND ids = GetDlgItem(traceWindow, IDC_TRACE_IDS);
+    HWND panel = GetDlgItem(traceWindow, IDC_TRACE_SIGNALS);
+    ASSERT_TRUE(PumpUntil([&] { return Count(ids) == 1; }));
+    SendMessageW(GetDlgItem(traceWindow, IDC_TRACE_TABS), WM_KEYDOWN, VK_RIGHT, 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(ids) != FALSE; }));
+    LVITEMW pick{};
+    pick.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    pick.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(ids, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&pick));
+    ASSERT_TRUE(PumpUntil([&] { return Count(panel) == 2; })) << Count(panel);
+
+    NMITEMACTIVATE activate{};
+    activate.hdr.hwndFrom = panel;
+    activate.hdr.idFrom = IDC_TRACE_SIGNALS;
+    activate.hdr.code = NM_DBLCLK;
+    activate.iItem = 1;
+    SendMessageW(traceWindow, WM_NOTIFY, IDC_TRACE_SIGNALS, reinterpret_cast<LPARAM>(&activate));
+    EXPECT_EQ(trace.PlotSection().signals, (std::vector<plot::SignalName>{{"Engine", "Temp"}}));
+    // Ours, not one of a program that another test ran just before.
+    HWND plot = nullptr;
+    while ((plot = FindWindowExW(nullptr, plot, TARVIK_PLOT_CLASS, nullptr)) != nullptr) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(plot, &process);
+      if (process == GetCurrentProcessId()) {
+        break;
+      }
+    }
+    ASSERT_NE(plot, nullptr);
+    EXPECT_NE(IsWindowVisible(plot), FALSE);
+    HWND list = GetDlgItem(plot, IDC_PLOT_SIGNALS);
+    ASSERT_TRUE(PumpUntil([&] {
+      return (SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK) >> 12) == 2;
+    })) << "Temp ticked in the plot's list";
+  });
+  std::filesystem::remove(database);
+}
+
 }  // namespace
 }  // namespace tarvik::win32

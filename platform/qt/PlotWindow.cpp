@@ -53,6 +53,7 @@ PlotCanvas::PlotCanvas(plot::PlotModel& model, QWidget* parent) : QWidget(parent
 }
 
 void PlotCanvas::paintEvent(QPaintEvent* /*event*/) {
+  ++paints_;
   QPainter painter(this);
   const plot::PlotLayout layout = model_.LayOut(width(), height(), PlotMetrics(fontMetrics()));
   PaintPlot(painter, layout, palette(), rect());
@@ -194,6 +195,10 @@ PlotWindow::PlotWindow(TraceController& controller, QWidget* owner)
 
 PlotWindow::~PlotWindow() = default;
 
+std::uint64_t PlotWindow::Paints() const {
+  return canvas_->Paints();
+}
+
 void PlotWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Poll();
@@ -216,8 +221,9 @@ void PlotWindow::Poll() {
   if (adopted || listed_ != controller_.DatabaseGeneration()) {
     FillList();
   }
-  const bool changed = model_.Update(controller_.Store());
-  if (changed || model_.Following()) {
+  // Following moves with the newest record only: while nothing comes,
+  // nothing is drawn again.
+  if (model_.Update(controller_.Store())) {
     canvas_->update();
   }
 }

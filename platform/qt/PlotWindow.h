@@ -36,6 +36,7 @@ namespace tarvik::qt {
 class PlotCanvas final : public QWidget {
 public:
   PlotCanvas(plot::PlotModel& model, QWidget* parent);
+  [[nodiscard]] std::uint64_t Paints() const { return paints_; }
 
   // After the mouse changed the view (a pan, a box, a zoom).
   void SetViewChanged(std::function<void()> changed) { viewChanged_ = std::move(changed); }
@@ -58,6 +59,7 @@ private:
   QPoint pressed_;
   QPoint last_;
   std::function<void()> viewChanged_;
+  std::uint64_t paints_ = 0;
 };
 
 class PlotWindow final : public QWidget {
@@ -83,6 +85,8 @@ public:
   [[nodiscard]] PlotCanvas* Canvas() const { return canvas_; }
   [[nodiscard]] QListWidget* SignalList() const { return list_; }
   [[nodiscard]] QCheckBox* Follow() const { return follow_; }
+  // How many times the canvas was painted (for the tests of idle windows).
+  [[nodiscard]] std::uint64_t Paints() const;
 
 protected:
   void showEvent(QShowEvent* event) override;

@@ -305,8 +305,9 @@ void Win32PlotWindow::Poll() {
   if (adopted || listed_ != controller_.DatabaseGeneration() || filter != listedFilter_) {
     FillList();
   }
-  const bool changed = model_.Update(controller_.Store());
-  if ((changed || model_.Following()) && canvas_ != nullptr) {
+  // Following moves with the newest record only: while nothing comes,
+  // nothing is drawn again.
+  if (model_.Update(controller_.Store()) && canvas_ != nullptr) {
     InvalidateRect(canvas_, nullptr, FALSE);
   }
 }

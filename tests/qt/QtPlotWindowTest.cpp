@@ -226,6 +226,23 @@ TEST_F(QtPlotWindowTest, UnloadingTheDatabaseEmptiesTheListAndKeepsTheNames) {
   EXPECT_EQ(layout.series.at(0).legend.text, "Speed (not in the database)");
 }
 
+// A plot following the newest records draws nothing again while nothing
+// comes, and draws what comes.
+TEST_F(QtPlotWindowTest, AnIdleFollowingPlotPaintsNothing) {
+  Append(0, 100);
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(plot->ShowSignal({"Engine", "Speed"}));
+  ASSERT_TRUE(plot->Model().Following());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plot->Paints() > 0; }, kBound));
+  QTest::qWait(3 * PlotWindow::kPollMs);
+  const std::uint64_t paints = plot->Paints();
+  QTest::qWait(10 * PlotWindow::kPollMs);
+  EXPECT_EQ(plot->Paints(), paints);
+  Append(100, 101);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return plot->Paints() > paints; }, kBound));
+}
+
 // The by-identifier view's signal panel sends a signal to the plot: a
 // double click on its row opens the plot window with it ticked.
 TEST_F(QtPlotWindowTest, TheSignalPanelPlotsTheSignalOfARow) {

@@ -182,6 +182,15 @@ public:
     }
     return false;
   }
+  // The next word of a list whose words blanks or commas part; empty at its end.
+  std::string_view ListWord() {
+    for (;;) {
+      const std::string_view w = Word();
+      if (!w.empty() || !Mark(',')) {
+        return w;
+      }
+    }
+  }
   std::string_view Rest() {
     Skip();
     return text_.substr(pos_);
@@ -192,10 +201,17 @@ private:
   std::size_t pos_ = 0;
 };
 
-bool ToDouble(std::string_view w, double& v) {
+// `w` without the one '+' a number may start with.
+std::string_view Unsigned(std::string_view w) {
   if (!w.empty() && w[0] == '+') {
     w.remove_prefix(1);
   }
+  return w;
+}
+
+// All of `w` as a number.
+template <typename T>
+bool WholeNumber(std::string_view w, T& v) {
   if (w.empty()) {
     return false;
   }
@@ -203,16 +219,14 @@ bool ToDouble(std::string_view w, double& v) {
   return r.ec == std::errc{} && r.ptr == w.data() + w.size();
 }
 
+bool ToDouble(std::string_view w, double& v) {
+  return WholeNumber(Unsigned(w), v);
+}
+
 template <typename T>
 bool ToInteger(std::string_view w, T& v) {
-  if (!w.empty() && w[0] == '+') {
-    w.remove_prefix(1);
-  }
-  if (w.empty()) {
-    return false;
-  }
-  const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (r.ec == std::errc{} && r.ptr == w.data() + w.size()) {
+  w = Unsigned(w);
+  if (WholeNumber(w, v)) {
     return true;
   }
   // "3.0" where a whole number belongs.
@@ -298,6 +312,8 @@ private:
   // The message a later section names by its number, or null (and a problem).
   Message* MessageOf(std::string_view number, int line, std::string_view section);
   Signal* SignalOf(Message& m, std::string_view name, int line, std::string_view section);
+  // The signal named by the next two words, its message's number and its name.
+  Signal* SignalOf(Cursor& c, int line, std::string_view section);
   Node* NodeOf(std::string_view name);
   [[nodiscard]] const AttributeDefinition* DefinitionOf(std::string_view object,
                                                         std::string_view name) const;
@@ -399,14 +415,7 @@ void Reader::Version(Cursor& c, int line) {
 
 void Reader::Nodes(Cursor& c) {
   c.Mark(':');
-  while (true) {
-    const std::string_view w = c.Word();
-    if (w.empty()) {
-      if (c.Mark(',')) {
-        continue;
-      }
-      break;
-    }
+  for (std::string_view w = c.ListWord(); !w.empty(); w = c.ListWord()) {
     if (nodeIndex_.find(w) == nodeIndex_.end()) {
       nodeIndex_.emplace(std::string(w), db.nodes.size());
       db.nodes.push_back({std::string(w), {}, {}});
@@ -560,14 +569,7 @@ void Reader::SignalLine(Cursor& c, int line) {
     bad("expected the unit in quotes");
     return;
   }
-  while (true) {
-    const std::string_view r = c.Word();
-    if (r.empty()) {
-      if (c.Mark(',')) {
-        continue;
-      }
-      break;
-    }
+  for (std::string_view r = c.ListWord(); !r.empty(); r = c.ListWord()) {
     s.receivers.emplace_back(r);
   }
   if (!c.AtEnd()) {
@@ -648,6 +650,11 @@ Signal* Reader::SignalOf(Message& m, std::string_view name, int line, std::strin
   return nullptr;
 }
 
+Signal* Reader::SignalOf(Cursor& c, int line, std::string_view section) {
+  Message* m = MessageOf(c.Word(), line, section);
+  return m == nullptr ? nullptr : SignalOf(*m, c.Word(), line, section);
+}
+
 void Reader::Comment(Cursor& c, int line) {
   std::string text;
   if (c.PeekString()) {
@@ -676,11 +683,7 @@ void Reader::Comment(Cursor& c, int line) {
     }
     target = &m->comment;
   } else if (kind == "SG_") {
-    Message* m = MessageOf(c.Word(), line, "CM_ SG_");
-    if (m == nullptr) {
-      return;
-    }
-    Signal* s = SignalOf(*m, c.Word(), line, "CM_ SG_");
+    Signal* s = SignalOf(c, line, "CM_ SG_");
     if (s == nullptr) {
       return;
     }
@@ -784,11 +787,7 @@ void Reader::AttributeLine(Cursor& c, int line) {
       target = &m->attributes;
     } else if (kind == "SG_") {
       object = "SG_";
-      Message* m = MessageOf(c.Word(), line, "BA_ \"" + name + "\"");
-      if (m == nullptr) {
-        return;
-      }
-      Signal* s = SignalOf(*m, c.Word(), line, "BA_ \"" + name + "\"");
+      Signal* s = SignalOf(c, line, "BA_ \"" + name + "\"");
       if (s == nullptr) {
         return;
       }
@@ -895,11 +894,7 @@ void Reader::ValueTable(Cursor& c, int line) {
 }
 
 void Reader::ValueType(Cursor& c, int line) {
-  Message* m = MessageOf(c.Word(), line, "SIG_VALTYPE_");
-  if (m == nullptr) {
-    return;
-  }
-  Signal* s = SignalOf(*m, c.Word(), line, "SIG_VALTYPE_");
+  Signal* s = SignalOf(c, line, "SIG_VALTYPE_");
   if (s == nullptr) {
     return;
   }
@@ -955,14 +950,7 @@ void Reader::Senders(Cursor& c, int line) {
     return;
   }
   c.Mark(':');
-  while (true) {
-    const std::string_view w = c.Word();
-    if (w.empty()) {
-      if (c.Mark(',')) {
-        continue;
-      }
-      break;
-    }
+  for (std::string_view w = c.ListWord(); !w.empty(); w = c.ListWord()) {
     m->senders.emplace_back(w);
   }
 }

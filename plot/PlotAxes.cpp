@@ -43,6 +43,15 @@ AxisTicks NiceAxis(double low, double high, int most) {
   }
   AxisTicks axis;
   axis.step = NiceStep(high - low, most);
+  // Steps far below the values' own precision (1e300 and the next double):
+  // counting them would not end, so the ends are the ticks.
+  if (std::max(std::abs(low), std::abs(high)) / axis.step > 1e15) {
+    axis.low = low;
+    axis.high = high;
+    axis.step = high - low;
+    axis.values = {low, high};
+    return axis;
+  }
   // Whole steps that hold both ends, not one ulp short of them (0.04 is not
   // -0.02 + 3 x 0.02 in doubles, but it is 2 x 0.02).
   auto first = static_cast<long long>(std::llround(low / axis.step));
@@ -80,6 +89,18 @@ AxisTicks TicksInside(double low, double high, int most) {
 }
 
 std::string TickLabel(double value, double step) {
+  const double size = std::max(std::abs(value), std::abs(step));
+  if (std::isfinite(size) && (size >= 1e12 || (size > 0 && size < 1e-6))) {
+    // Too many digits to write out: as many significant ones as the step
+    // tells apart ("1.5e+18", "2.5e-09").
+    const int digits =
+        step > 0 && std::isfinite(step)
+            ? std::clamp(static_cast<int>(std::ceil(std::log10(size / step) - 1e-9)) + 1, 1, 17)
+            : 6;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, Snap(value, step));
+    return text;
+  }
   int decimals = 0;
   if (step > 0 && std::isfinite(step)) {
     decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 12);

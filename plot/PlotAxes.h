@@ -24,7 +24,8 @@ struct AxisTicks {
 // The ticks of step `step` inside [low, high] (the axis stays where a zoom
 // or a pan put it, only the labels are nice).
 [[nodiscard]] AxisTicks TicksInside(double low, double high, int most);
-// "2.5", "-0.02", "1000": `value` with the decimals of `step`.
+// "2.5", "-0.02", "1000": `value` with the decimals of `step`; a number of
+// 1e12 and above or below 1e-6 in the exponent form ("1.5e+18").
 [[nodiscard]] std::string TickLabel(double value, double step);
 
 }  // namespace tarvik::plot

@@ -197,7 +197,9 @@ TEST(PlotAxes, NiceAxesAndLabels) {
       {0, 0, 5, -1, 1, 0.5},
       {9.7, 0.3, 5, 0, 10, 2},  // the ends the other way round
       {1000, 16383.75, 6, 0, 20000, 5000},
-      {-1e-300, 1e-300, 4, 0, 0, 0},  // only that it holds both
+      {-1e-300, 1e-300, 4, 0, 0, 0},             // only that it holds both
+      {1e300, 1e300 * (1 + 4e-16), 5, 0, 0, 0},  // steps below the doubles' precision
+      {-5e18, -5e18 + 2048, 4, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const AxisTicks axis = NiceAxis(c.low, c.high, c.most);
@@ -226,6 +228,10 @@ TEST(PlotAxes, NiceAxesAndLabels) {
   EXPECT_EQ(TickLabel(1000, 500), "1000");
   EXPECT_EQ(TickLabel(-1e-17, 0.1), "0.0");
   EXPECT_EQ(TickLabel(2.5, 0.5), "2.5");
+  EXPECT_EQ(TickLabel(1.5e18, 5e17), "1.5e+18");
+  EXPECT_EQ(TickLabel(1e300, 1e299), "1e+300");
+  EXPECT_EQ(TickLabel(2.5e-9, 5e-10), "2.5e-09");
+  EXPECT_EQ(TickLabel(1'700'000'000'000'123.0, 1), "1700000000000123");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/FakeDriver.h"
+#include "tests/support/TempFolder.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
 #include "ui/TraceController.h"
@@ -22,30 +23,6 @@ namespace tarvik::test {
 namespace {
 
 using Column = TraceController::DecodedColumn;
-
-class TempFolder {
-public:
-  TempFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("tarvik-decode-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] std::filesystem::path Write(const std::string& name,
-                                            const std::string& text) const {
-    std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-
-private:
-  std::filesystem::path path_;
-};
 
 // Line 5 holds a signal the reader cannot use; the rest loads.
 constexpr char kDbc[] =
@@ -97,7 +74,7 @@ trace::TraceRecord Frame(std::uint32_t id, bool extended, std::vector<std::uint8
 }
 
 TEST(TraceDecode, RowsInSightShowTheMessageAndItsSignals) {
-  TempFolder folder;
+  TempFolder folder("tarvik-decode-");
   FakeDriver driver;
   LinkState link;
   TestClock clock;
@@ -147,7 +124,7 @@ TEST(TraceDecode, RowsInSightShowTheMessageAndItsSignals) {
 // What the reader skipped is told once, by line; a file that is no database
 // is an error and leaves the one in use.
 TEST(TraceDecode, ProblemsAreToldOnceAndABadFileKeepsTheDatabaseInUse) {
-  TempFolder folder;
+  TempFolder folder("tarvik-decode-");
   FakeDriver driver;
   LinkState link;
   TestClock clock;
@@ -189,7 +166,7 @@ TEST(TraceDecode, ProblemsAreToldOnceAndABadFileKeepsTheDatabaseInUse) {
 // was loaded the key is written, read at the next start, and kept (empty)
 // after an unload. -Database wins over the remembered file.
 TEST(TraceDecode, TheDatabaseIsRememberedOnlyOnceOneWasLoaded) {
-  TempFolder folder;
+  TempFolder folder("tarvik-decode-");
   const std::filesystem::path db = folder.Write("engine.dbc", kDbc);
   const std::filesystem::path other = folder.Write("other.dbc", "VERSION \"\"\nBO_ 5 Five: 1 X\n");
   const std::string before = "[Trace]\nFilter=100\nFolder=/logs\n";

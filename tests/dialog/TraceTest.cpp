@@ -22,6 +22,7 @@
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/FakeDriver.h"
+#include "tests/support/TempFolder.h"
 #include "trace/SplitFiles.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
@@ -30,31 +31,6 @@
 
 namespace tarvik::test {
 namespace {
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-  TempFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("tarvik-trace-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> Reports() {
   std::vector<std::uint8_t> stream;
@@ -197,7 +173,7 @@ TEST(Trace, RecordNameIsTheLocalDateAndTime) {
 // nothing to send), are in the trace window: the Replay command brings it up
 // when it starts a replay, so a replay never runs unseen.
 TEST(Trace, ReplayCommandShowsTheTraceWindowWhenItStartsAReplay) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path file = folder.Path() / "one.log";
   std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n";
   for (const bool adapter : {true, false}) {
@@ -227,7 +203,7 @@ TEST(Trace, ReplayCommandShowsTheTraceWindowWhenItStartsAReplay) {
 // the cause, rather than failing after the first frame's wait. After Stop the
 // same; Init again lets it go.
 TEST(Trace, AReplayBeforeInitOrAfterStopSaysPressInitFirst) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path file = folder.Path() / "one.log";
   std::ofstream(file, std::ios::binary) << "(1.000000) can0 321#11\n";
   Dialog d;
@@ -372,7 +348,7 @@ std::size_t Transmitted(const Dialog& d) {
 // with the file's timing the second one waits for its hour. Either way a
 // frame is loaded only once the adapter has echoed the one before.
 TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path file = folder.Path() / "hour.log";
   {
     std::ofstream out(file, std::ios::binary);
@@ -429,7 +405,7 @@ TEST(Trace, ReplayGoesWithTheTimingChosenWhenItStarts) {
 // status line says why, and names the file's lines it skipped; closing while a
 // frame waits for its echo is not held up by the wait.
 TEST(Trace, AReplayWithoutEchoesFailsAndClosingDoesNotWaitForOne) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path file = folder.Path() / "two.log";
   std::ofstream(file, std::ios::binary)
       << "(1.000000) can0 321#11\nnot a frame\n(1.000000) can0 322#22\n";
@@ -499,7 +475,7 @@ TEST(Trace, ReportsOfTheAdapterReachTheStoreBesideTheWindow) {
 // -Record FILE records from the start; closing the window writes the rest and
 // closes the file.
 TEST(Trace, RecordSwitchRecordsUntilTheWindowCloses) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path file = folder.Path() / "bus.log";
   DlgOptions options;
   options.trace.record = file;
@@ -513,7 +489,7 @@ TEST(Trace, RecordSwitchRecordsUntilTheWindowCloses) {
   d.Close();
   EXPECT_EQ(d.dlg->Trace().Recording().state, RecordingStatus::State::Idle);
   EXPECT_EQ(d.dlg->Trace().Recording().written, 3U);
-  const std::string text = ReadText(file);
+  const std::string text = ReadAll(file);
   EXPECT_NE(text.find(" tarvik0 1FE#0102\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" tarvik0 1FE#07\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" tarvik0 20000080#"), std::string::npos) << text;  // the error report
@@ -522,7 +498,7 @@ TEST(Trace, RecordSwitchRecordsUntilTheWindowCloses) {
 }
 
 TEST(Trace, RecordCommandAsksForTheFileAndStopRecordingEndsIt) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   Dialog d(Dialog::Setup{.adapter = false});
   FakeTraceHost host;
   d.dlg->Trace().SetHost(&host);
@@ -571,7 +547,7 @@ std::vector<std::uint8_t> Counted(std::uint32_t n) {
 // The counts of a candump log's frames, in the file's order.
 std::vector<std::uint32_t> CountsIn(const std::filesystem::path& file) {
   std::vector<std::uint32_t> counts;
-  std::istringstream lines(ReadText(file));
+  std::istringstream lines(ReadAll(file));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) {
@@ -585,7 +561,7 @@ std::vector<std::uint32_t> CountsIn(const std::filesystem::path& file) {
 // goes into numbered files of about that size, and every frame received is
 // in exactly one of them, in order.
 TEST(Trace, TheRecordDialogsSplitSizeSplitsTheFilesWithNothingLostAtTheSeams) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   Dialog d;
   FakeTraceHost host;
   d.dlg->Trace().SetHost(&host);
@@ -675,7 +651,7 @@ TEST(Trace, TheRecordDialogsSplitFieldsAreRememberedAndTheSwitchesWinForTheSessi
       {"too big", "", 0, {}, {L"2000000", L""}, nullptr, ""},
   };
   for (const Case& c : cases) {
-    TempFolder folder;
+    TempFolder folder("tarvik-trace-");
     DlgOptions options;
     options.trace.split = trace::SplitLimitsOf(c.switchMegabytes, 0);
     Dialog d(Dialog::Setup{.options = options, .adapter = false});
@@ -716,7 +692,7 @@ TEST(Trace, TheRecordDialogsSplitFieldsAreRememberedAndTheSwitchesWinForTheSessi
 // Folders and files are named in the user's language: the name reaches the
 // file, the status line, the message and the settings file whole.
 TEST(Trace, FileNamesOutsideAsciiAreRecordedShownAndRemembered) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path logs = folder.Path() / std::filesystem::path(u8"M\u00E4rz Logs");
   std::filesystem::create_directories(logs);
   Dialog d(Dialog::Setup{.adapter = false});
@@ -750,7 +726,7 @@ TEST(Trace, FileNamesOutsideAsciiAreRecordedShownAndRemembered) {
 // A disk that fills while recording: the recording stops, and the window's
 // next poll tells the user why in a box, once.
 TEST(Trace, AWriteErrorWhileRecordingIsToldInABoxOnce) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   const std::filesystem::path full = folder.Path() / "full.log";
   std::filesystem::create_symlink("/dev/full", full);
   Dialog d;
@@ -814,7 +790,7 @@ public:
 // window let go are not frames lost from the recording, and a recording
 // stopped leaves its count until the next one or a Clear.
 TEST(Trace, TheStatusLineSaysWhatItsFiguresAre) {
-  TempFolder folder;
+  TempFolder folder("tarvik-trace-");
   FakeDriver driver;
   LinkState link;
   ManualClock clock;

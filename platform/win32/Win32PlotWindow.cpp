@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Utf8.h"
@@ -22,6 +23,17 @@ namespace {
 
 // A wheel's notch (120 units) shows 80 % of the time around the pointer.
 constexpr double kZoomPerNotch = 0.8;
+
+// Set while the filter hands a key to IsDialogMessage, which may run a
+// modal loop of its own that calls the filter again.
+thread_local bool tInKeysFilter = false;
+
+bool IsPlotWindow(HWND window) {
+  std::array<wchar_t, 32> name{};
+  return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
+         GetClassNameW(window, name.data(), static_cast<int>(name.size())) != 0 &&
+         std::wstring_view(name.data()) == TARVIK_PLOT_CLASS;
+}
 
 std::wstring TextOf(HWND control) {
   const int length = GetWindowTextLengthW(control);
@@ -165,10 +177,36 @@ LRESULT CALLBACK Win32PlotWindow::CanvasProcedure(HWND window, UINT message, WPA
   return self->OnCanvas(message, wParam, lParam);
 }
 
+// Keys meant for the plot window or one of its controls get the dialog keys
+// (Tab, the mnemonics), as a modeless dialog's loop would give them: the main
+// dialog's modal loop serves this window too, but only its own dialog gets
+// them from there.
+LRESULT CALLBACK Win32PlotWindow::DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == MSGF_DIALOGBOX && !tInKeysFilter) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the filter's message.
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    if (message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
+        message->hwnd != nullptr) {
+      HWND root = GetAncestor(message->hwnd, GA_ROOT);
+      if (IsPlotWindow(root)) {
+        tInKeysFilter = true;
+        const BOOL handled = IsDialogMessageW(root, message);
+        tInKeysFilter = false;
+        if (handled != FALSE) {
+          return TRUE;
+        }
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 LRESULT Win32PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       CreateControls();
+      keysFilter_ =
+          SetWindowsHookExW(WH_MSGFILTER, DialogKeysFilter, nullptr, GetCurrentThreadId());
       SetTimer(window_, kPollTimer, kPollMs, nullptr);
       return 0;
     case WM_SIZE:
@@ -190,6 +228,10 @@ LRESULT Win32PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       KillTimer(window_, kPollTimer);
+      if (keysFilter_ != nullptr) {
+        UnhookWindowsHookEx(keysFilter_);
+        keysFilter_ = nullptr;
+      }
       return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));

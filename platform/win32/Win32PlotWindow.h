@@ -60,6 +60,7 @@ private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK CanvasProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static bool RegisterClasses(HINSTANCE instance);
+  static LRESULT CALLBACK DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam);
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnCanvas(UINT message, WPARAM wParam, LPARAM lParam);
@@ -81,6 +82,7 @@ private:
   HWND window_ = nullptr;
   HWND canvas_ = nullptr;
   HFONT font_ = nullptr;
+  HHOOK keysFilter_ = nullptr;
   int dpi_ = 96;
   // The database generation and filter text the list was filled from.
   std::optional<std::uint64_t> listed_;

@@ -129,6 +129,15 @@ TEST(PlotWindowLayerTest, ATickedSignalIsPaintedMovedReadOutAndExported) {
 
       HWND list = GetDlgItem(plotWindow, IDC_PLOT_SIGNALS);
       ASSERT_EQ(Count(list), 2);
+      // The main dialog's loop hands the keys of this window to it: Tab
+      // goes from the find field to the list, as in a dialog.
+      HWND find = GetDlgItem(plotWindow, IDC_PLOT_FILTER);
+      SetForegroundWindow(plotWindow);
+      SetFocus(find);
+      ASSERT_EQ(GetFocus(), find);
+      MSG tab{find, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+      EXPECT_NE(CallMsgFilterW(&tab, MSGF_DIALOGBOX), FALSE);
+      EXPECT_EQ(GetFocus(), list);
       EXPECT_EQ(Cell(list, 0, 0), L"Engine.Speed");
       // The filter narrows the list.
       SetWindowTextW(GetDlgItem(plotWindow, IDC_PLOT_FILTER), L"temp");

@@ -96,7 +96,8 @@ private:
   [[nodiscard]] std::size_t Home(std::uint32_t key) const {
     // Fibonacci hashing: the top bits of the product, so that keys counting
     // up (identifiers) spread over the table.
-    return static_cast<std::size_t>(static_cast<std::uint32_t>(key * 0x9E3779B1U) >> shift_);
+    // 64 bits wide, so that the shift of a one-slot table (32) is defined.
+    return static_cast<std::size_t>(std::uint64_t{key * 0x9E3779B1U} >> shift_);
   }
 
   void Place(std::uint32_t key, std::uint32_t index) {

@@ -81,23 +81,23 @@ public:
 private:
   // What is known of one signal of the message, by its index there.
   struct Seen {
-    bool any = false;
     double lowest = 0;
     double highest = 0;
     // When the raw value last took a new one (0: not seen to change).
     std::int64_t changedUs = 0;
     // The raw value of the newest record read, and of the oldest new one
     // (the first after selection) with its time.
-    bool haveLast = false;
     std::uint64_t lastRaw = 0;
-    bool haveFirstNew = false;
     std::uint64_t firstNewRaw = 0;
     std::int64_t firstNewUs = 0;
     // Going back through the history: the raw value of the newer record
     // last read, and its time; `settled` once a change was found there.
-    bool haveNewer = false;
     std::uint64_t newerRaw = 0;
     std::int64_t newerUs = 0;
+    bool any = false;
+    bool haveLast = false;
+    bool haveFirstNew = false;
+    bool haveNewer = false;
     bool settled = false;
   };
 

@@ -86,6 +86,7 @@ Cells Table(const SignalPanel& panel) {
   Cells cells;
   for (std::size_t row = 0; row < panel.RowCount(); ++row) {
     std::vector<std::string> line;
+    line.reserve(static_cast<std::size_t>(kSignalColumnCount));
     for (int column = 0; column < kSignalColumnCount; ++column) {
       line.push_back(panel.CellText(row, static_cast<SignalColumn>(column)));
     }

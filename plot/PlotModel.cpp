@@ -61,7 +61,8 @@ std::vector<SignalName> AllSignals(const signals::Database& database) {
   return names;
 }
 
-PlotModel::PlotModel() {
+PlotModel::PlotModel(std::size_t recordsPerUpdate)
+    : recordsPerUpdate_(std::max<std::size_t>(recordsPerUpdate, 1)) {
   chunk_.resize(kCopyChunk);
 }
 
@@ -168,9 +169,11 @@ bool PlotModel::Update(const trace::TraceStore& store) {
     shown.points.DropBefore(first);
     changed = changed || shown.points.Size() != before;
   }
-  for (;;) {
+  std::size_t budget = recordsPerUpdate_;
+  while (budget > 0) {
     std::uint64_t at = 0;
-    const std::size_t n = store.Copy(next_, chunk_, at);
+    const std::size_t room = std::min(chunk_.size(), budget);
+    const std::size_t n = store.Copy(next_, std::span(chunk_.data(), room), at);
     if (n == 0) {
       break;
     }
@@ -178,8 +181,9 @@ bool PlotModel::Update(const trace::TraceStore& store) {
       Take(chunk_[i], at + i);
     }
     next_ = at + n;
+    budget -= n;
     changed = true;
-    if (n < chunk_.size()) {
+    if (n < room) {
       break;
     }
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,7 +132,12 @@ public:
   static constexpr double kLeastSpan = 1e-6;
   static constexpr std::size_t kCopyChunk = 4096;
 
-  PlotModel();
+  // A full store of 50,000,000 records would hold the window's thread for
+  // seconds when a signal is added (the store is read again for it): each
+  // Update reads at most this many records, and the next ones go on.
+  static constexpr std::size_t kRecordsPerUpdate = 2'000'000;
+
+  explicit PlotModel(std::size_t recordsPerUpdate = kRecordsPerUpdate);
 
   // ---- the signals shown ----
   // Binds the series to `database` (null: none), by name. A new database
@@ -149,8 +155,9 @@ public:
   [[nodiscard]] const AxisTicks& ValueAxis(std::size_t i) const { return series_[i].axis; }
 
   // ---- feeding ----
-  // Takes in what the store holds beyond the last call, and lets go of the
-  // points of records the store no longer holds. True when anything changed.
+  // Takes in what the store holds beyond the last call (at most
+  // recordsPerUpdate records), and lets go of the points of records the
+  // store no longer holds. True when anything changed.
   bool Update(const trace::TraceStore& store);
   // The newest record's time read so far (seconds from the origin).
   [[nodiscard]] std::optional<double> Newest() const { return newest_; }
@@ -234,6 +241,7 @@ private:
   std::vector<Binding> bindings_;
   std::vector<signals::DecodedSignal> decoded_;
   std::vector<trace::TraceRecord> chunk_;
+  std::size_t recordsPerUpdate_;
 
   // The store's records from here on are still to be read.
   std::uint64_t next_ = 0;

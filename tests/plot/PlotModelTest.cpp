@@ -70,6 +70,20 @@ TEST_F(PlotModelTest, FeedsOnlyNewRecordsAndLetsGoOfWhatTheStoreDropped) {
   EXPECT_EQ(model.SeriesAt(0).At(0).t, 0);
 }
 
+TEST_F(PlotModelTest, ABigStoreIsReadOverSeveralUpdates) {
+  PlotModel limited(1000);
+  limited.SetDatabase(database.get(), 1);
+  ASSERT_TRUE(limited.Add({"Engine", "Speed"}));
+  for (int i = 0; i < 2500; ++i) store.Append(Engine(i * 1000LL, static_cast<std::uint16_t>(i)));
+  const std::size_t sizes[] = {1000, 2000, 2500, 2500};
+  for (const std::size_t size : sizes) {
+    limited.Update(store);
+    EXPECT_EQ(limited.SeriesAt(0).Size(), size);
+  }
+  EXPECT_FALSE(limited.Update(store));
+  EXPECT_EQ(limited.SeriesAt(0).At(2499).v, 2499 * 0.5);
+}
+
 TEST_F(PlotModelTest, AddedSignalsGetTheHistoryAndANewDatabaseRebinds) {
   for (int i = 0; i < 10; ++i) {
     store.Append(Engine(i * 100'000LL, static_cast<std::uint16_t>(i), -5));

@@ -11,6 +11,7 @@
 #include "base/TextAppend.h"
 #include "base/Utf8.h"
 #include "platform/win32/MessageEditorIds.h"
+#include "platform/win32/Win32WindowKit.h"
 #include "signals/Database.h"
 #include "ui/MessageEditor.h"
 #include "ui/TraceController.h"
@@ -32,21 +33,6 @@ thread_local bool tInKeysFilter = false;
 
 std::wstring Wide(std::string_view text) {
   return WideFromUtf8(text);
-}
-
-std::wstring TextOf(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
-
-bool IsEditorWindow(HWND window) {
-  std::array<wchar_t, 32> name{};
-  return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
-         GetClassNameW(window, name.data(), static_cast<int>(name.size())) != 0 &&
-         std::wstring_view(name.data()) == TARVIK_EDITOR_CLASS;
 }
 
 void SetCell(HWND list, int row, int column, const std::wstring& text) {
@@ -79,18 +65,7 @@ bool Win32MessageEditor::RegisterClass(HINSTANCE instance) {
   }
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = Procedure;
-  window.hInstance = instance;
-  window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a system colour index as a brush.
-  window.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  window.lpszClassName = TARVIK_EDITOR_CLASS;
-  window.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
-  window.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-  registered = RegisterClassExW(&window) != 0;
+  registered = RegisterFramedClass(instance, Procedure, TARVIK_EDITOR_CLASS);
   return registered;
 }
 
@@ -150,21 +125,8 @@ LRESULT CALLBACK Win32MessageEditor::Procedure(HWND window, UINT message, WPARAM
 // Keys meant for the editor or one of its controls get the dialog keys, as a
 // modeless dialog's loop would give them (see the trace window's filter).
 LRESULT CALLBACK Win32MessageEditor::DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == MSGF_DIALOGBOX && !tInKeysFilter) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the filter's message.
-    auto* message = reinterpret_cast<MSG*>(lParam);
-    if (message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
-        message->hwnd != nullptr) {
-      HWND root = GetAncestor(message->hwnd, GA_ROOT);
-      if (IsEditorWindow(root)) {
-        tInKeysFilter = true;
-        const BOOL handled = IsDialogMessageW(root, message);
-        tInKeysFilter = false;
-        if (handled != FALSE) {
-          return TRUE;
-        }
-      }
-    }
+  if (HandDialogKeys(code, lParam, TARVIK_EDITOR_CLASS, tInKeysFilter)) {
+    return TRUE;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/win32/TraceWindowIds.h"
 #include "platform/win32/Win32TraceMenu.h"
+#include "platform/win32/Win32WindowKit.h"
 #include "trace/LoadChart.h"
 #include "ui/TraceController.h"
 #include "ui/WindowPlace.h"
@@ -170,13 +171,6 @@ private:
   bool& flag_;
 };
 
-bool IsTraceWindow(HWND window) {
-  std::array<wchar_t, 32> name{};
-  return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
-         GetClassNameW(window, name.data(), static_cast<int>(name.size())) != 0 &&
-         std::wstring_view(name.data()) == TARVIK_TRACE_CLASS;
-}
-
 }  // namespace
 
 Win32TraceWindow::Win32TraceWindow(HINSTANCE instance, TraceController& controller)
@@ -201,24 +195,14 @@ bool Win32TraceWindow::RegisterClasses(HINSTANCE instance) {
                                 ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = Procedure;
-  window.hInstance = instance;
-  window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a system colour index as a brush.
-  window.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  window.lpszClassName = TARVIK_TRACE_CLASS;
-  window.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
-  window.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   WNDCLASSEXW chart{};
   chart.cbSize = sizeof(chart);
   chart.lpfnWndProc = ChartProcedure;
   chart.hInstance = instance;
   chart.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   chart.lpszClassName = kChartClass;
-  registered = RegisterClassExW(&window) != 0 && RegisterClassExW(&chart) != 0;
+  registered =
+      RegisterFramedClass(instance, Procedure, TARVIK_TRACE_CLASS) && RegisterClassExW(&chart) != 0;
   return registered;
 }
 
@@ -334,21 +318,8 @@ LRESULT CALLBACK Win32TraceWindow::ChartProcedure(HWND window, UINT message, WPA
 // them. Escape and Enter then come as IDCANCEL and IDOK to the trace window,
 // which has no use for them; the main dialog never sees them.
 LRESULT CALLBACK Win32TraceWindow::DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == MSGF_DIALOGBOX && !tInKeysFilter) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the filter's message.
-    auto* message = reinterpret_cast<MSG*>(lParam);
-    if (message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
-        message->hwnd != nullptr) {
-      HWND root = GetAncestor(message->hwnd, GA_ROOT);
-      if (IsTraceWindow(root)) {
-        tInKeysFilter = true;
-        const BOOL handled = IsDialogMessageW(root, message);
-        tInKeysFilter = false;
-        if (handled != FALSE) {
-          return TRUE;
-        }
-      }
-    }
+  if (HandDialogKeys(code, lParam, TARVIK_TRACE_CLASS, tInKeysFilter)) {
+    return TRUE;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -1060,10 +1031,7 @@ void Win32TraceWindow::FollowNewest() {
 }
 
 void Win32TraceWindow::ApplyFilter() {
-  HWND field = Item(IDC_TRACE_FILTER);
-  const int length = GetWindowTextLengthW(field);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), length + 1)));
+  const std::wstring text = TextOf(Item(IDC_TRACE_FILTER));
   const std::optional<trace::FilterError> error = controller_.SetFilterText(text);
   if (error) {
     SetWindowTextW(Item(IDC_TRACE_FILTER_ERROR), TraceController::FilterErrorText(*error).c_str());

@@ -1,0 +1,28 @@
+// What the program's own top-level windows (the trace window, the message
+// editor) do alike: their window class, finding one of them from a control,
+// giving them the dialog keys from the thread's modal loops, and a control's
+// text.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace tarvik::win32 {
+
+// Registers a resizable window class named `name` with the program's icon
+// and the dialog colour behind its controls.
+bool RegisterFramedClass(HINSTANCE instance, WNDPROC procedure, const wchar_t* name);
+
+// Whether `window` is of the class `name` and holds its object yet.
+bool IsOwnWindow(HWND window, const wchar_t* name);
+
+// The body of a WH_MSGFILTER hook: a key meant for a window of class `name`
+// or one of its controls is handed to IsDialogMessage, as a modeless
+// dialog's loop would; true when that took it. `busy` is the hook's own
+// flag, held while IsDialogMessage runs, which may call the hook again.
+bool HandDialogKeys(int code, LPARAM lParam, const wchar_t* name, bool& busy);
+
+std::wstring TextOf(HWND control);
+
+}  // namespace tarvik::win32

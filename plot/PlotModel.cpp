@@ -28,6 +28,16 @@ std::string ValueText(double value, const std::string& unit) {
   return text;
 }
 
+std::string ReadingText(const PlotModel::Reading& reading) {
+  if (!reading.value) {
+    return "-";
+  }
+  if (!reading.text.empty()) {
+    return "'" + reading.text + "'";
+  }
+  return ValueText(*reading.value, reading.unit);
+}
+
 void AppendCsvField(std::string& out, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += field;
@@ -133,6 +143,12 @@ void PlotModel::Bind() {
       continue;
     }
     shown.unit = shown.signal->unit;
+    shown.texts = shown.signal->values;
+    shown.factor = shown.signal->factor;
+    shown.offset = shown.signal->offset;
+    if (shown.signal->kind != signals::ValueKind::Integer) {
+      shown.texts.clear();
+    }
     auto binding = std::find_if(bindings_.begin(), bindings_.end(),
                                 [&](const Binding& b) { return b.message == message; });
     if (binding == bindings_.end()) {
@@ -318,9 +334,20 @@ void PlotModel::SetCursorAt(int x) {
 std::vector<PlotModel::Reading> PlotModel::ReadAt(double t) const {
   std::vector<Reading> readings;
   for (const Entry& shown : series_) {
-    Reading reading{shown.name, shown.unit, std::nullopt};
+    Reading reading{shown.name, shown.unit, std::nullopt, {}};
     if (const auto point = shown.points.ValueAt(t)) {
       reading.value = point->v;
+      // The raw value back from the physical one, for its text.
+      if (!shown.texts.empty() && shown.factor != 0) {
+        const double raw = std::round((point->v - shown.offset) / shown.factor);
+        const auto found = std::lower_bound(shown.texts.begin(), shown.texts.end(), raw,
+                                            [](const signals::ValueText& entry, double at) {
+                                              return static_cast<double>(entry.raw) < at;
+                                            });
+        if (found != shown.texts.end() && static_cast<double>(found->raw) == raw) {
+          reading.text = found->text;
+        }
+      }
     }
     readings.push_back(std::move(reading));
   }
@@ -331,7 +358,7 @@ std::string PlotModel::ReadoutText(double t) const {
   std::string text = "t = " + TimeText(t) + " s";
   for (const Reading& reading : ReadAt(t)) {
     text += "  " + reading.name.signal + " = ";
-    text += reading.value ? ValueText(*reading.value, reading.unit) : std::string("-");
+    text += ReadingText(reading);
   }
   return text;
 }
@@ -470,7 +497,7 @@ PlotLayout PlotModel::LayOut(int width, int height, const TextMetrics& metrics) 
       legend += " (not in the database)";
     } else if (readings) {
       const Reading& reading = (*readings)[i];
-      legend += " = " + (reading.value ? ValueText(*reading.value, shown.unit) : std::string("-"));
+      legend += " = " + ReadingText(reading);
     } else if (!shown.unit.empty()) {
       legend += " [" + shown.unit + "]";
     }

@@ -193,9 +193,13 @@ public:
     SignalName name;
     std::string unit;
     std::optional<double> value;  // the last point at or before the time
+    // The value table's text for that value, or empty.
+    std::string text;
   };
   [[nodiscard]] std::vector<Reading> ReadAt(double t) const;
-  // "t = 1.250 s  EngineSpeed = 1000 rpm  Load = -": the read-out as a line.
+  // "t = 1.250 s  EngineSpeed = 1000 rpm  Gear = 'First'  Load = -": the
+  // read-out as a line (a value-table text in quotes, as the decoder writes
+  // it).
   [[nodiscard]] std::string ReadoutText(double t) const;
 
   // ---- drawing ----
@@ -216,7 +220,12 @@ private:
   struct Entry {
     SignalName name;
     std::string unit;
+    // Only compared, never read: the database may go before the next
+    // SetDatabase. What the read-out needs of the signal is copied.
     const signals::Signal* signal = nullptr;
+    std::vector<signals::ValueText> texts;
+    double factor = 1;
+    double offset = 0;
     Series points;
     // A box zoom or a drag set the value axis; otherwise it follows the
     // shown points.

@@ -11,7 +11,8 @@
 namespace tarvik::plot::test {
 
 // Engine (100): Speed 16 bits little-endian, 0.5 rpm a bit; Temp, signed 8.
-// Body (200): Speed, 8 bits, km/h (the same name in another message).
+// Body (200): Speed, 8 bits, km/h (the same name in another message), with
+// texts for 42 and 43.
 inline constexpr const char* kDbc = R"(VERSION ""
 BU_: A
 BO_ 256 Engine: 8 A
@@ -19,6 +20,7 @@ BO_ 256 Engine: 8 A
  SG_ Temp : 16|8@1- (1,0) [0|0] "degC" A
 BO_ 512 Body: 2 A
  SG_ Speed : 0|8@1+ (1,0) [0|0] "km/h" A
+VAL_ 512 Speed 42 "Answer" 43 "Beyond" ;
 )";
 
 inline std::unique_ptr<signals::Database> MakeDatabase() {

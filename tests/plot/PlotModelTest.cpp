@@ -229,6 +229,8 @@ TEST_F(PlotViewTest, CursorReadsTheValueHeldAtItsTime) {
   EXPECT_EQ(readings[0].value, frame);  // raw 2 x frame, 0.5 rpm a bit
   EXPECT_FALSE(readings[1].value);      // Body's first frame is at 15.005 s
   EXPECT_EQ(model.ReadAt(16)[1].value, 42);
+  EXPECT_EQ(model.ReadAt(16)[1].text, "Answer");
+  EXPECT_EQ(model.ReadAt(16)[0].text, "");
 
   layout = model.LayOut(1000, 400, kMetrics);
   ASSERT_TRUE(layout.cursorX);
@@ -244,7 +246,7 @@ TEST_F(PlotViewTest, CursorReadsTheValueHeldAtItsTime) {
   EXPECT_EQ(layout.series[0].legend.text,
             "Speed = " + std::to_string(static_cast<int>(frame)) + " rpm");
   EXPECT_EQ(layout.series[1].legend.text, "Speed = -");
-  EXPECT_EQ(model.ReadoutText(16.0), "t = 16.000000 s  Speed = 1600 rpm  Speed = 42 km/h");
+  EXPECT_EQ(model.ReadoutText(16.0), "t = 16.000000 s  Speed = 1600 rpm  Speed = 'Answer'");
 
   model.SetCursorAt(layout.plot.right);  // off the plot
   EXPECT_FALSE(model.CursorTime());

@@ -10,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+. scripts/screenshot-lib.sh
 build=${1:-build/linux}
 [[ $build == /* ]] || build=$root/$build
 program=$build/platform/qt/tarvik
@@ -27,16 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 sleep 1
 
 cat >"$work/demo-list.txt" <<'LIST'
@@ -79,33 +72,8 @@ xdotool type --delay 20 "$work/demo-list.txt"
 xdotool key Return
 sleep 1
 
-shoot() {
-  local id=$1 file=$2 info X Y WIDTH HEIGHT extents left right top bottom
-  info=$(xwininfo -id "$id")
-  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-  WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-  HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-  extents=$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-  read -r left right top bottom <<<"${extents:-0 0 0 0}"
-  local margin=12
-  local crop_x=$((X - left - margin)) crop_y=$((Y - top - margin))
-  local crop_w=$((WIDTH + left + right + 2 * margin)) crop_h=$((HEIGHT + top + bottom + 2 * margin))
-  ((crop_x < 0)) && crop_x=0
-  ((crop_y < 0)) && crop_y=0
-  mkdir -p "$(dirname "$file")"
-  import -window root -crop "${crop_w}x${crop_h}+${crop_x}+${crop_y}" +repage "$file"
-  echo "wrote $file (${crop_w}x${crop_h})"
-}
-shoot "$editor" "$out"
+shoot "$editor" "$out" 12
 
 window=$(xdotool search --all --pid "$app" --name '^Tarvik - Device Present$' | head -n 1)
-xdotool windowactivate --sync "$window"
-xdotool key alt+F4
-status=0
-wait "$app" || status=$?
-((status == 0)) || {
-  echo "the program ended with $status" >&2
-  exit 1
-}
+close_and_wait "$window" "$app" "the program"
 echo "closed with exit code 0"

@@ -15,6 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/screenshot-lib.sh
+. scripts/screenshot-lib.sh
 build=${1:-build/linux}
 [[ $build == /* ]] || build=$root/$build
 program=$build/platform/qt/tarvik
@@ -35,17 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own, numbered by the server.
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 sleep 1
 
 # The window a little away from the corner, so the whole frame is on the picture.
@@ -62,26 +54,7 @@ sleep 0.5
 xdotool key --window "$window" --delay 100 shift+Tab shift+Tab shift+Tab space Tab space
 sleep 1.5
 
-# A window with its frame and a margin, from the client's and the frame extents.
-shoot() {
-  local id=$1 file=$2 info X Y WIDTH HEIGHT extents left right top bottom
-  info=$(xwininfo -id "$id")
-  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-  WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-  HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-  extents=$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-  read -r left right top bottom <<<"${extents:-0 0 0 0}"
-  local margin=12
-  local crop_x=$((X - left - margin)) crop_y=$((Y - top - margin))
-  local crop_w=$((WIDTH + left + right + 2 * margin)) crop_h=$((HEIGHT + top + bottom + 2 * margin))
-  ((crop_x < 0)) && crop_x=0
-  ((crop_y < 0)) && crop_y=0
-  mkdir -p "$(dirname "$file")"
-  import -window root -crop "${crop_w}x${crop_h}+${crop_x}+${crop_y}" +repage "$file"
-  echo "wrote $file (${crop_w}x${crop_h})"
-}
-shoot "$window" "$out"
+shoot "$window" "$out" 12
 
 # Trace > Show Trace Window, from the keyboard; the demo bus keeps sending.
 xdotool windowactivate --sync "$window"
@@ -89,19 +62,12 @@ xdotool key --delay 150 alt+t s
 trace=$(xdotool search --sync --all --pid "$app" --name '^Tarvik - Trace$' | head -n 1)
 xdotool windowmove --sync "$trace" 600 24
 sleep 8
-shoot "$trace" "$trace_out"
+shoot "$trace" "$trace_out" 12
 
 # Closing as a user does writes the settings and ends the program with 0.
 # The key goes through the window manager to the active window: sent to the
 # main window's id it reached the trace window, which stays in front.
-xdotool windowactivate --sync "$window"
-xdotool key alt+F4
-status=0
-wait "$app" || status=$?
-if ((status != 0)); then
-  echo "the program ended with $status" >&2
-  exit 1
-fi
+close_and_wait "$window" "$app" "the program"
 grep -q '^Speed=5' "$work/Tarvik.ini" || {
   echo "settings were not written" >&2
   exit 1
@@ -122,15 +88,8 @@ xdotool windowmove --sync "$trace" 24 24
 xdotool windowsize --sync "$trace" 1500 640
 xdotool windowactivate --sync "$trace"
 sleep 6
-shoot "$trace" "$decoded_out"
-xdotool windowactivate --sync "$window"
-xdotool key alt+F4
-status=0
-wait "$app" || status=$?
-((status == 0)) || {
-  echo "the decoded run ended with $status" >&2
-  exit 1
-}
+shoot "$trace" "$decoded_out" 12
+close_and_wait "$window" "$app" "the decoded run"
 grep -q '^Database=' "$work/Tarvik.ini" || {
   echo "the database was not remembered" >&2
   exit 1
@@ -154,13 +113,6 @@ sleep 3
 eval "$(xdotool getwindowgeometry --shell "$trace")"
 xdotool mousemove $((X + 60)) $((Y + 100)) click 1
 sleep 4
-shoot "$trace" "$signals_out"
-xdotool windowactivate --sync "$window"
-xdotool key alt+F4
-status=0
-wait "$app" || status=$?
-((status == 0)) || {
-  echo "the signals run ended with $status" >&2
-  exit 1
-}
+shoot "$trace" "$signals_out" 12
+close_and_wait "$window" "$app" "the signals run"
 echo "signals run closed with exit code 0"

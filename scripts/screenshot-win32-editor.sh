@@ -9,6 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/screenshot-lib.sh
+. scripts/screenshot-lib.sh
+# shellcheck disable=SC2034 # read by shoot
+shot_name=screenshot-win32-editor
 build=${1:-build/mingw}
 exe=$build/platform/win32/tarvik.exe
 dll=$build/sim/FTD2XX.dll
@@ -54,17 +58,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1600x900x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-openbox </dev/null >/dev/null 2>&1 &
-pids+=($!)
+start_display
 
 if [[ ! -f $WINEPREFIX/.ready ]]; then
   echo "screenshot-win32-editor: creating a Wine prefix (once)"
@@ -104,14 +98,4 @@ xdotool type --delay 20 'demo-list.txt'
 xdotool key Return
 sleep 1.5
 
-info=$(xwininfo -id "$editor")
-X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-extents=$(xprop -id "$editor" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-read -r left right top bottom <<<"${extents:-0 0 0 0}"
-mkdir -p docs/screenshots
-import -window root -crop "$((WIDTH + left + right))x$((HEIGHT + top + bottom))+$((X - left))+$((Y - top))" \
-  +repage docs/screenshots/win32-message-editor.png
-echo "screenshot-win32-editor: wrote docs/screenshots/win32-message-editor.png"
+shoot "$editor" docs/screenshots/win32-message-editor.png

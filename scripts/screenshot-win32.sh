@@ -15,6 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/screenshot-lib.sh
+. scripts/screenshot-lib.sh
+# shellcheck disable=SC2034 # read by shoot
+shot_name=screenshot-win32
 build=${1:-build/mingw}
 exe=$build/platform/win32/tarvik.exe
 press=$build/tests/win32/demo-press.exe
@@ -40,17 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1600x900x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-openbox </dev/null >/dev/null 2>&1 &
-pids+=($!)
+start_display
 
 if [[ ! -f $WINEPREFIX/.ready ]]; then
   echo "screenshot-win32: creating a Wine prefix (once)"
@@ -90,20 +84,6 @@ if [[ -z $trace ]]; then
   echo "screenshot-win32: no trace window" >&2
   exit 1
 fi
-# A window with its frame: the client's place and the frame extents.
-shoot() {
-  local info X Y WIDTH HEIGHT extents left right top bottom
-  info=$(xwininfo -id "$1")
-  X=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-  Y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-  WIDTH=$(awk '/Width:/ {print $2}' <<<"$info")
-  HEIGHT=$(awk '/Height:/ {print $2}' <<<"$info")
-  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -E 's/.*= //; s/,//g')
-  read -r left right top bottom <<<"${extents:-0 0 0 0}"
-  import -window root -crop "$((WIDTH + left + right))x$((HEIGHT + top + bottom))+$((X - left))+$((Y - top))" \
-    +repage "$2"
-  echo "screenshot-win32: wrote $2"
-}
 shoot "$trace" docs/screenshots/win32-trace.png
 wine "$press" close || true
 

@@ -13,6 +13,8 @@
 
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
+#include "tests/support/SilentTraceHost.h"
+#include "tests/support/TempFolder.h"
 #include "ui/MessageEditor.h"
 #include "ui/TraceController.h"
 #include "ui/TraceHost.h"
@@ -42,36 +44,6 @@ constexpr char kDbc[] =
     "VAL_ 1000 DriverDoor 0 \"Closed\" 1 \"Open\" ;\n"
     "VAL_ 1000 Lights 0 \"Off\" 1 \"Dipped\" 2 \"Main beam\" ;\n";
 
-class TempFolder {
-public:
-  TempFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("tarvik-editor-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] std::filesystem::path Write(const std::string& name,
-                                            const std::string& text) const {
-    std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-  [[nodiscard]] std::filesystem::path Path(const std::string& name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
-
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The main window with its adapter found and the database loaded; nothing
 // written yet.
 class Editor : public ::testing::Test {
@@ -85,7 +57,7 @@ protected:
   MessageEditor& E() { return d_.dlg->Trace().Editor(); }
   std::vector<SentFrame> Sent() const { return d_.Sent(); }
 
-  TempFolder folder_;
+  TempFolder folder_{"tarvik-editor-"};
   Dialog d_;
 };
 
@@ -373,7 +345,7 @@ TEST_F(Editor, ABadOrForeignFileIsRefusedAndTheListStays) {
 // editor opens with it; a settings file that never saw the editor stays as
 // it was.
 TEST(EditorSettings, TheLastListIsRememberedOnlyOnceOneWasSavedOrLoaded) {
-  TempFolder folder;
+  TempFolder folder("tarvik-editor-");
   const std::filesystem::path db = folder.Write("car.dbc", kDbc);
   const std::string before = "[Trace]\nFilter=100\n";
   {
@@ -425,23 +397,9 @@ TEST(EditorSettings, TheLastListIsRememberedOnlyOnceOneWasSavedOrLoaded) {
   }
 }
 
-class EditorHost final : public TraceHost {
+class EditorHost final : public SilentTraceHost {
 public:
-  void ShowTraceWindow() override {}
   void ShowMessageEditor() override { ++editorShown; }
-  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& /*title*/,
-                                                   const std::vector<TraceFileType>& /*types*/,
-                                                   const std::filesystem::path& /*folder*/,
-                                                   const std::wstring& /*name*/) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> AskOpenFile(
-      const std::wstring& /*title*/, const std::vector<TraceFileType>& /*types*/,
-      const std::filesystem::path& /*folder*/) override {
-    return std::nullopt;
-  }
-  void ShowMessage(const std::wstring& /*text*/, const std::wstring& /*caption*/,
-                   bool /*error*/) override {}
   int editorShown = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "res/TarvikResources.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/FakeDriver.h"
+#include "tests/support/SilentTraceHost.h"
 #include "tests/support/TempFolder.h"
 #include "trace/TraceRecord.h"
 #include "trace/TraceStore.h"
@@ -37,15 +38,8 @@ constexpr char kDbc[] =
     " SG_ Torque : 0|8@1+ (1,-125) [0|0] \"%\" Vector__XXX\n"
     "VAL_ 256 Gear 0 \"Neutral\" 1 \"First\" ;\n";
 
-class FakeTraceHost final : public TraceHost {
+class FakeTraceHost final : public SilentTraceHost {
 public:
-  void ShowTraceWindow() override {}
-  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& /*title*/,
-                                                   const std::vector<TraceFileType>& /*types*/,
-                                                   const std::filesystem::path& /*folder*/,
-                                                   const std::wstring& /*name*/) override {
-    return std::nullopt;
-  }
   std::optional<std::filesystem::path> AskOpenFile(
       const std::wstring& title, const std::vector<TraceFileType>& types,
       const std::filesystem::path& /*folder*/) override {

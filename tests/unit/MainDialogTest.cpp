@@ -10,6 +10,7 @@
 #include "tests/support/FakeDriver.h"
 #include "tests/support/MemoryProfile.h"
 #include "tests/support/MemoryWindow.h"
+#include "tests/support/SilentTraceHost.h"
 #include "ui/Messages.h"
 #include "ui/StringTable.h"
 
@@ -36,7 +37,7 @@ TEST(MainDialog, TheSwitchesGiveTheTracesStart) {
   EXPECT_FALSE(none.trace.split.Active());
 }
 
-class RecordingTraceHost final : public TraceHost {
+class RecordingTraceHost final : public test::SilentTraceHost {
 public:
   explicit RecordingTraceHost(std::vector<std::string>& log) : log_(log) {}
   ~RecordingTraceHost() override { log_.emplace_back("trace host gone"); }
@@ -47,19 +48,6 @@ public:
     log_.emplace_back(controller != nullptr ? "controller" : "no controller");
   }
   void ShowTraceWindow() override { log_.emplace_back("show"); }
-  std::optional<std::filesystem::path> AskSaveFile(const std::wstring& /*title*/,
-                                                   const std::vector<TraceFileType>& /*types*/,
-                                                   const std::filesystem::path& /*folder*/,
-                                                   const std::wstring& /*name*/) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> AskOpenFile(
-      const std::wstring& /*title*/, const std::vector<TraceFileType>& /*types*/,
-      const std::filesystem::path& /*folder*/) override {
-    return std::nullopt;
-  }
-  void ShowMessage(const std::wstring& /*text*/, const std::wstring& /*caption*/,
-                   bool /*error*/) override {}
 
 private:
   std::vector<std::string>& log_;

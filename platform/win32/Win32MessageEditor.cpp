@@ -100,17 +100,12 @@ void Win32MessageEditor::Destroy() {
 
 LRESULT CALLBACK Win32MessageEditor::Procedure(HWND window, UINT message, WPARAM wParam,
                                                LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the creation data we passed.
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    auto* self = static_cast<Win32MessageEditor*>(create->lpCreateParams);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->window_ = window;
-  }
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
-  auto* self = reinterpret_cast<Win32MessageEditor*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = ObjectOf<Win32MessageEditor>(window, message, lParam);
   if (self == nullptr) {
     return DefWindowProcW(window, message, wParam, lParam);
+  }
+  if (message == WM_NCCREATE) {
+    self->window_ = window;
   }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -17,6 +17,21 @@ bool RegisterFramedClass(HINSTANCE instance, WNDPROC procedure, const wchar_t* n
 // Whether `window` is of the class `name` and holds its object yet.
 bool IsOwnWindow(HWND window, const wchar_t* name);
 
+// The object of class T a window procedure serves, from the window's user
+// slot: on WM_NCCREATE the slot takes the one CreateWindowExW was given.
+// Null for the messages that come before it.
+template <typename T>
+T* ObjectOf(HWND window, UINT message, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the creation data we passed.
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(static_cast<T*>(create->lpCreateParams)));
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
+  return reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 // The body of a WH_MSGFILTER hook: a key meant for a window of class `name`
 // or one of its controls is handed to IsDialogMessage, as a modeless
 // dialog's loop would; true when that took it. `busy` is the hook's own

@@ -159,120 +159,101 @@ TEST(MessageEditorLayerTest, TypedValuesGoOnTheBusAndStopWithTheWindow) {
   TraceController trace(adapter.Driver(), adapter.Link(), SystemClock());
   ASSERT_TRUE(trace.LoadDatabase(database));
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  Win32Window window(instance);
-  Win32TraceHost host(instance, window);
-  host.SetController(&trace);
-  trace.SetHost(&host);
-  bool shown = false;
-  RunModalDialog(instance, window, [&](UINT message, WPARAM, LPARAM, std::intptr_t& answer) {
-    answer = 0;
-    if (message != WM_SHOWWINDOW || shown) {
-      return message == WM_INITDIALOG;
+  InTraceWindow(trace, [&](HWND traceWindow, Win32TraceHost& host) {
+    HMENU popup = GetSubMenu(GetMenu(traceWindow), 0);
+    ASSERT_NE(popup, nullptr);
+    std::wstring entry;
+    for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+      if (GetMenuItemID(popup, i) == static_cast<UINT>(IDM_TRACE_MESSAGE_EDITOR)) {
+        entry = MenuText(popup, static_cast<UINT>(i));
+      }
     }
-    shown = true;
-    host.ShowTraceWindow();
-    HWND traceWindow = OwnTraceWindow();
-    [&] {
-      ASSERT_NE(traceWindow, nullptr);
-      HMENU popup = GetSubMenu(GetMenu(traceWindow), 0);
-      ASSERT_NE(popup, nullptr);
-      std::wstring entry;
-      for (int i = 0; i < GetMenuItemCount(popup); ++i) {
-        if (GetMenuItemID(popup, i) == static_cast<UINT>(IDM_TRACE_MESSAGE_EDITOR)) {
-          entry = MenuText(popup, static_cast<UINT>(i));
-        }
-      }
-      EXPECT_EQ(entry, L"&Message Editor...");
-      SendMessageW(traceWindow, WM_COMMAND, MAKEWPARAM(IDM_TRACE_MESSAGE_EDITOR, 0), 0);
-      ASSERT_NE(host.Editor(), nullptr);
-      HWND editor = host.Editor()->Handle();
-      ASSERT_NE(editor, nullptr);
-      EXPECT_NE(IsWindowVisible(editor), FALSE);
-      std::array<wchar_t, 64> title{};
-      GetWindowTextW(editor, title.data(), static_cast<int>(title.size()));
-      EXPECT_EQ(std::wstring(title.data()), L"Tarvik - Message Editor");
+    EXPECT_EQ(entry, L"&Message Editor...");
+    SendMessageW(traceWindow, WM_COMMAND, MAKEWPARAM(IDM_TRACE_MESSAGE_EDITOR, 0), 0);
+    ASSERT_NE(host.Editor(), nullptr);
+    HWND editor = host.Editor()->Handle();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(IsWindowVisible(editor), FALSE);
+    std::array<wchar_t, 64> title{};
+    GetWindowTextW(editor, title.data(), static_cast<int>(title.size()));
+    EXPECT_EQ(std::wstring(title.data()), L"Tarvik - Message Editor");
 
-      HWND messages = GetDlgItem(editor, IDC_EDITOR_MESSAGES);
-      ASSERT_EQ(SendMessageW(messages, CB_GETCOUNT, 0, 0), 1);
-      EXPECT_EQ(Text(messages), L"Dash  (555)");
-      Click(editor, IDC_EDITOR_ADD);
-      ASSERT_EQ(SendMessageW(GetDlgItem(editor, IDC_EDITOR_LIST), LB_GETCOUNT, 0, 0), 1);
-      EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, once");
-      ASSERT_EQ(SendMessageW(GetDlgItem(editor, IDC_EDITOR_SIGNALS), LVM_GETITEMCOUNT, 0, 0), 2);
-      EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 2), L"km/h");
-      EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 3), L"0 .. 200");
-      EXPECT_EQ(Bytes(editor), L"00 00");
+    HWND messages = GetDlgItem(editor, IDC_EDITOR_MESSAGES);
+    ASSERT_EQ(SendMessageW(messages, CB_GETCOUNT, 0, 0), 1);
+    EXPECT_EQ(Text(messages), L"Dash  (555)");
+    Click(editor, IDC_EDITOR_ADD);
+    ASSERT_EQ(SendMessageW(GetDlgItem(editor, IDC_EDITOR_LIST), LB_GETCOUNT, 0, 0), 1);
+    EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, once");
+    ASSERT_EQ(SendMessageW(GetDlgItem(editor, IDC_EDITOR_SIGNALS), LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 2), L"km/h");
+    EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 3), L"0 .. 200");
+    EXPECT_EQ(Bytes(editor), L"00 00");
 
-      SelectSignal(editor, 1);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_VALUE_LABEL)), L"&Value of Speed:");
-      TypeValue(editor, L"1");
-      EXPECT_EQ(Bytes(editor), L"00 01");
-      TypeValue(editor, L"120");
-      EXPECT_EQ(Bytes(editor), L"00 78");
-      TypeValue(editor, L"1200");
-      EXPECT_EQ(Bytes(editor).rfind(L"signal Speed: 1200", 0), 0U) << Bytes(editor);
-      EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDC_EDITOR_SEND_ONCE)), FALSE);
-      TypeValue(editor, L"120");
-      EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 1), L"120");
+    SelectSignal(editor, 1);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_VALUE_LABEL)), L"&Value of Speed:");
+    TypeValue(editor, L"1");
+    EXPECT_EQ(Bytes(editor), L"00 01");
+    TypeValue(editor, L"120");
+    EXPECT_EQ(Bytes(editor), L"00 78");
+    TypeValue(editor, L"1200");
+    EXPECT_EQ(Bytes(editor).rfind(L"signal Speed: 1200", 0), 0U) << Bytes(editor);
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDC_EDITOR_SEND_ONCE)), FALSE);
+    TypeValue(editor, L"120");
+    EXPECT_EQ(Cell(GetDlgItem(editor, IDC_EDITOR_SIGNALS), 1, 1), L"120");
 
-      SelectSignal(editor, 0);
-      HWND value = GetDlgItem(editor, IDC_EDITOR_VALUE);
-      ASSERT_EQ(SendMessageW(value, CB_GETCOUNT, 0, 0), 3);
-      SendMessageW(value, CB_SETCURSEL, 1, 0);  // "Drive"
-      Command(editor, IDC_EDITOR_VALUE, CBN_SELCHANGE);
-      EXPECT_EQ(Bytes(editor), L"01 78");
+    SelectSignal(editor, 0);
+    HWND value = GetDlgItem(editor, IDC_EDITOR_VALUE);
+    ASSERT_EQ(SendMessageW(value, CB_GETCOUNT, 0, 0), 3);
+    SendMessageW(value, CB_SETCURSEL, 1, 0);  // "Drive"
+    Command(editor, IDC_EDITOR_VALUE, CBN_SELCHANGE);
+    EXPECT_EQ(Bytes(editor), L"01 78");
 
-      Click(editor, IDC_EDITOR_SEND_ONCE);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
-      EXPECT_TRUE(PumpUntil([&] { return !adapter.DashFrames().empty(); }));
-      EXPECT_EQ(adapter.DashFrames(), std::vector<std::string>{"01 78"});
+    Click(editor, IDC_EDITOR_SEND_ONCE);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
+    EXPECT_TRUE(PumpUntil([&] { return !adapter.DashFrames().empty(); }));
+    EXPECT_EQ(adapter.DashFrames(), std::vector<std::string>{"01 78"});
 
-      // Periodic: the period starts at 100 ms, then 20 ms typed.
-      CheckDlgButton(editor, IDC_EDITOR_PERIODIC, BST_CHECKED);
-      Click(editor, IDC_EDITOR_PERIODIC);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_PERIOD)), L"100");
-      SetWindowTextW(GetDlgItem(editor, IDC_EDITOR_PERIOD), L"20");
-      Click(editor, IDC_EDITOR_START);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
-      EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, every 20 ms, sending");
-      EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDC_EDITOR_SLOT)), FALSE);
-      EXPECT_TRUE(PumpUntil([&] { return adapter.DashFrames().size() >= 6; }));
-      Click(editor, IDC_EDITOR_STOP);
-      EXPECT_TRUE(StaysStopped(adapter));
-      for (const std::string& frame : adapter.DashFrames()) {
-        EXPECT_EQ(frame, "01 78");
-      }
+    // Periodic: the period starts at 100 ms, then 20 ms typed.
+    CheckDlgButton(editor, IDC_EDITOR_PERIODIC, BST_CHECKED);
+    Click(editor, IDC_EDITOR_PERIODIC);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_PERIOD)), L"100");
+    SetWindowTextW(GetDlgItem(editor, IDC_EDITOR_PERIOD), L"20");
+    Click(editor, IDC_EDITOR_START);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
+    EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, every 20 ms, sending");
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(editor, IDC_EDITOR_SLOT)), FALSE);
+    EXPECT_TRUE(PumpUntil([&] { return adapter.DashFrames().size() >= 6; }));
+    Click(editor, IDC_EDITOR_STOP);
+    EXPECT_TRUE(StaysStopped(adapter));
+    for (const std::string& frame : adapter.DashFrames()) {
+      EXPECT_EQ(frame, "01 78");
+    }
 
-      host.Editor()->SaveTo(list);
-      std::ifstream saved(list, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
-                "Tarvik transmit list 1\nmessage Dash\nslot 1\nperiodic 20\n"
-                "signal Speed 120\nsignal Gear Drive\n");
-      saved.close();
-      host.Editor()->LoadFrom(database);
-      EXPECT_NE(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)).find(L"not a transmit list"),
-                std::wstring::npos);
-      host.Editor()->LoadFrom(list);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
-      EXPECT_EQ(Bytes(editor), L"01 78");
-      // Saved again over the file there is.
-      host.Editor()->SaveTo(list);
-      EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
-      EXPECT_EQ(trace.Editor().ListFile(), list);
+    host.Editor()->SaveTo(list);
+    std::ifstream saved(list, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+              "Tarvik transmit list 1\nmessage Dash\nslot 1\nperiodic 20\n"
+              "signal Speed 120\nsignal Gear Drive\n");
+    saved.close();
+    host.Editor()->LoadFrom(database);
+    EXPECT_NE(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)).find(L"not a transmit list"),
+              std::wstring::npos);
+    host.Editor()->LoadFrom(list);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
+    EXPECT_EQ(Bytes(editor), L"01 78");
+    // Saved again over the file there is.
+    host.Editor()->SaveTo(list);
+    EXPECT_EQ(Text(GetDlgItem(editor, IDC_EDITOR_RESULT)), L"");
+    EXPECT_EQ(trace.Editor().ListFile(), list);
 
-      // The close box hides the window and stops what it sends.
-      Click(editor, IDC_EDITOR_START);
-      EXPECT_TRUE(PumpUntil([&] { return adapter.DashFrames().size() >= 12; }));
-      SendMessageW(editor, WM_CLOSE, 0, 0);
-      EXPECT_EQ(IsWindowVisible(editor), FALSE);
-      EXPECT_TRUE(StaysStopped(adapter));
-      EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, every 20 ms");
-    }();
-    window.EndDialog(0);
-    return true;
+    // The close box hides the window and stops what it sends.
+    Click(editor, IDC_EDITOR_START);
+    EXPECT_TRUE(PumpUntil([&] { return adapter.DashFrames().size() >= 12; }));
+    SendMessageW(editor, WM_CLOSE, 0, 0);
+    EXPECT_EQ(IsWindowVisible(editor), FALSE);
+    EXPECT_TRUE(StaysStopped(adapter));
+    EXPECT_EQ(ListLine(editor, 0), L"Dash 555, slot 1, every 20 ms");
   });
-  trace.SetHost(nullptr);
   std::error_code ignored;
   std::filesystem::remove(database, ignored);
   std::filesystem::remove(list, ignored);

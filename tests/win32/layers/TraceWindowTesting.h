@@ -69,9 +69,11 @@ inline HWND OwnTraceWindow() {
 }
 
 // Opens the trace window of `trace` from a running main dialog, as the menu
-// does, hands it to `inside`, and ends the dialog once that returns.
-inline void InTraceWindow(TraceController& trace,
-                          const std::function<void(HWND traceWindow)>& inside) {
+// does, hands it and its host to `inside`, and ends the dialog once that
+// returns.
+inline void InTraceWindow(
+    TraceController& trace,
+    const std::function<void(HWND traceWindow, Win32TraceHost& host)>& inside) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   Win32Window window(instance);
   Win32TraceHost host(instance, window);
@@ -91,11 +93,16 @@ inline void InTraceWindow(TraceController& trace,
       window.EndDialog(1);
       return true;
     }
-    inside(traceWindow);
+    inside(traceWindow, host);
     window.EndDialog(0);
     return true;
   });
   trace.SetHost(nullptr);
+}
+
+inline void InTraceWindow(TraceController& trace,
+                          const std::function<void(HWND traceWindow)>& inside) {
+  InTraceWindow(trace, [&](HWND traceWindow, Win32TraceHost& /*host*/) { inside(traceWindow); });
 }
 
 inline int Count(HWND list) {

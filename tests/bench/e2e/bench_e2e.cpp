@@ -6,7 +6,8 @@
 //   tarvik_bench_e2e [--host qt|memory] [--display both|deferred|direct]
 //                    [--scenario rate,ceiling,idle,trace-record,trace-decode] [--full]
 //                    [--length 0|8] [--trace-seconds N] [--record-format log|asc|pcapng|csv]
-//                    [--database both|with|without] [--rounds N] [--write-database FILE]
+//                    [--database both|with|without] [--rounds N] [--plot-signals N]
+//                    [--write-database FILE]
 //
 // Scenarios:
 //   rate     the highest report rate kept up with, no report lost: first as
@@ -30,12 +31,14 @@
 //            view in front and following, not recording: without a database,
 //            and with a made-up database of a message for each of the load's
 //            identifiers loaded, its Signals column in sight and the signal
-//            plot following 8 signals; the two in turn for --rounds rounds
+//            plot following 8 signals (--plot-signals N: N, and 0 leaves
+//            the plot closed); the two in turn for --rounds rounds
 //            (--database with or without: one of them only), each on a fresh
-//            dialog: CPU of the whole program, frames missing, and resident
-//            memory every 10 s. --write-database FILE writes the database
-//            and ends. TARVIK_BENCH_PICTURES=STEM saves the trace window and
-//            the plot as STEM-with-trace.png and so on at the end of a side.
+//            dialog, after a short warm-up side not counted: CPU of the whole
+//            program, frames missing, and resident memory every 10 s.
+//            --write-database FILE writes the database and ends.
+//            TARVIK_BENCH_PICTURES=STEM saves the trace window and the plot as
+//            STEM-with-trace.png and so on at the end of a side.
 // Quick mode (the default) keeps the whole run short; --full runs the trial
 // times of record (30 s sustained rate, 60 s ceiling, 30 s idle, 60 s without
 // and 600 s with the trace window and recording, 3 rounds of 60 s a side of
@@ -804,7 +807,6 @@ void PrintTraceRecord(const TraceRecordResult& r, const std::string& format) {
 // is in sight after the trace's own ones, as on a desktop screen.
 constexpr int kDecodeWidth = 1800;
 constexpr int kDecodeHeight = 900;
-constexpr std::size_t kPlottedSignals = 8;
 
 struct RssSample {
   double seconds = 0;
@@ -821,10 +823,14 @@ struct DecodeSide {
   bool followed = false;
   int signalsPixels = 0;
   std::size_t plotted = 0;
+  double plotSetupMs = 0;  // opening the plot and ticking its signals
   bool plotFollowed = false;
   std::size_t plotPoints = 0;
   std::size_t idRows = 0, idRowsUnnamed = 0;
   std::vector<RssSample> rss;
+  // Names of the threads there before the dialog (an earlier dialog's GUI
+  // helpers), and of those no group knows.
+  std::string hostThreads, otherThreads;
 };
 
 struct DecodeFile {
@@ -833,7 +839,7 @@ struct DecodeFile {
   std::vector<std::pair<std::string, std::string>> plotted;
 };
 
-DecodeSide RunDecodeSide(Session& session, const Durations& d, const DecodeFile* file) {
+DecodeSide RunDecodeSide(Session& session, Seconds duration, const DecodeFile* file) {
   auto& sim = session.Sim();
   auto& probe = session.Probe();
   Host& host = session.WindowHost();
@@ -862,7 +868,11 @@ DecodeSide RunDecodeSide(Session& session, const Durations& d, const DecodeFile*
       return side;
     }
     session.RunFor(std::chrono::milliseconds(200));
-    side.plotted = host.PlotSignals(file->plotted);
+    if (!file->plotted.empty()) {
+      const auto ticking = SteadyClock::now();
+      side.plotted = host.PlotSignals(file->plotted);
+      side.plotSetupMs = MillisBetween(ticking, SteadyClock::now());
+    }
   }
   session.RunFor(std::chrono::milliseconds(300));
   session.AdoptHarnessThreads();
@@ -875,7 +885,7 @@ DecodeSide RunDecodeSide(Session& session, const Durations& d, const DecodeFile*
   auto nextSample = loadStart;
   sim.StartReportLoad(kBenchSerial, kBusCeiling, 8, kTraceIdentifiers);
   session.RunFor(
-      d.traceDecode,
+      duration,
       [&] {
         const auto now = SteadyClock::now();
         if (now >= nextSample) {
@@ -910,6 +920,19 @@ DecodeSide RunDecodeSide(Session& session, const Durations& d, const DecodeFile*
                 std::to_string(side.sent) + "; ";
   }
   side.cpu = SharesOf(meter);
+  side.otherThreads = OtherThreadNames(session);
+  std::map<std::string, int> hostNames;
+  for (const CpuMeter::Group& group : session.ThreadGroups()) {
+    if (group.name == "host") {
+      for (const ThreadId thread : group.threads) {
+        ++hostNames[ThreadName(thread)];
+      }
+    }
+  }
+  for (const auto& [threadName, count] : hostNames) {
+    side.hostThreads +=
+        (side.hostThreads.empty() ? "" : ", ") + threadName + " x" + std::to_string(count);
+  }
   side.idRows = trace.Ids().RowCount();
   if (file != nullptr) {
     // Every identifier of the load has its message in the database.
@@ -940,11 +963,13 @@ void PrintDecodeSide(const DecodeSide& s) {
       s.signalsPixels);
   if (s.database) {
     std::printf(
-        "                 plot: %zu signals, %s, %zu points; by identifier: %zu rows, %zu "
-        "without a message\n",
-        s.plotted, s.plotFollowed ? "following" : "NOT following", s.plotPoints, s.idRows,
-        s.idRowsUnnamed);
+        "                 plot: %zu signals (opened and ticked in %.0f ms), %s, %zu points; by "
+        "identifier: %zu rows, %zu without a message\n",
+        s.plotted, s.plotSetupMs, s.plotFollowed ? "following" : "NOT following", s.plotPoints,
+        s.idRows, s.idRowsUnnamed);
   }
+  std::printf("                 threads: host %s; of no group %s\n",
+              s.hostThreads.empty() ? "none" : s.hostThreads.c_str(), s.otherThreads.c_str());
   std::printf("                 RSS MiB at s:");
   for (const RssSample& r : s.rss) {
     std::printf(" %.0f:%.1f", r.seconds, static_cast<double>(r.memory.rssKiB) / 1024.0);
@@ -954,6 +979,7 @@ void PrintDecodeSide(const DecodeSide& s) {
 
 struct DecodeResult {
   std::string error;
+  std::size_t plotSignals = 0;
   std::vector<DecodeSide> sides;  // in the order run
 };
 
@@ -962,7 +988,7 @@ void PrintDecode(const DecodeResult& r) {
       "trace-decode (21,277 reports/s of 8 bytes over %u identifiers, the trace window open "
       "at %dx%d, chronological view following; with database: %u messages, the Signals column "
       "in sight, the plot following %zu signals; goals: with/without <= 1.3, none missing)\n",
-      kTraceIdentifiers, kDecodeWidth, kDecodeHeight, kTraceIdentifiers, kPlottedSignals);
+      kTraceIdentifiers, kDecodeWidth, kDecodeHeight, kTraceIdentifiers, r.plotSignals);
   if (!r.error.empty()) {
     std::printf("  not run: %s\n", r.error.c_str());
     return;
@@ -977,8 +1003,8 @@ void PrintDecode(const DecodeResult& r) {
       continue;
     }
     allWell = allWell && s.noneLost && s.followed &&
-              (!s.database || (s.signalsPixels > 0 && s.plotted == kPlottedSignals &&
-                               s.plotFollowed && s.idRowsUnnamed == 0));
+              (!s.database || (s.signalsPixels > 0 && s.plotted == r.plotSignals &&
+                               (r.plotSignals == 0 || s.plotFollowed) && s.idRowsUnnamed == 0));
     (s.database ? with : without) += s.cpu.WholeProgram();
     ++(s.database ? withRuns : withoutRuns);
   }
@@ -1034,6 +1060,7 @@ struct Options {
   // trace-decode: the runs without and with the database, or one of them.
   bool decodeWithout = true, decodeWith = true;
   std::optional<int> rounds;
+  std::size_t plotSignals = 8;
   std::string writeDatabase;
   bool full = false;
   std::uint8_t length = 8;
@@ -1054,7 +1081,8 @@ DecodeResult RunTraceDecode(const Options& options, const Durations& d, RunSessi
   }
   const std::vector<BenchIdentifier> ids = LoadIdentifiers(kTraceIdentifiers);
   file.dbc = std::filesystem::path(file.folder) / "bench.dbc";
-  file.plotted = BenchPlotSignals(ids, kPlottedSignals);
+  result.plotSignals = options.plotSignals;
+  file.plotted = BenchPlotSignals(ids, options.plotSignals);
   {
     std::ofstream out(file.dbc, std::ios::binary);
     out << MakeBenchDatabase(ids);
@@ -1068,6 +1096,15 @@ DecodeResult RunTraceDecode(const Options& options, const Durations& d, RunSessi
               d.traceDecode.count(), file.dbc.string().c_str(),
               static_cast<double>(std::filesystem::file_size(file.dbc, size)) / 1024.0);
   std::fflush(stdout);
+  // Qt starts the pool of threads its raster engine fills large areas with
+  // only once some window needs it, and keeps them: a short side with
+  // everything open first, not counted, puts every side counted on a process
+  // that has them.
+  run("trace-decode warm-up", [&](Session& session) {
+    const DecodeSide warm = RunDecodeSide(session, Seconds(3), &file);
+    std::printf("  warm-up: %s\n", warm.error.empty() ? "done" : warm.error.c_str());
+    std::fflush(stdout);
+  });
   for (int round = 0; round < d.decodeRounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       const bool with = (k == 0) == (round % 2 == 1);
@@ -1075,7 +1112,7 @@ DecodeResult RunTraceDecode(const Options& options, const Durations& d, RunSessi
         continue;
       }
       run(with ? "trace-decode with database" : "trace-decode without", [&](Session& session) {
-        result.sides.push_back(RunDecodeSide(session, d, with ? &file : nullptr));
+        result.sides.push_back(RunDecodeSide(session, d.traceDecode, with ? &file : nullptr));
         PrintDecodeSide(result.sides.back());
         std::fflush(stdout);
       });
@@ -1217,6 +1254,8 @@ int Main(int argc, char** argv) {
       const std::string v = value();
       options.decodeWithout = v == "both" || v == "without";
       options.decodeWith = v == "both" || v == "with";
+    } else if (arg == "--plot-signals") {
+      options.plotSignals = static_cast<std::size_t>(std::max(0, std::atoi(value().c_str())));
     } else if (arg == "--rounds") {
       options.rounds = std::atoi(value().c_str());
     } else if (arg == "--write-database") {
@@ -1234,7 +1273,8 @@ int Main(int argc, char** argv) {
           "usage: %s [--host qt|memory] [--display both|deferred|direct]\n"
           "          [--scenario rate,ceiling,idle,trace-record,trace-decode] [--full]\n"
           "          [--length 0|8] [--trace-seconds N] [--record-format log|asc|pcapng|csv]\n"
-          "          [--database both|with|without] [--rounds N] [--write-database FILE]\n",
+          "          [--database both|with|without] [--rounds N] [--plot-signals N]\n"
+          "          [--write-database FILE]\n",
           argv[0]);
       return 0;
     } else if (arg.rfind("-platform", 0) != 0 && arg.rfind('-', 0) == 0) {

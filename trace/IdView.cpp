@@ -103,23 +103,8 @@ bool IdView::Refresh(std::int64_t nowUs, bool force) {
   refreshed_ = true;
   lastRefreshUs_ = nowUs;
   std::array<TraceRecord, kBatch> batch{};
-  const std::uint64_t end = store_.EndSeq();
-  while (next_ < end) {
-    std::uint64_t first = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, end - next_));
-    const std::size_t got = store_.Copy(next_, std::span(batch.data(), want), first);
-    if (got == 0) {
-      if (first <= next_) {
-        break;
-      }
-      next_ = first;
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      Take(batch[i]);
-    }
-    next_ = first + got;
-  }
+  store_.ReadOn(next_, store_.EndSeq(), batch,
+                [this](const TraceRecord& record, std::uint64_t /*seq*/) { Take(record); });
   if (orderDirty_) {
     Sort();
     orderDirty_ = false;

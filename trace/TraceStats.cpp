@@ -36,39 +36,22 @@ const TraceStats::Second* TraceStats::Find(std::int64_t second) const {
 void TraceStats::Refresh(std::int64_t nowUs) {
   nowSecond_ = std::max(nowSecond_, SecondOfUs(nowUs));
   std::array<TraceRecord, kBatch> batch{};
-  const std::uint64_t end = store_.EndSeq();
-  while (next_ < end) {
-    std::uint64_t first = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, end - next_));
-    const std::size_t got = store_.Copy(next_, std::span(batch.data(), want), first);
-    if (first > next_) {
-      missed_ += first - next_;
-    }
-    if (got == 0) {
-      if (first <= next_) {
-        break;
-      }
-      next_ = first;
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      const TraceRecord& record = batch[i];
-      if (record.Is(kError)) {
-        ++errors_;
-        continue;
-      }
-      ++frames_;
-      const std::int64_t second = SecondOfUs(record.hostTimeUs);
-      // Only seconds the history still shows, and none from the future.
-      if (second + static_cast<std::int64_t>(kHistorySeconds) >= nowSecond_ &&
-          second <= nowSecond_) {
-        Second& slot = SecondOf(second);
-        ++slot.frames;
-        slot.bits += FrameBits(record);
-      }
-    }
-    next_ = first + got;
-  }
+  missed_ += store_.ReadOn(
+      next_, store_.EndSeq(), batch, [this](const TraceRecord& record, std::uint64_t /*seq*/) {
+        if (record.Is(kError)) {
+          ++errors_;
+          return;
+        }
+        ++frames_;
+        const std::int64_t second = SecondOfUs(record.hostTimeUs);
+        // Only seconds the history still shows, and none from the future.
+        if (second + static_cast<std::int64_t>(kHistorySeconds) >= nowSecond_ &&
+            second <= nowSecond_) {
+          Second& slot = SecondOf(second);
+          ++slot.frames;
+          slot.bits += FrameBits(record);
+        }
+      });
 }
 
 void TraceStats::Clear() {

@@ -14,6 +14,7 @@
 // is made and touched only as records arrive.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -64,6 +65,36 @@ public:
   // of out[0], which is later than `seq` when records from `seq` on had been
   // dropped (or when `seq` precedes the last Clear).
   std::size_t Copy(std::uint64_t seq, std::span<TraceRecord> out, std::uint64_t& first) const;
+  // Hands each record held from `seq` up to `end` to take(record, its
+  // sequence number), copied `batch.size()` at a time into `batch`; records
+  // dropped before they could be read are passed over. `seq` ends past the
+  // last record handed on. Returns how many were passed over.
+  template <typename Take>
+  std::uint64_t ReadOn(std::uint64_t& seq, std::uint64_t end, std::span<TraceRecord> batch,
+                       Take&& take) const {
+    std::uint64_t missed = 0;
+    while (seq < end) {
+      std::uint64_t first = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(batch.size(), end - seq));
+      const std::size_t got = Copy(seq, batch.first(want), first);
+      if (first > seq) {
+        missed += first - seq;
+      }
+      if (got == 0) {
+        // Overwritten before it could be read: nothing from here to `first` is held.
+        if (first <= seq) {
+          break;
+        }
+        seq = first;
+        continue;
+      }
+      for (std::size_t i = 0; i < got; ++i) {
+        take(batch[i], first + i);
+      }
+      seq = first + got;
+    }
+    return missed;
+  }
 
   // Forgets every record held (they read as dropped by nobody: Dropped() and
   // Appended() start again from 0). Any thread; takes effect at once for the

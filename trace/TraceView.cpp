@@ -122,25 +122,11 @@ void TraceView::DropGone() {
 void TraceView::Scan(std::uint64_t from, std::uint64_t to) {
   std::array<TraceRecord, kBatch> batch{};
   std::uint64_t seq = from;
-  while (seq < to) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, to - seq));
-    std::uint64_t first = 0;
-    const std::size_t got = store_.Copy(seq, std::span(batch.data(), want), first);
-    if (got == 0) {
-      // Overwritten before it could be read: nothing from here to `first` is held.
-      if (first <= seq) {
-        break;
-      }
-      seq = first;
-      continue;
+  store_.ReadOn(seq, to, batch, [this](const TraceRecord& record, std::uint64_t at) {
+    if (filter_.Matches(record)) {
+      seqs_.push_back(at);
     }
-    for (std::size_t i = 0; i < got; ++i) {
-      if (filter_.Matches(batch[i])) {
-        seqs_.push_back(first + i);
-      }
-    }
-    seq = first + got;
-  }
+  });
 }
 
 TraceView::Change TraceView::Refresh() {

@@ -175,25 +175,12 @@ void SignalPanel::TakeOld(const trace::TraceRecord& record) {
 
 void SignalPanel::ReadNew() {
   std::array<trace::TraceRecord, kBatch> batch{};
-  const std::uint64_t end = store_.EndSeq();
-  while (next_ < end) {
-    std::uint64_t first = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, end - next_));
-    const std::size_t got = store_.Copy(next_, std::span(batch.data(), want), first);
-    if (got == 0) {
-      if (first <= next_) {
-        break;
-      }
-      next_ = first;
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      if (Mine(batch[i])) {
-        TakeNew(batch[i]);
-      }
-    }
-    next_ = first + got;
-  }
+  store_.ReadOn(next_, store_.EndSeq(), batch,
+                [this](const trace::TraceRecord& record, std::uint64_t /*seq*/) {
+                  if (Mine(record)) {
+                    TakeNew(record);
+                  }
+                });
 }
 
 void SignalPanel::ReadHistory() {

@@ -241,6 +241,18 @@ TEST(IdViewTest, ReceivedAndSentAreRowsApartAndAnyColumnSorts) {
   EXPECT_EQ(column(IdColumn::Direction), (std::vector<std::string>{"Rx", "Tx"}));
 }
 
+TEST(TraceStatsTest, FramesDroppedBeforeARefreshCountAsMissed) {
+  TraceStore store(1000);
+  TraceStats stats(store);
+  for (int i = 0; i < 5000; ++i) {
+    store.Append(Frame(0x100, 100'000'000 + i, {1}));
+  }
+  ASSERT_GT(store.Dropped(), 0U);
+  stats.Refresh(101'000'000);
+  EXPECT_EQ(stats.Missed(), store.Dropped());
+  EXPECT_EQ(stats.Frames() + stats.Missed(), 5000U);
+}
+
 TEST(TraceStatsTest, CountsFramesAndBusLoadPerSecond) {
   EXPECT_EQ(FrameBits(Frame(0x1, 0, {1, 2, 3, 4, 5, 6, 7, 8})), 44U + 64U + 3U);
   EXPECT_EQ(FrameBits(Frame(0x1, 0, {}, kExtended)), 64U + 3U);

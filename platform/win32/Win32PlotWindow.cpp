@@ -15,6 +15,7 @@
 #include "base/Utf8.h"
 #include "platform/win32/PlotWindowIds.h"
 #include "platform/win32/Win32PlotPainter.h"
+#include "platform/win32/Win32WindowKit.h"
 #include "ui/TraceController.h"
 #include "ui/TraceHost.h"
 
@@ -27,21 +28,6 @@ constexpr double kZoomPerNotch = 0.8;
 // Set while the filter hands a key to IsDialogMessage, which may run a
 // modal loop of its own that calls the filter again.
 thread_local bool tInKeysFilter = false;
-
-bool IsPlotWindow(HWND window) {
-  std::array<wchar_t, 32> name{};
-  return window != nullptr && GetWindowLongPtrW(window, GWLP_USERDATA) != 0 &&
-         GetClassNameW(window, name.data(), static_cast<int>(name.size())) != 0 &&
-         std::wstring_view(name.data()) == TARVIK_PLOT_CLASS;
-}
-
-std::wstring TextOf(HWND control) {
-  const int length = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  const int got = GetWindowTextW(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
 
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) {
@@ -86,17 +72,6 @@ bool Win32PlotWindow::RegisterClasses(HINSTANCE instance) {
   }
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = Procedure;
-  window.hInstance = instance;
-  window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a system colour index as a brush.
-  window.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  window.lpszClassName = TARVIK_PLOT_CLASS;
-  window.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
-  window.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   WNDCLASSEXW canvas{};
   canvas.cbSize = sizeof(canvas);
   canvas.style = CS_DBLCLKS;
@@ -104,7 +79,8 @@ bool Win32PlotWindow::RegisterClasses(HINSTANCE instance) {
   canvas.hInstance = instance;
   canvas.hCursor = LoadCursorW(nullptr, IDC_CROSS);
   canvas.lpszClassName = TARVIK_PLOT_CANVAS_CLASS;
-  registered = RegisterClassExW(&window) != 0 && RegisterClassExW(&canvas) != 0;
+  registered =
+      RegisterFramedClass(instance, Procedure, TARVIK_PLOT_CLASS) && RegisterClassExW(&canvas) != 0;
   return registered;
 }
 
@@ -137,17 +113,12 @@ void Win32PlotWindow::Destroy() {
 
 LRESULT CALLBACK Win32PlotWindow::Procedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the creation data we passed.
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    auto* self = static_cast<Win32PlotWindow*>(create->lpCreateParams);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->window_ = window;
-  }
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
-  auto* self = reinterpret_cast<Win32PlotWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = ObjectOf<Win32PlotWindow>(window, message, lParam);
   if (self == nullptr) {
     return DefWindowProcW(window, message, wParam, lParam);
+  }
+  if (message == WM_NCCREATE) {
+    self->window_ = window;
   }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -161,13 +132,7 @@ LRESULT CALLBACK Win32PlotWindow::Procedure(HWND window, UINT message, WPARAM wP
 
 LRESULT CALLBACK Win32PlotWindow::CanvasProcedure(HWND window, UINT message, WPARAM wParam,
                                                   LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the creation data we passed.
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's user slot holds our pointer.
-  auto* self = reinterpret_cast<Win32PlotWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = ObjectOf<Win32PlotWindow>(window, message, lParam);
   if (self == nullptr || self->canvas_ != window) {
     if (message == WM_NCDESTROY) {
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -182,21 +147,8 @@ LRESULT CALLBACK Win32PlotWindow::CanvasProcedure(HWND window, UINT message, WPA
 // dialog's modal loop serves this window too, but only its own dialog gets
 // them from there.
 LRESULT CALLBACK Win32PlotWindow::DialogKeysFilter(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == MSGF_DIALOGBOX && !tInKeysFilter) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the filter's message.
-    auto* message = reinterpret_cast<MSG*>(lParam);
-    if (message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
-        message->hwnd != nullptr) {
-      HWND root = GetAncestor(message->hwnd, GA_ROOT);
-      if (IsPlotWindow(root)) {
-        tInKeysFilter = true;
-        const BOOL handled = IsDialogMessageW(root, message);
-        tInKeysFilter = false;
-        if (handled != FALSE) {
-          return TRUE;
-        }
-      }
-    }
+  if (HandDialogKeys(code, lParam, TARVIK_PLOT_CLASS, tInKeysFilter)) {
+    return TRUE;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }

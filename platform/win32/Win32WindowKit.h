@@ -1,5 +1,5 @@
 // What the program's own top-level windows (the trace window, the message
-// editor) do alike: their window class, finding one of them from a control,
+// editor, the signal plot) do alike: their window class, finding one of them from a control,
 // giving them the dialog keys from the thread's modal loops, and a control's
 // text.
 #pragma once

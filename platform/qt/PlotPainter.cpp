@@ -2,10 +2,14 @@
 
 #include <QPainter>
 #include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik::qt {
@@ -31,22 +35,86 @@ int AlignmentOf(plot::PlotLabel::Anchor anchor) {
   return Qt::AlignCenter;
 }
 
-void DrawLabel(QPainter& painter, const plot::PlotLabel& label) {
-  if (!label.text.empty()) {
+// Where drawText would put the text's top left corner for this alignment.
+QPointF Corner(const plot::PlotLabel& label, const QSizeF& size) {
+  const QRectF box = RectOf(label.box);
+  qreal x = box.left();
+  if (label.anchor == plot::PlotLabel::Anchor::Right) {
+    x = box.right() - size.width();
+  } else if (label.anchor == plot::PlotLabel::Anchor::Centre) {
+    x = box.left() + (box.width() - size.width()) / 2;
+  }
+  return {x, box.top() + (box.height() - size.height()) / 2};
+}
+
+void DrawLabel(QPainter& painter, const plot::PlotLabel& label, PlotTextCache* cache) {
+  if (label.text.empty()) {
+    return;
+  }
+  if (cache == nullptr) {
     painter.drawText(RectOf(label.box), AlignmentOf(label.anchor) | Qt::TextDontClip,
                      Text(label.text));
+    return;
   }
+  const QStaticText& shaped = cache->Shaped(label.text);
+  painter.drawStaticText(Corner(label, shaped.size()), shaped);
 }
 
 }  // namespace
+
+void PlotTextCache::Use(const QFont& font) {
+  if (font != font_) {
+    font_ = font;
+    metrics_ = QFontMetrics(font_);
+    widths_.clear();
+    shaped_.clear();
+  }
+}
+
+int PlotTextCache::Width(std::string_view text) {
+  const std::string key(text);
+  if (const auto found = widths_.find(key); found != widths_.end()) {
+    return found->second;
+  }
+  if (widths_.size() >= kMostTexts) {
+    widths_.clear();
+  }
+  const int width = metrics_.horizontalAdvance(Text(text));
+  widths_.emplace(key, width);
+  return width;
+}
+
+const QStaticText& PlotTextCache::Shaped(std::string_view text) {
+  std::string key(text);
+  if (const auto found = shaped_.find(key); found != shaped_.end()) {
+    return found->second;
+  }
+  if (shaped_.size() >= kMostTexts) {
+    shaped_.clear();
+  }
+  QStaticText shaped(Text(text));
+  shaped.setTextFormat(Qt::PlainText);
+  shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+  shaped.prepare(QTransform(), font_);
+  return shaped_.emplace(std::move(key), std::move(shaped)).first->second;
+}
 
 plot::TextMetrics PlotMetrics(const QFontMetrics& metrics) {
   return {[metrics](std::string_view text) { return metrics.horizontalAdvance(Text(text)); },
           metrics.height()};
 }
 
+plot::TextMetrics PlotMetrics(PlotTextCache& cache, const QFont& font) {
+  cache.Use(font);
+  return {[&cache](std::string_view text) { return cache.Width(text); },
+          QFontMetrics(font).height()};
+}
+
 void PaintPlot(QPainter& painter, const plot::PlotLayout& layout, const QPalette& palette,
-               const QRect& area) {
+               const QRect& area, PlotTextCache* cache) {
+  if (cache != nullptr) {
+    cache->Use(painter.font());
+  }
   painter.fillRect(area, palette.window());
   const QRect plot = RectOf(layout.plot);
   painter.fillRect(plot, palette.base());
@@ -91,17 +159,17 @@ void PaintPlot(QPainter& painter, const plot::PlotLayout& layout, const QPalette
     painter.drawLine(series.axisX, plot.top(), series.axisX, plot.bottom());
     for (const plot::PlotTick& tick : series.ticks) {
       painter.drawLine(series.axisX, tick.at, tickEnd, tick.at);
-      DrawLabel(painter, tick.label);
+      DrawLabel(painter, tick.label, cache);
     }
-    DrawLabel(painter, series.title);
+    DrawLabel(painter, series.title, cache);
     painter.fillRect(RectOf(series.swatch), colour);
-    DrawLabel(painter, series.legend);
+    DrawLabel(painter, series.legend, cache);
   }
 
   painter.setPen(palette.color(QPalette::WindowText));
   for (const plot::PlotTick& tick : layout.timeTicks) {
     painter.drawLine(tick.at, plot.bottom() + 1, tick.at, plot.bottom() + 3);
-    DrawLabel(painter, tick.label);
+    DrawLabel(painter, tick.label, cache);
   }
 
   if (layout.cursorX) {
@@ -109,7 +177,7 @@ void PaintPlot(QPainter& painter, const plot::PlotLayout& layout, const QPalette
     painter.drawLine(*layout.cursorX, plot.top(), *layout.cursorX, plot.bottom());
     painter.fillRect(RectOf(layout.cursorLabel.box), palette.toolTipBase());
     painter.setPen(palette.color(QPalette::ToolTipText));
-    DrawLabel(painter, layout.cursorLabel);
+    DrawLabel(painter, layout.cursorLabel, cache);
   }
   if (layout.box) {
     QColor fill = palette.color(QPalette::Highlight);
@@ -120,7 +188,7 @@ void PaintPlot(QPainter& painter, const plot::PlotLayout& layout, const QPalette
   }
   if (!layout.hint.text.empty()) {
     painter.setPen(palette.color(QPalette::PlaceholderText));
-    DrawLabel(painter, layout.hint);
+    DrawLabel(painter, layout.hint, cache);
   }
 }
 

@@ -55,8 +55,8 @@ PlotCanvas::PlotCanvas(plot::PlotModel& model, QWidget* parent) : QWidget(parent
 void PlotCanvas::paintEvent(QPaintEvent* /*event*/) {
   ++paints_;
   QPainter painter(this);
-  const plot::PlotLayout layout = model_.LayOut(width(), height(), PlotMetrics(fontMetrics()));
-  PaintPlot(painter, layout, palette(), rect());
+  const plot::PlotLayout layout = model_.LayOut(width(), height(), PlotMetrics(texts_, font()));
+  PaintPlot(painter, layout, palette(), rect(), &texts_);
 }
 
 void PlotCanvas::Changed() {
@@ -161,6 +161,9 @@ PlotWindow::PlotWindow(TraceController& controller, QWidget* owner)
   filter_->setClearButtonEnabled(true);
   list_ = new QListWidget(side);
   list_->setObjectName(QStringLiteral("signals"));
+  // Thousands of one-line rows: without this each tick that scrolls lays
+  // out the whole list again.
+  list_->setUniformItemSizes(true);
   sideLayout->addWidget(filter_);
   sideLayout->addWidget(list_, 1);
   canvas_ = new PlotCanvas(model_, splitter);

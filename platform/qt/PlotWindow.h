@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/qt/PlotPainter.h"
 #include "plot/PlotModel.h"
 
 class QCheckBox;
@@ -60,6 +61,7 @@ private:
   QPoint last_;
   std::function<void()> viewChanged_;
   std::uint64_t paints_ = 0;
+  PlotTextCache texts_;
 };
 
 class PlotWindow final : public QWidget {

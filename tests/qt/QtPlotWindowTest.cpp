@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 
 #include "base/Clock.h"
 #include "link/LinkState.h"
+#include "platform/qt/PlotPainter.h"
 #include "platform/qt/PlotWindow.h"
 #include "platform/qt/QtDialog.h"
 #include "platform/qt/QtTraceHost.h"
@@ -161,6 +163,42 @@ TEST_F(QtPlotWindowTest, TickedSignalsArePaintedAndExported) {
   // Untick: the series goes.
   list->item(0)->setCheckState(Qt::Unchecked);
   EXPECT_EQ(plot->Model().SeriesCount(), 1U);
+}
+
+// The canvas keeps its labels' widths and shaped text between frames; what
+// it paints from them must be what plain drawText paints, in every font,
+// however often the same texts come back.
+TEST_F(QtPlotWindowTest, KeptLabelsPaintTheSamePixelsAsFreshOnes) {
+  Append(0, 500);
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(plot->ShowSignal({"Engine", "Speed"}));
+  ASSERT_TRUE(plot->ShowSignal({"Engine", "Temp"}));
+  const QSize size = plot->Canvas()->size();
+  plot->Model().SetCursorAt(size.width() / 2);
+
+  PlotTextCache kept;
+  const auto paint = [&](const QFont& font, PlotTextCache* cache) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setFont(font);
+    const plot::PlotLayout layout = plot->Model().LayOut(
+        size.width(), size.height(),
+        cache != nullptr ? PlotMetrics(*cache, font) : PlotMetrics(QFontMetrics(font)));
+    EXPECT_FALSE(layout.timeTicks.empty());
+    EXPECT_FALSE(layout.cursorLabel.text.empty());
+    PaintPlot(painter, layout, plot->Canvas()->palette(), image.rect(), cache);
+    return image;
+  };
+  QFont large = plot->Canvas()->font();
+  large.setPointSizeF(large.pointSizeF() * 1.7);
+  for (const QFont& font : {plot->Canvas()->font(), large, plot->Canvas()->font()}) {
+    SCOPED_TRACE(font.toString().toStdString());
+    const QImage fresh = paint(font, nullptr);
+    EXPECT_TRUE(paint(font, &kept) == fresh);  // measured and shaped now
+    EXPECT_TRUE(paint(font, &kept) == fresh);  // all from the cache
+  }
+  EXPECT_FALSE(paint(large, nullptr) == paint(plot->Canvas()->font(), nullptr));
 }
 
 TEST_F(QtPlotWindowTest, TheMouseZoomsPansDrawsABoxAndReadsOut) {

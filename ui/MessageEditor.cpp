@@ -432,9 +432,11 @@ void MessageEditor::LoadSettings(PrivateProfile& profile, const std::wstring& fi
   listKey_ = value != absent;
   const std::string utf8 = listKey_ ? Utf8FromWide(value) : std::string();
   listFile_ = std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  place_.Load(profile, kSettingsSection, file);
 }
 
 void MessageEditor::SaveSettings(PrivateProfile& profile, const std::wstring& file) const {
+  place_.Save(profile, kSettingsSection, file);
   if (!listKey_ && listFile_.empty()) {
     return;
   }

@@ -29,6 +29,7 @@
 #include "link/LinkState.h"
 #include "signals/Database.h"
 #include "ui/PrivateProfile.h"
+#include "ui/SavedPlace.h"
 #include "ui/TransmitList.h"
 
 namespace tarvik {
@@ -146,7 +147,7 @@ public:
   // transmit list; entries for messages the database lacks are kept.
   std::string Load(const std::filesystem::path& file);
 
-  // ---- settings: section "Transmit", key "List" ----
+  // ---- settings: section "Transmit", keys "List" and the window's place ----
   // The list file saved or loaded last. The key is written only once a list
   // was saved or loaded, or when the file had it: a user who never used the
   // editor finds the settings file as it was.
@@ -156,6 +157,8 @@ public:
   // The window opens: with an empty list, the list file of the settings is
   // loaded. An error text (the list stays empty), or empty.
   std::string LoadLastList();
+  // The editor window's place (ui/SavedPlace.h), kept by the host.
+  [[nodiscard]] SavedPlace& Place() { return place_; }
 
 private:
   [[nodiscard]] const signals::Database* Db() const { return database_(); }
@@ -169,6 +172,7 @@ private:
   std::vector<bool> running_;
   std::filesystem::path listFile_;
   bool listKey_ = false;
+  SavedPlace place_;
 };
 
 }  // namespace tarvik

@@ -50,9 +50,11 @@ void PlotSettings::Load(PrivateProfile& profile, const std::wstring& file) {
   const std::wstring text = profile.GetString(kSection, kSignals, absent, kSignalsChars, file);
   used = text != absent;
   signals = used ? ParseSignalList(text) : std::vector<plot::SignalName>{};
+  place.Load(profile, kSection, file);
 }
 
 void PlotSettings::Save(PrivateProfile& profile, const std::wstring& file) const {
+  place.Save(profile, kSection, file);
   if (!used) {
     return;
   }

@@ -4,6 +4,8 @@
 //   [Plot]
 //   Signals=Engine.EngineSpeed,WheelSpeeds.FrontLeft
 //
+// and the plot window's place (ui/SavedPlace.h).
+//
 // The section is written only once the plot was opened in a session (or the
 // file had it), so a settings file that never saw the plot keeps its bytes.
 #pragma once
@@ -13,6 +15,7 @@
 
 #include "plot/PlotModel.h"
 #include "ui/PrivateProfile.h"
+#include "ui/SavedPlace.h"
 
 namespace tarvik {
 
@@ -20,6 +23,7 @@ struct PlotSettings {
   std::vector<plot::SignalName> signals;
   // The plot was opened, or the file had the section.
   bool used = false;
+  SavedPlace place;
 
   void Load(PrivateProfile& profile, const std::wstring& file);
   void Save(PrivateProfile& profile, const std::wstring& file) const;

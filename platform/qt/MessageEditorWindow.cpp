@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/qt/KeptPlace.h"
 #include "signals/Database.h"
 #include "ui/MessageEditor.h"
 #include "ui/TraceController.h"
@@ -28,6 +29,8 @@
 namespace tarvik::qt {
 namespace {
 
+// The least a place read from the settings is made.
+constexpr WindowSize kLeast{480, 260};
 QString Utf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -57,6 +60,7 @@ MessageEditorWindow::MessageEditorWindow(TraceController& controller, QWidget* o
   setWindowTitle(QStringLiteral("Tarvik - Message Editor"));
   BuildControls();
   resize(860, 460);
+  pendingPlace_ = OpenAtPlace(*this, editor_.Place(), kLeast);
   timer_ = new QTimer(this);
   timer_->setInterval(kRefreshMs);
   connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
@@ -466,6 +470,22 @@ void MessageEditorWindow::closeEvent(QCloseEvent* event) {
   editor_.StopAll();
   FillList();
   QWidget::closeEvent(event);
+}
+
+void MessageEditorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  SettlePlace(*this, pendingPlace_);
+  RememberPlace(*this, editor_.Place());
+}
+
+void MessageEditorWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  RememberPlace(*this, editor_.Place());
+}
+
+void MessageEditorWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RememberPlace(*this, editor_.Place());
 }
 
 }  // namespace tarvik::qt

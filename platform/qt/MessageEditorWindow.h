@@ -9,6 +9,7 @@
 // database in use. Closing the window stops what it sends.
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 
 #include <cstddef>
@@ -49,6 +50,9 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void BuildControls();
@@ -87,6 +91,8 @@ private:
   QPushButton* stop_ = nullptr;
   QLabel* result_ = nullptr;
   QTimer* timer_ = nullptr;
+  // The outer rectangle asked from the settings, until the window is framed.
+  std::optional<QRect> pendingPlace_;
   bool filling_ = false;
 };
 

@@ -21,12 +21,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/qt/KeptPlace.h"
 #include "platform/qt/PlotPainter.h"
 #include "ui/TraceController.h"
 
 namespace tarvik::qt {
 namespace {
 
+// The least the window is made.
+constexpr WindowSize kLeast{320, 200};
 // A wheel's notch (120 units) shows 80 % of the time around the pointer.
 constexpr double kZoomPerNotch = 0.8;
 
@@ -47,7 +50,7 @@ plot::SignalName NameOf(const QListWidgetItem& item) {
 PlotCanvas::PlotCanvas(plot::PlotModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("plotCanvas"));
   setMouseTracking(true);
-  setMinimumSize(320, 200);
+  setMinimumSize(kLeast.width, kLeast.height);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -192,6 +195,7 @@ PlotWindow::PlotWindow(TraceController& controller, QWidget* owner)
   timer_->setInterval(kPollMs);
   connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
   resize(960, 520);
+  pendingPlace_ = OpenAtPlace(*this, controller_.PlotSection().place, kLeast);
   controller_.PlotSection().used = true;
   Poll();
 }
@@ -204,8 +208,20 @@ std::uint64_t PlotWindow::Paints() const {
 
 void PlotWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  SettlePlace(*this, pendingPlace_);
+  RememberPlace(*this, controller_.PlotSection().place);
   Poll();
   timer_->start();
+}
+
+void PlotWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  RememberPlace(*this, controller_.PlotSection().place);
+}
+
+void PlotWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RememberPlace(*this, controller_.PlotSection().place);
 }
 
 void PlotWindow::hideEvent(QHideEvent* event) {

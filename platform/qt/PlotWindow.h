@@ -10,6 +10,7 @@
 // the GUI thread, as the trace window does.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -93,6 +94,8 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void FillList();
@@ -114,6 +117,8 @@ private:
   PlotCanvas* canvas_ = nullptr;
   QLabel* help_ = nullptr;
   QTimer* timer_ = nullptr;
+  // The outer rectangle asked from the settings, until the window is framed.
+  std::optional<QRect> pendingPlace_;
   bool filling_ = false;
 };
 

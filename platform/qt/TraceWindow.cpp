@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/qt/KeptPlace.h"
 #include "platform/qt/LoadChart.h"
 #include "platform/qt/QtTraceHost.h"
 #include "platform/qt/SignalPanelView.h"
@@ -48,16 +49,6 @@ constexpr int kFirstWidth = 900;
 constexpr int kFirstHeight = 520;
 constexpr WindowSize kLeast{480, 260};
 constexpr int kGap = 8;
-
-// Each screen's work area: the screen less the panels.
-std::vector<WindowRect> ScreenWorkAreas() {
-  std::vector<WindowRect> areas;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect area = screen->availableGeometry();
-    areas.push_back({area.x(), area.y(), area.x() + area.width(), area.y() + area.height()});
-  }
-  return areas;
-}
 
 QMargins FrameMargins(const QWidget& widget) {
   const QRect frame = widget.frameGeometry();

@@ -20,6 +20,9 @@
 namespace tarvik::win32 {
 namespace {
 
+// The least the window is made.
+constexpr int kLeastWidth = 640;
+constexpr int kLeastHeight = 360;
 constexpr COLORREF kErrorColour = RGB(176, 0, 0);
 // A periodic entry with no period starts from a tenth of a second.
 constexpr std::uint32_t kFirstPeriodMs = 100;
@@ -77,9 +80,13 @@ void Win32MessageEditor::Show(HWND owner) {
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
+    // On a screen there is: a place saved on a monitor since unplugged
+    // would leave the window out of reach.
+    const WindowRect at = OpenPlace(editor_.Place(), Scale(900), Scale(500),
+                                    {Scale(kLeastWidth), Scale(kLeastHeight)});
     CreateWindowExW(WS_EX_CONTROLPARENT, TARVIK_EDITOR_CLASS, TARVIK_EDITOR_TITLE,
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, Scale(900),
-                    Scale(500), owner, nullptr, instance_, this);
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.left, at.top, at.right - at.left,
+                    at.bottom - at.top, owner, nullptr, instance_, this);
     if (window_ == nullptr) {
       return;
     }
@@ -90,6 +97,7 @@ void Win32MessageEditor::Show(HWND owner) {
   FillList(true);
   ShowWindow(window_, IsIconic(window_) != FALSE ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window_);
+  RememberPlace(window_, editor_.Place());
 }
 
 void Win32MessageEditor::Destroy() {
@@ -136,17 +144,21 @@ LRESULT Win32MessageEditor::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_SIZE:
       Layout();
+      RememberPlace(window_, editor_.Place());
       return 0;
     case WM_GETMINMAXINFO: {
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's structure.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-      limits->ptMinTrackSize = {Scale(640), Scale(360)};
+      limits->ptMinTrackSize = {Scale(kLeastWidth), Scale(kLeastHeight)};
       return 0;
     }
     case WM_TIMER:
       if (wParam == kRefreshTimer) {
         Refresh();
       }
+      return 0;
+    case WM_MOVE:
+      RememberPlace(window_, editor_.Place());
       return 0;
     case WM_CLOSE:
       // The close box hides it and stops what it sends; the main window's

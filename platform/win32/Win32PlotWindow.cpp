@@ -22,6 +22,9 @@
 namespace tarvik::win32 {
 namespace {
 
+// The least the window is made.
+constexpr int kLeastWidth = 560;
+constexpr int kLeastHeight = 320;
 // A wheel's notch (120 units) shows 80 % of the time around the pointer.
 constexpr double kZoomPerNotch = 0.8;
 
@@ -92,9 +95,13 @@ void Win32PlotWindow::Show(HWND owner) {
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
+    // On a screen there is: a place saved on a monitor since unplugged
+    // would leave the window out of reach.
+    const WindowRect at = OpenPlace(controller_.PlotSection().place, Scale(960), Scale(520),
+                                    {Scale(kLeastWidth), Scale(kLeastHeight)});
     CreateWindowExW(WS_EX_CONTROLPARENT, TARVIK_PLOT_CLASS, TARVIK_PLOT_TITLE,
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, Scale(960),
-                    Scale(520), owner, nullptr, instance_, this);
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.left, at.top, at.right - at.left,
+                    at.bottom - at.top, owner, nullptr, instance_, this);
     if (window_ == nullptr) {
       return;
     }
@@ -103,6 +110,7 @@ void Win32PlotWindow::Show(HWND owner) {
   Poll();
   ShowWindow(window_, IsIconic(window_) != FALSE ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window_);
+  RememberPlace(window_, controller_.PlotSection().place);
 }
 
 void Win32PlotWindow::Destroy() {
@@ -163,17 +171,21 @@ LRESULT Win32PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SIZE:
       Layout();
+      RememberPlace(window_, controller_.PlotSection().place);
       return 0;
     case WM_GETMINMAXINFO: {
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the message's structure.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-      limits->ptMinTrackSize = {Scale(560), Scale(320)};
+      limits->ptMinTrackSize = {Scale(kLeastWidth), Scale(kLeastHeight)};
       return 0;
     }
     case WM_TIMER:
       if (wParam == kPollTimer && IsWindowVisible(window_) != FALSE) {
         Poll();
       }
+      return 0;
+    case WM_MOVE:
+      RememberPlace(window_, controller_.PlotSection().place);
       return 0;
     case WM_CLOSE:
       ShowWindow(window_, SW_HIDE);

@@ -113,24 +113,6 @@ void PutOnClipboard(HWND owner, const std::string& text) {
   CloseClipboard();
 }
 
-BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC /*context*/, LPRECT /*clip*/, LPARAM data) {
-  MONITORINFO info{};
-  info.cbSize = sizeof(info);
-  if (GetMonitorInfoW(monitor, &info) != FALSE) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the list we passed.
-    reinterpret_cast<std::vector<WindowRect>*>(data)->push_back(
-        {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
-  }
-  return TRUE;
-}
-
-// Each monitor's work area: its screen less the task bar.
-std::vector<WindowRect> MonitorWorkAreas() {
-  std::vector<WindowRect> areas;
-  EnumDisplayMonitors(nullptr, nullptr, AddWorkArea, reinterpret_cast<LPARAM>(&areas));
-  return areas;
-}
-
 HWND MakeList(HWND parent, HINSTANCE instance, int id, bool visible) {
   const DWORD style = WS_CHILD | WS_GROUP | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA |
                       LVS_SHOWSELALWAYS | (visible ? WS_VISIBLE : 0U);

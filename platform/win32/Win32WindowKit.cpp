@@ -3,8 +3,43 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::win32 {
+namespace {
+
+BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC /*context*/, LPRECT /*clip*/, LPARAM data) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(monitor, &info) != FALSE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the list we passed.
+    reinterpret_cast<std::vector<WindowRect>*>(data)->push_back(
+        {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<WindowRect> MonitorWorkAreas() {
+  std::vector<WindowRect> areas;
+  EnumDisplayMonitors(nullptr, nullptr, AddWorkArea, reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
+WindowRect OpenPlace(const SavedPlace& place, int width, int height, WindowSize least) {
+  return place.OpenAt({CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT + width, CW_USEDEFAULT + height},
+                      MonitorWorkAreas(), least);
+}
+
+void RememberPlace(HWND window, SavedPlace& place) {
+  RECT rect{};
+  if (IsWindowVisible(window) == FALSE || IsIconic(window) != FALSE || IsZoomed(window) != FALSE ||
+      GetWindowRect(window, &rect) == FALSE) {
+    return;
+  }
+  place.Remember({rect.left, rect.top, rect.right, rect.bottom});
+}
 
 bool RegisterFramedClass(HINSTANCE instance, WNDPROC procedure, const wchar_t* name) {
   WNDCLASSEXW window{};

@@ -1,12 +1,16 @@
 // What the program's own top-level windows (the trace window, the message
-// editor, the signal plot) do alike: their window class, finding one of them from a control,
-// giving them the dialog keys from the thread's modal loops, and a control's
-// text.
+// editor, the signal plot) do alike: their window class, finding one of them
+// from a control, giving them the dialog keys from the thread's modal loops,
+// a control's text, and where they open.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "ui/SavedPlace.h"
+#include "ui/WindowPlace.h"
 
 namespace tarvik::win32 {
 
@@ -39,5 +43,16 @@ T* ObjectOf(HWND window, UINT message, LPARAM lParam) {
 bool HandDialogKeys(int code, LPARAM lParam, const wchar_t* name, bool& busy);
 
 std::wstring TextOf(HWND control);
+
+// Each monitor's work area: its screen less the task bar.
+std::vector<WindowRect> MonitorWorkAreas();
+
+// Where a window opens: `place` moved onto the monitors, or the system's
+// default spot at width x height where no place is known.
+WindowRect OpenPlace(const SavedPlace& place, int width, int height, WindowSize least);
+
+// `window`'s outer rectangle into `place`; shown and neither minimised nor
+// maximised only, so that the place kept is the one it goes back to.
+void RememberPlace(HWND window, SavedPlace& place);
 
 }  // namespace tarvik::win32

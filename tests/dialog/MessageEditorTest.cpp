@@ -397,6 +397,53 @@ TEST(EditorSettings, TheLastListIsRememberedOnlyOnceOneWasSavedOrLoaded) {
   }
 }
 
+// The plot window's and the editor's places go through the program's own
+// load and save: kept as placed, moved back on screen when opened, and
+// written only once placed or when the file had them.
+TEST(EditorSettings, TheWindowPlacesAreKeptInTheirSections) {
+  const std::string before = "[Trace]\nFilter=100\n";
+  std::string saved;
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(before);
+    d.Open();
+    d.Close();
+    EXPECT_EQ(d.profile.Bytes().find("[Plot]"), std::string::npos) << d.profile.Bytes();
+    EXPECT_EQ(d.profile.Bytes().find("[Transmit]"), std::string::npos) << d.profile.Bytes();
+  }
+  {
+    Dialog d(Dialog::Setup{.adapter = false});
+    d.profile.SetBytes(before);
+    d.Open();
+    d.dlg->Trace().PlotSection().place.Remember({-30000, 30000, -29040, 30520});
+    d.dlg->Trace().Editor().Place().Remember({40, 60, 900, 520});
+    d.Close();
+    saved = d.profile.Bytes();
+    EXPECT_NE(saved.find("[Plot]\nLeft=-30000\nTop=30000\nWidth=960\nHeight=520\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("[Transmit]\nLeft=40\nTop=60\nWidth=860\nHeight=460\n"), std::string::npos)
+        << saved;
+  }
+  Dialog d(Dialog::Setup{.adapter = false});
+  d.profile.SetBytes(saved);
+  d.Open();
+  const std::vector<WindowRect> screen{{0, 0, 1920, 1040}};
+  const WindowRect first{1, 2, 3, 4};
+  const WindowRect plot = d.dlg->Trace().PlotSection().place.OpenAt(first, screen, {480, 260});
+  EXPECT_EQ(std::vector<std::int32_t>({plot.left, plot.top, plot.right, plot.bottom}),
+            std::vector<std::int32_t>({0, 520, 960, 1040}));
+  const WindowRect editor = d.dlg->Trace().Editor().Place().OpenAt(first, screen, {480, 260});
+  EXPECT_EQ(std::vector<std::int32_t>({editor.left, editor.top, editor.right, editor.bottom}),
+            std::vector<std::int32_t>({40, 60, 900, 520}));
+  // Opened, not placed: the file's keys are written back as they were.
+  d.Close();
+  EXPECT_EQ(d.profile.Bytes(), saved);
+  SavedPlace none;
+  const WindowRect unplaced = none.OpenAt(first, screen, {480, 260});
+  EXPECT_EQ(unplaced.right, 3);
+}
+
 class EditorHost final : public SilentTraceHost {
 public:
   void ShowMessageEditor() override { ++editorShown; }

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 
 #include "base/Clock.h"
 #include "link/LinkState.h"
+#include "platform/qt/MessageEditorWindow.h"
 #include "platform/qt/PlotPainter.h"
 #include "platform/qt/PlotWindow.h"
 #include "platform/qt/QtDialog.h"
@@ -115,6 +118,49 @@ protected:
   QtDialog main_;
   QtTraceHost host_{main_};
 };
+
+// The plot and the message editor open where the settings put them, the
+// plot's place from a monitor since unplugged moved onto the screen, and
+// each keeps its place as it is moved and when it is closed.
+TEST_F(QtPlotWindowTest, ThePlotAndTheEditorOpenWhereTheyWereAndOnScreen) {
+  trace_.PlotSection().place.Remember({-30000, 30000, -29300, 30500});
+  trace_.Editor().Place().Remember({40, 60, 740, 460});
+  const auto kept = [](const SavedPlace& place) {
+    return QRect(place.left, place.top, place.width, place.height);
+  };
+  PlotWindow* plot = Open();
+  ASSERT_NE(plot, nullptr);
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  // In the nearest corner; no narrower than its controls need.
+  const QRect rescued = plot->frameGeometry();
+  EXPECT_EQ(rescued.topLeft(), QPoint(work.left(), work.bottom() + 1 - 500));
+  EXPECT_EQ(rescued.height(), 500);
+  EXPECT_EQ(kept(trace_.PlotSection().place), rescued);
+
+  TraceWindow* window = host_.Window();
+  ASSERT_NE(window, nullptr);
+  auto* entry = window->findChild<QAction*>(QStringLiteral("m%1").arg(IDM_TRACE_MESSAGE_EDITOR));
+  ASSERT_NE(entry, nullptr);
+  entry->trigger();
+  MessageEditorWindow* editor = host_.Editor();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, kBound));
+  EXPECT_EQ(editor->frameGeometry(), QRect(40, 60, 700, 400));
+
+  // Moved and resized, then closed: the last place is kept.
+  editor->move(120, 90);
+  editor->resize(760, 420);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return kept(trace_.Editor().Place()) == editor->frameGeometry(); }, kBound));
+  const QRect moved = editor->frameGeometry();
+  EXPECT_EQ(moved.topLeft(), QPoint(120, 90));
+  editor->close();
+  EXPECT_EQ(kept(trace_.Editor().Place()), moved);
+  // Minimised, it keeps the place it goes back to.
+  plot->showMinimized();
+  QTest::qWait(50);
+  EXPECT_EQ(kept(trace_.PlotSection().place), rescued);
+}
 
 TEST_F(QtPlotWindowTest, TickedSignalsArePaintedAndExported) {
   Append(0, 500);

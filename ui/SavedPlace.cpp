@@ -1,5 +1,9 @@
 #include "ui/SavedPlace.h"
 
+#include <cstddef>
+#include <iterator>
+#include <limits>
+
 namespace tarvik {
 namespace {
 
@@ -7,20 +11,21 @@ constexpr wchar_t kLeft[] = L"Left";
 constexpr wchar_t kTop[] = L"Top";
 constexpr wchar_t kWidth[] = L"Width";
 constexpr wchar_t kHeight[] = L"Height";
-constexpr std::uint32_t kNumberChars = 32;
 
 }  // namespace
 
 void SavedPlace::Load(PrivateProfile& profile, const wchar_t* section, const std::wstring& file) {
-  const std::wstring absent(1, L'\x1');
+  // A key that is not there reads as the least number, which no window's
+  // place has.
+  constexpr std::int32_t kAbsent = std::numeric_limits<std::int32_t>::min();
+  std::int32_t* const values[] = {&left, &top, &width, &height};
+  const wchar_t* const keys[] = {kLeft, kTop, kWidth, kHeight};
   known = false;
-  for (const wchar_t* key : {kLeft, kTop, kWidth, kHeight}) {
-    known = known || profile.GetString(section, key, absent, kNumberChars, file) != absent;
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const std::int32_t value = profile.GetInt(section, keys[i], kAbsent, file);
+    known = known || value != kAbsent;
+    *values[i] = value == kAbsent ? 0 : value;
   }
-  left = profile.GetInt(section, kLeft, 0, file);
-  top = profile.GetInt(section, kTop, 0, file);
-  width = profile.GetInt(section, kWidth, 0, file);
-  height = profile.GetInt(section, kHeight, 0, file);
 }
 
 void SavedPlace::Save(PrivateProfile& profile, const wchar_t* section,

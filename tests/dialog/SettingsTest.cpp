@@ -164,9 +164,10 @@ TEST(SettingsFile, IsTheStringTablesNameForEveryReadAndWrite) {
   d.Close();
   const auto files = d.profile.Files();
   // The window's eight keys read and written, the trace's thirteen and the
-  // plot's and the message editor's one each read (a trace left at its
-  // defaults, a plot or an editor never used, are not written).
-  EXPECT_EQ(files.size(), 8U + 8U + 13U + 1U + 1U);
+  // plot's and the message editor's five each (their list and their place)
+  // read (a trace left at its defaults, a plot or an editor never used, are
+  // not written).
+  EXPECT_EQ(files.size(), 8U + 8U + 13U + 5U + 5U);
   for (const std::wstring& file : files) {
     EXPECT_EQ(file, L".\\Tarvik.ini");
   }

@@ -74,7 +74,9 @@ TEST_F(PlotModelTest, ABigStoreIsReadOverSeveralUpdates) {
   PlotModel limited(1000);
   limited.SetDatabase(database.get(), 1);
   ASSERT_TRUE(limited.Add({"Engine", "Speed"}));
-  for (int i = 0; i < 2500; ++i) store.Append(Engine(i * 1000LL, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 2500; ++i) {
+    store.Append(Engine(i * 1000LL, static_cast<std::uint16_t>(i)));
+  }
   const std::size_t sizes[] = {1000, 2000, 2500, 2500};
   for (const std::size_t size : sizes) {
     limited.Update(store);
